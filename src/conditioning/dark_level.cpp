@@ -1,0 +1,27 @@
+#include "conditioning/conditioning.h"
+
+namespace dravelon {
+
+namespace {
+// A frame with no level below the search limit is treated as the darkest kind.
+constexpr int kSearchLimit = 70;
+constexpr int kNotFound = 0;
+}  // namespace
+
+int FindDarkLevel(const cv::Mat& frame) {
+  const cv::Mat histogram = GrayHistogram(frame);
+  int darkest = kNotFound;
+  for (int v = 0; v < kSearchLimit; ++v) {
+    if (histogram.at<float>(v) > 0) {
+      darkest = v;
+      break;
+    }
+  }
+  if (darkest >= 25) darkest += 10;
+  if (darkest >= 5 && darkest <= 9) return 25;
+  if (darkest >= 10 && darkest <= 24) return 35;
+  if (darkest <= 4) return 20;
+  return darkest;
+}
+
+}  // namespace dravelon

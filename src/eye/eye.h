@@ -1,0 +1,89 @@
+// Focus judgement of one eye and its eye window.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+
+namespace dravelon {
+
+// Pupil circle in frame pixels: centre column, centre row, radius.
+struct EyeCircle {
+  int x;
+  int y;
+  int r;
+};
+
+// The two focus measures of one eye.
+struct EyeMeasures {
+  double edgeSharpness;
+  double textureEnergy;
+};
+
+// Which rule of the focus verdict decided.
+enum class FocusRule {
+  kStrongEdge,
+  kWeakEdgeWithTexture,
+  kWeakEdgeTooLittleTexture,
+  kEdgeTooWeak,
+  kEdgeNotANumber,
+};
+
+constexpr double kStrongEdgeThreshold = 4.0;
+constexpr double kWeakEdgeThreshold = 2.5;
+constexpr double kTextureThreshold = 20.0;
+
+constexpr int kRayCount = 20;
+constexpr int kSamplesPerRay = 21;
+
+// The region (left, top, width, height) after checking that it lies inside
+// the image; one that does not raises cv::Exception (StsOutOfRange). The
+// 64-bit arguments let callers form edges from any int circle without
+// overflow.
+cv::Rect RegionInside(const cv::Mat& image, int64_t left, int64_t top,
+                      int64_t width, int64_t height);
+
+// Pupil circle plus a 2-pixel margin, clamped to the image.
+cv::Rect PupilBox(const cv::Mat& frame, int y, int x, int r);
+
+// Blackens the pupil in place: dark pixels (at or below darkLevel) and the
+// spans between the outermost dark pixels of each row, then of each column.
+void FillPupil(cv::Mat pupilBox, int darkLevel);
+
+// Frame position of sample `sample` on ray `ray`, truncated toward zero; no
+// check against the frame.
+cv::Point2d RaySamplePosition(int y, int x, int r, int ray, int sample);
+
+// 20 x 21 8-bit samples along the rays across the lower pupil edge.
+cv::Mat SampleRays(const cv::Mat& workingFrame, int y, int x, int r);
+
+// Per-ray kurtosis of the steps between neighbouring samples (20 x 1
+// doubles); the edge sharpness is their mean.
+cv::Mat RayKurtosis(const cv::Mat& polarSamples);
+double MeasureEdgeSharpness(const cv::Mat& workingFrame, int y, int x, int r);
+
+cv::Rect IrisPatch(const cv::Mat& workingFrame, const EyeCircle& circle);
+double MeasureTextureEnergy(const cv::Mat& workingFrame,
+                            const EyeCircle& circle);
+
+cv::Rect WindowRegion(const cv::Mat& untouchedFrame, const EyeCircle& circle);
+cv::Mat CutEyeWindow(const cv::Mat& untouchedFrame, const EyeCircle& circle);
+
+// cv::resize to exactly twice the size, bilinear, run in overlapping bands
+// so that OpenCV keeps it on this thread; byte-identical to one call.
+cv::Mat EnlargeTwiceOnCallingThread(const cv::Mat& source);
+
+FocusRule DecideFocus(const EyeMeasures& measures);
+bool IsInFocus(FocusRule rule);
+
+// Pupil fill followed by both measures, on the working frame (which keeps
+// the filled pupil).
+EyeMeasures MeasureEye(int y, int x, int r, cv::Mat workingFrame,
+                       int darkLevel);
+
+// Sets *inFocus to 1 and returns the eye window for an in-focus eye; returns
+// an empty image and leaves *inFocus alone otherwise.
+cv::Mat EvaluateEye(int y, int x, int r, cv::Mat workingFrame,
+                    cv::Mat untouchedFrame, int darkLevel, int* inFocus);
+
+}  // namespace dravelon

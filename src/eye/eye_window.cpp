@@ -1,0 +1,61 @@
+#include "eye/eye.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+
+#include "common/calling_thread.h"
+
+namespace dravelon {
+
+namespace {
+constexpr int kRegionCols = 320;
+constexpr int kRegionRows = 240;
+
+// Offset of the region's first column (row) from the pupil centre: 100 from
+// the near edge close to the frame's start, centred in the middle, 100 from
+// the far edge close to the frame's end.
+int64_t PlacementOffset(int centre, int frameSize, int regionSize) {
+  const int half = regionSize / 2;
+  if (centre < half) return 100;
+  if (static_cast<int64_t>(frameSize) - centre > half + 1) return half;
+  return regionSize - 100;
+}
+}  // namespace
+
+cv::Rect WindowRegion(const cv::Mat& untouchedFrame, const EyeCircle& circle) {
+  const int64_t left =
+      circle.x - PlacementOffset(circle.x, untouchedFrame.cols, kRegionCols);
+  const int64_t top =
+      circle.y - PlacementOffset(circle.y, untouchedFrame.rows, kRegionRows);
+  return RegionInside(untouchedFrame, left, top, kRegionCols, kRegionRows);
+}
+
+cv::Mat EnlargeTwiceOnCallingThread(const cv::Mat& source) {
+  cv::Mat enlarged(source.rows * 2, source.cols * 2, source.type());
+  // Each band carries one source row of context on either side, so its
+  // inner output rows interpolate exactly as in one whole-image call; only
+  // the image's own first and last rows see the border rule.
+  const int enlargedCols = source.cols * 2;
+  const int bandRows =
+      std::max(1, kMaxSerialPixels / (2 * std::max(1, enlargedCols)) - 2);
+  for (int top = 0; top < source.rows; top += bandRows) {
+    const int bottom = std::min(source.rows, top + bandRows);
+    const int contextTop = std::max(0, top - 1);
+    const int contextBottom = std::min(source.rows, bottom + 1);
+    cv::Mat piece;
+    cv::resize(source.rowRange(contextTop, contextBottom), piece,
+               cv::Size(enlargedCols, 2 * (contextBottom - contextTop)), 0, 0,
+               cv::INTER_LINEAR);
+    piece.rowRange(2 * (top - contextTop), 2 * (bottom - contextTop))
+        .copyTo(enlarged.rowRange(2 * top, 2 * bottom));
+  }
+  return enlarged;
+}
+
+cv::Mat CutEyeWindow(const cv::Mat& untouchedFrame, const EyeCircle& circle) {
+  const cv::Mat region = untouchedFrame(WindowRegion(untouchedFrame, circle)).clone();
+  return EnlargeTwiceOnCallingThread(region);
+}
+
+}  // namespace dravelon
