@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "eye/eye.h"
+
+namespace dravelon {
+namespace {
+
+// Box pixels by letter: 'D' dark (12), 'a' 35, 'b' 36, '.' bright (200).
+uchar LevelOf(char c) {
+  switch (c) {
+    case 'D': return 12;
+    case 'a': return 35;
+    case 'b': return 36;
+    default: return 200;
+  }
+}
+
+cv::Mat BoxFrom(const std::vector<std::string>& rows) {
+  cv::Mat box(int(rows.size()), int(rows[0].size()), CV_8UC1);
+  for (int i = 0; i < box.rows; ++i)
+    for (int j = 0; j < box.cols; ++j) box.at<uchar>(i, j) = LevelOf(rows[i][j]);
+  return box;
+}
+
+struct FillCase {
+  const char* name;
+  std::vector<std::string> box;
+  // '0' where the fill must leave 0; any other letter: the pixel keeps its level.
+  std::vector<std::string> expected;
+};
+
+class FillPupilTest : public testing::TestWithParam<FillCase> {};
+
+TEST_P(FillPupilTest, BlackensThePupilInPlace) {
+  const FillCase& c = GetParam();
+  // The box is a view into a larger frame, as the eye assessment passes it.
+  const cv::Mat original = BoxFrom(c.box);
+  cv::Mat frame(original.rows + 4, original.cols + 6, CV_8UC1, cv::Scalar(5));
+  const cv::Rect where(3, 2, original.cols, original.rows);
+  original.copyTo(frame(where));
+  FillPupil(frame(where), 35);
+
+  for (int i = 0; i < frame.rows; ++i) {
+    for (int j = 0; j < frame.cols; ++j) {
+      const bool inside = where.contains(cv::Point(j, i));
+      int expected = 5;  // outside the box: untouched, though darker than the level
+      if (inside) {
+        const char e = c.expected[i - 2][j - 3];
+        expected = e == '0' ? 0 : LevelOf(e);
+      }
+      EXPECT_EQ(frame.at<uchar>(i, j), expected) << c.name << " at row " << i << " col " << j;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, FillPupilTest,
+    testing::Values(
+        FillCase{"nothing_dark",
+                 {"......", "..b...", "......", "......"},
+                 {"......", "..b...", "......", "......"}},
+        FillCase{"dark_level_is_inclusive",
+                 {"ab....", "......", "......"},
+                 {"0b....", "......", "......"}},
+        FillCase{"disc_with_bright_spot",
+                 {"..DD...", ".DDDD..", ".D..D..", ".DDDD..", "..DD...", "......."},
+                 {"..00...", ".0000..", ".0000..", ".0000..", "..00...", "......."}},
+        FillCase{"bright_band_across_a_disc",
+                 {"..DD...", ".DDDD..", ".......", ".DDDD..", "..DD...", "......."},
+                 {"..00...", ".0000..", ".0000..", ".0000..", "..00...", "......."}},
+        FillCase{"two_blobs_on_one_row",
+                 {"DD...DD.", "........", "........"},
+                 {"0000000.", "........", "........"}},
+        FillCase{"columns_0_and_5",
+                 {"D....D.", ".......", "......."},
+                 {"000000.", ".......", "......."}},
+        // The last row and column are outside the scanned part.
+        FillCase{"last_row_and_column_kept",
+                 {"...D", "D..D", "..DD", "DDDD"},
+                 {"...D", "0..D", "..0D", "DDDD"}},
+        // Column spans use the mask as the row pass left it.
+        FillCase{"column_pass_bridges_rows",
+                 {".D...", ".....", ".D...", "....."},
+                 {".0...", ".0...", ".0...", "....."}}),
+    [](const testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
+
+TEST(PupilBox, EdgesAndClamps) {
+  const cv::Mat frame(960, 1280, CV_8UC1);
+  EXPECT_EQ(PupilBox(frame, 400, 300, 30), cv::Rect(268, 368, 64, 64));
+  EXPECT_EQ(PupilBox(frame, 5, 300, 8), cv::Rect(290, 0, 20, 15));
+  EXPECT_EQ(PupilBox(frame, 400, 1180, 100), cv::Rect(1078, 298, 201, 204));
+  // The last column and row are never inside a box.
+  EXPECT_EQ(PupilBox(frame, 958, 1278, 5), cv::Rect(1271, 951, 8, 8));
+}
+
+TEST(PupilBox, CentreOutsideTheFrameRaises) {
+  const cv::Mat frame(960, 1280, CV_8UC1);
+  for (cv::Point3i c : {cv::Point3i(2000, 400, 5), cv::Point3i(-50, 400, 5), cv::Point3i(300, -40, 5),
+                        cv::Point3i(300, 400, -5), cv::Point3i(INT_MAX, INT_MAX, 0),
+                        cv::Point3i(INT_MIN, INT_MIN, INT_MIN), cv::Point3i(300, 400, INT_MIN)}) {
+    EXPECT_THROW(PupilBox(frame, c.y, c.x, c.z), cv::Exception) << c;
+  }
+  // A huge radius clamps to the frame: the box is the whole frame less its last row and column.
+  EXPECT_EQ(PupilBox(frame, 400, 300, INT_MAX), cv::Rect(0, 0, 1279, 959));
+}
+
+}  // namespace
+}  // namespace dravelon
