@@ -1,0 +1,57 @@
+// Runs in a process of its own: the thread count before the first call is the
+// host's, and must be the same after calls that exercise every OpenCV step,
+// both eyes in focus, a huge pupil box and an eye that raises.
+#include <dirent.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "dravelon.h"
+#include "synthetic/eye_frame.h"
+
+namespace {
+
+int ThreadCount() {
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return -1;
+  while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+  closedir(tasks);
+  return count;
+}
+
+}  // namespace
+
+int main() {
+  const int before = ThreadCount();
+  if (before != 1) {
+    std::printf("expected a single-threaded process to start with, found %d threads\n", before);
+    return 1;
+  }
+  dravelon::SyntheticFrameOptions options;
+  options.eyes = {{400, 480, 40}, {880, 470, 30}};
+  options.glint = true;
+  const cv::Mat twoEyes = dravelon::MakeEyeFrame(options);
+  options.eyes = {{640, 480, 400}};
+  const cv::Mat hugePupil = dravelon::MakeEyeFrame(options);
+
+  std::vector<unsigned char> first(DRAVELON_WINDOW_BYTES), second(DRAVELON_WINDOW_BYTES);
+  unsigned char* firstData = first.data();
+  unsigned char* secondData = second.data();
+  const int32_t bothEyes[6] = {400, 480, 40, 880, 470, 30};
+  const int32_t hugeEye[4] = {640, 480, 400, 0};
+  const int32_t leaving[6] = {400, 480, 40, 1275, 470, 30};
+  int failures = 0;
+  for (int round = 0; round < 3; ++round) {
+    if (Dravelon(twoEyes.data, bothEyes, &firstData, &secondData) != 2) ++failures;
+    Dravelon(hugePupil.data, hugeEye, &firstData, &secondData);
+    try {
+      Dravelon(twoEyes.data, leaving, &firstData, &secondData);
+      ++failures;
+    } catch (const cv::Exception&) {
+    }
+  }
+  const int after = ThreadCount();
+  std::printf("threads before %d, after %d; %d unexpected results\n", before, after, failures);
+  return after == before && failures == 0 ? 0 : 1;
+}
