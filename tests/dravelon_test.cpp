@@ -69,6 +69,10 @@ struct PackingCase {
   int expected;
 };
 
+void PrintTo(const PackingCase& c, std::ostream* out) {
+  *out << (c.firstSharp ? "sharp" : "blurred") << "/" << (c.secondSharp ? "sharp" : "blurred");
+}
+
 class PackingTest : public testing::TestWithParam<PackingCase> {};
 
 TEST_P(PackingTest, WindowsArePackedInCircleOrder) {

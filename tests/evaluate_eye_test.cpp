@@ -16,6 +16,8 @@ struct VerdictCase {
   FocusRule rule;
 };
 
+void PrintTo(const VerdictCase& c, std::ostream* out) { *out << c.edge << " / " << c.texture; }
+
 class FocusVerdictTest : public testing::TestWithParam<VerdictCase> {};
 
 TEST_P(FocusVerdictTest, ThresholdsAreInclusive) {
