@@ -1,0 +1,58 @@
+#include "dravelon/check.h"
+
+#include <filesystem>
+
+#include "dravelon/assessment.h"
+#include "dravelon/circles.h"
+#include "dravelon/errors.h"
+#include "dravelon/frame_file.h"
+#include "dravelon/output_file.h"
+#include "dravelon/overlay.h"
+#include "dravelon/report.h"
+
+namespace dravelon::tool {
+
+int RunCheck(const CheckOptions& options, std::ostream& out) {
+  std::vector<EyeCircle> eyes;
+  for (const std::string& text : options.eyes) eyes.push_back(ParseEye(text));
+  const std::string problem = CirclesProblem(eyes);
+  if (!problem.empty()) throw InputError("--eye: " + problem);
+  if (!options.overlay.empty() && std::filesystem::path(options.overlay).extension() != ".png") {
+    throw InputError("--overlay " + options.overlay + ": the overlay is a PNG; the name must end in .png");
+  }
+
+  const cv::Mat frame = LoadFrame(options.frame);
+  FrameReport report;
+  try {
+    report = AssessInDetail(frame, eyes);
+  } catch (const InputError& e) {
+    throw InputError(options.frame + ": " + e.what());
+  }
+
+  std::vector<std::string> windowPaths(report.eyes.size());
+  if (!options.out.empty()) {
+    const std::string stem = std::filesystem::path(options.frame).stem().string();
+    for (size_t i = 0; i < report.eyes.size(); ++i) {
+      if (report.eyes[i].window.empty()) continue;
+      const std::filesystem::path path =
+          std::filesystem::path(options.out) / (stem + "_eye" + std::to_string(i + 1) + ".png");
+      WriteImageAtomically(path, report.eyes[i].window);
+      windowPaths[i] = path.string();
+    }
+  }
+  if (!options.overlay.empty()) {
+    WriteImageAtomically(options.overlay, DrawOverlay(frame, report, options.frame));
+  }
+
+  if (options.json) {
+    nlohmann::json document = FrameJson(options.frame, report, windowPaths);
+    document["overlay"] = options.overlay.empty() ? nlohmann::json(nullptr) : nlohmann::json(options.overlay);
+    out << DumpJson(document);
+  } else {
+    PrintFrameText(out, options.frame, report, windowPaths);
+    if (!options.overlay.empty()) out << "  overlay: " << options.overlay << "\n";
+  }
+  return report.InFocusCount() > 0 ? kExitSomeEyeInFocus : kExitNoEyeInFocus;
+}
+
+}  // namespace dravelon::tool

@@ -1,0 +1,37 @@
+// Pupil circles from the command line and from circle CSV files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "eye/eye.h"
+
+namespace dravelon::tool {
+
+// "X,Y,R" (centre column, centre row, radius). Throws InputError naming the
+// argument and what is wrong with it.
+EyeCircle ParseEye(const std::string& text);
+
+// "eye 2 (x=880, y=460, r=36)"
+std::string DescribeEye(int number, const EyeCircle& circle);
+
+// Why the tool refuses one or two circles before assessing them (at most two
+// eyes, each centre inside the frame, no negative radius), or "" if it
+// does not. A second centre in column 0 or left of it would make the
+// library assess fewer eyes, so it is refused too.
+std::string CirclesProblem(const std::vector<EyeCircle>& eyes);
+
+// One data row of a circle CSV: file,x1,y1,r1[,x2,y2,r2].
+struct CircleRow {
+  int line = 0;            // 1-based line in the CSV
+  std::string file;        // as written in the CSV
+  std::vector<EyeCircle> eyes;
+  std::string problem;     // non-empty for a malformed row
+};
+
+// Every row of a circle CSV; a header row starting with "file" and blank
+// lines are skipped. Malformed rows come back with their problem set.
+// Throws InputError if the file cannot be read.
+std::vector<CircleRow> ReadCircleCsv(const std::string& path);
+
+}  // namespace dravelon::tool

@@ -1,0 +1,116 @@
+// dravelon: checks whether the eyes of iris-camera frames are in focus,
+// shows why, and sweeps focus series.
+#include <CLI/CLI.hpp>
+#include <opencv2/core/utils/logger.hpp>
+
+#include <iostream>
+
+#include "dravelon/check.h"
+#include "dravelon/demo.h"
+#include "dravelon/errors.h"
+#include "dravelon/sweep.h"
+
+namespace {
+
+using namespace dravelon::tool;
+
+constexpr const char* kExitCodes =
+    "Exit status:\n"
+    "  0  some eye is in focus (demo: it ran)\n"
+    "  1  no eye is in focus\n"
+    "  2  bad input: a usage error, a missing or unreadable frame, a frame of\n"
+    "     the wrong size or depth, a malformed --eye or CSV row, an eye whose\n"
+    "     regions leave the frame (sweep: any frame that failed)\n"
+    "  3  an output file could not be written";
+
+constexpr const char* kFrames =
+    "A frame is an 8-bit image OpenCV reads (PNG, PGM, BMP, TIFF, ...; colour\n"
+    "is converted to gray) of 1280 x 960 pixels, or a raw file of exactly\n"
+    "1,228,800 bytes, one gray byte a pixel, row by row.";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+
+  CLI::App app{"dravelon: are the eyes of an iris-camera frame in focus, and why."};
+  app.footer(std::string(kFrames) + "\n\n" + kExitCodes);
+  app.require_subcommand(1);
+
+  CheckOptions check;
+  CLI::App* checkCommand = app.add_subcommand(
+      "check", "Assess one frame: verdict, measures and the rule that decided, per eye.");
+  checkCommand->add_option("frame", check.frame, "The frame file")->required();
+  checkCommand
+      ->add_option("--eye", check.eyes,
+                   "Pupil circle X,Y,R (centre column, centre row, radius in pixels); give it "
+                   "once for one eye, twice for two. The second eye is measured with the "
+                   "first one's pupil already filled, as the library does.")
+      ->required()
+      ->expected(1)
+      ->type_name("X,Y,R");
+  checkCommand->add_option("--out", check.out, "Write the window of every in-focus eye to DIR as PNG")
+      ->type_name("DIR");
+  checkCommand
+      ->add_option("--overlay", check.overlay,
+                   "Write the frame with the pupil box, rays, iris patch, window region and "
+                   "verdict drawn on it")
+      ->type_name("FILE.png");
+  checkCommand->add_flag("--json", check.json, "Print the report as JSON");
+  checkCommand->footer(kExitCodes);
+
+  SweepOptions sweep;
+  CLI::App* sweepCommand = app.add_subcommand(
+      "sweep", "Assess many frames on all cores; list the sharpest per eye, write results and a plot.");
+  sweepCommand
+      ->add_option("source", sweep.source,
+                   "A folder of frames (taken in file-name order) or a list file, one frame path "
+                   "a line; without it, the frames are the CSV's rows in order")
+      ->type_name("FOLDER|LIST");
+  sweepCommand
+      ->add_option("--circles", sweep.circles,
+                   "CSV of file,x1,y1,r1[,x2,y2,r2], one row a frame; the header row is "
+                   "optional; file is a path from the CSV's folder or a bare file name")
+      ->required()
+      ->type_name("CSV");
+  sweepCommand->add_option("--results", sweep.results, "Write every frame's measures and verdicts")
+      ->type_name("FILE.csv|FILE.json");
+  sweepCommand->add_option("--plot", sweep.plot, "Plot edge sharpness and texture energy over the frame index")
+      ->type_name("FILE.png");
+  sweepCommand->add_option("--jobs", sweep.jobs, "Frames assessed at once (default: one a core)")
+      ->check(CLI::Range(1u, 4096u));
+  sweepCommand->add_option("--top", sweep.top, "How many sharpest frames to list per eye")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  sweepCommand->add_flag("--json", sweep.json, "Print the results as JSON");
+  sweepCommand->footer(std::string("A progress bar is drawn on stderr when it is a terminal.\n\n") + kExitCodes);
+
+  DemoOptions demo;
+  CLI::App* demoCommand = app.add_subcommand(
+      "demo", "Make a synthetic focus series and run check and sweep on it; needs no input.");
+  demoCommand->add_option("--out", demo.out, "Where everything goes")->capture_default_str()->type_name("DIR");
+  demoCommand->add_option("--jobs", demo.jobs, "Frames assessed at once (default: one a core)")
+      ->check(CLI::Range(1u, 4096u));
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : kExitBadInput;
+  }
+
+  try {
+    if (*checkCommand) return RunCheck(check, std::cout);
+    if (*sweepCommand) return RunSweep(sweep, std::cout);
+    return RunDemo(demo, std::cout);
+  } catch (const InputError& e) {
+    std::cerr << "dravelon: " << e.what() << "\n";
+    return kExitBadInput;
+  } catch (const OutputError& e) {
+    std::cerr << "dravelon: " << e.what() << "\n";
+    return kExitOutputFailed;
+  } catch (const std::exception& e) {
+    std::cerr << "dravelon: unexpected failure: " << e.what() << "\n";
+    return kExitOutputFailed;
+  }
+}

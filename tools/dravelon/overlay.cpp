@@ -1,0 +1,186 @@
+#include "dravelon/overlay.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "dravelon.h"
+#include "dravelon/report.h"
+
+namespace dravelon::tool {
+
+namespace {
+
+const cv::Scalar kPupilBoxColour(0, 215, 255);      // yellow
+const cv::Scalar kRayColour(80, 220, 80);           // green
+const cv::Scalar kSampleColour(200, 255, 200);
+const cv::Scalar kFlatRayColour(40, 40, 255);       // red
+const cv::Scalar kFlatSampleColour(180, 180, 255);
+const cv::Scalar kIrisPatchColour(255, 80, 255);    // magenta
+const cv::Scalar kWindowColour(255, 170, 40);       // blue
+const cv::Scalar kUncutWindowColour(170, 170, 170); // grey
+const cv::Scalar kInFocusColour(90, 255, 90);
+const cv::Scalar kOutOfFocusColour(80, 80, 255);
+const cv::Scalar kTextColour(255, 255, 255);
+
+constexpr int kFont = cv::FONT_HERSHEY_SIMPLEX;
+constexpr int kZoomSize = 300;
+constexpr int kStripHeight = kZoomSize + 76;
+
+// Text with a dark outline so it reads on any background.
+void Label(cv::Mat& image, const std::string& text, cv::Point origin, const cv::Scalar& colour,
+           double scale = 0.55) {
+  cv::putText(image, text, origin, kFont, scale, cv::Scalar(0, 0, 0), 4, cv::LINE_AA);
+  cv::putText(image, text, origin, kFont, scale, colour, 1, cv::LINE_AA);
+}
+
+// Frame pixels to picture pixels: `origin` is the frame pixel at the
+// picture's top-left corner, each frame pixel `scale` picture pixels wide.
+struct View {
+  cv::Point origin;
+  double scale = 1.0;
+
+  cv::Point Centre(cv::Point pixel) const {
+    return cv::Point(static_cast<int>((pixel.x - origin.x + 0.5) * scale),
+                     static_cast<int>((pixel.y - origin.y + 0.5) * scale));
+  }
+  cv::Rect Box(const cv::Rect& r) const {
+    return cv::Rect(static_cast<int>((r.x - origin.x) * scale), static_cast<int>((r.y - origin.y) * scale),
+                    static_cast<int>(std::lround(r.width * scale)), static_cast<int>(std::lround(r.height * scale)));
+  }
+};
+
+// The library reads the pixel its sample position truncates to.
+cv::Point SamplePixel(const EyeCircle& c, int ray, int sample) {
+  const cv::Point2d p = RaySamplePosition(c.y, c.x, c.r, ray, sample);
+  return cv::Point(static_cast<int>(p.x), static_cast<int>(p.y));
+}
+
+// Pupil box, iris patch, the 20 rays and their samples.
+void DrawMeasuredRegions(cv::Mat& image, const cv::Mat& frame, const EyeReport& eye, const View& view) {
+  const EyeCircle& c = eye.circle;
+  cv::rectangle(image, view.Box(PupilBox(frame, c.y, c.x, c.r)), kPupilBoxColour, 1);
+  cv::rectangle(image, view.Box(IrisPatch(frame, c)), kIrisPatchColour, 1);
+  const int dot = view.scale >= 3 ? 2 : view.scale >= 2 ? 1 : 0;
+  for (int ray = 0; ray < kRayCount; ++ray) {
+    const bool flat = std::find(eye.flatRays.begin(), eye.flatRays.end(), ray) != eye.flatRays.end();
+    cv::line(image, view.Centre(SamplePixel(c, ray, 0)), view.Centre(SamplePixel(c, ray, kSamplesPerRay - 1)),
+             flat ? kFlatRayColour : kRayColour, 1, cv::LINE_AA);
+    for (int sample = 0; sample < kSamplesPerRay; ++sample) {
+      cv::circle(image, view.Centre(SamplePixel(c, ray, sample)), dot,
+                 flat ? kFlatSampleColour : kSampleColour, dot > 0 ? cv::FILLED : 1);
+    }
+  }
+}
+
+std::vector<std::pair<std::string, cv::Scalar>> VerdictLines(const EyeReport& eye, int number,
+                                                             int darkLevel) {
+  std::vector<std::pair<std::string, cv::Scalar>> lines = {
+      {"eye " + std::to_string(number) + ": " + (eye.inFocus ? "IN FOCUS" : "NOT IN FOCUS"),
+       eye.inFocus ? kInFocusColour : kOutOfFocusColour},
+      {std::string("decided by: ") + RuleText(eye.rule), kTextColour},
+      {"edge sharpness " + FormatMeasure(eye.measures.edgeSharpness), kTextColour},
+      {"texture energy " + FormatMeasure(eye.measures.textureEnergy), kTextColour},
+      {"dark level " + std::to_string(darkLevel), kTextColour},
+  };
+  if (!eye.flatRays.empty()) lines.push_back({"flat rays: " + JoinRays(eye.flatRays), kFlatRayColour});
+  return lines;
+}
+
+void DrawEyeOnFrame(cv::Mat& image, const cv::Mat& frame, const EyeReport& eye, int number) {
+  const EyeCircle& c = eye.circle;
+  cv::Rect window;
+  bool windowFits = true;
+  try {
+    window = WindowRegion(frame, c);
+  } catch (const cv::Exception&) {
+    windowFits = false;
+  }
+  if (windowFits) {
+    cv::rectangle(image, window, eye.inFocus ? kWindowColour : kUncutWindowColour, eye.inFocus ? 2 : 1);
+  }
+  DrawMeasuredRegions(image, frame, eye, View{});
+
+  const cv::Rect anchor = windowFits ? window : PupilBox(frame, c.y, c.x, c.r);
+  const int left = std::clamp(anchor.x, 4, image.cols - 330);
+  int top = anchor.y - 12;
+  if (top < 50) top = anchor.y + anchor.height + 24;
+  const std::string verdict = "eye " + std::to_string(number) + ": " +
+                              (eye.inFocus ? "IN FOCUS" : "NOT IN FOCUS") + " (" + RuleText(eye.rule) + ")";
+  Label(image, verdict, cv::Point(left, top), eye.inFocus ? kInFocusColour : kOutOfFocusColour, 0.65);
+  if (!windowFits) {
+    Label(image, "window region would leave the frame", cv::Point(left, top + 22), kUncutWindowColour);
+  }
+}
+
+// Below the frame: each eye enlarged around what was measured, with its
+// figures beside it.
+void DrawEyeZoom(cv::Mat& strip, const cv::Mat& frame, const EyeReport& eye, int number, int darkLevel,
+                 int left) {
+  const EyeCircle& c = eye.circle;
+  const int half = c.r + 28;
+  const cv::Rect wanted(c.x - half, c.y + 6 - half, 2 * half, 2 * half);
+  const cv::Rect crop = wanted & cv::Rect(0, 0, frame.cols, frame.rows);
+  if (crop.empty()) return;
+  const double scale = static_cast<double>(kZoomSize) / std::max(crop.width, crop.height);
+  cv::Mat zoom;
+  cv::resize(frame(crop), zoom, cv::Size(), scale, scale, cv::INTER_NEAREST);
+  cv::cvtColor(zoom, zoom, cv::COLOR_GRAY2BGR);
+  DrawMeasuredRegions(zoom, frame, eye, View{crop.tl(), scale});
+  const cv::Rect place(left, 40, zoom.cols, zoom.rows);
+  zoom.copyTo(strip(place));
+  cv::rectangle(strip, place, kTextColour, 1);
+  Label(strip, "eye " + std::to_string(number) + " enlarged " + FormatMeasure(scale).substr(0, 4) + "x",
+        cv::Point(left, 28), kTextColour, 0.5);
+  int y = 62;
+  for (const auto& [text, colour] : VerdictLines(eye, number, darkLevel)) {
+    Label(strip, text, cv::Point(left + kZoomSize + 14, y), colour, 0.55);
+    y += 26;
+  }
+}
+
+void DrawLegend(cv::Mat& image, const std::string& title) {
+  const std::pair<cv::Scalar, const char*> entries[] = {
+      {kPupilBoxColour, "pupil box"},
+      {kRayColour, "rays and their samples"},
+      {kFlatRayColour, "flat ray (21 equal samples)"},
+      {kIrisPatchColour, "iris patch"},
+      {kWindowColour, "window region, cut"},
+      {kUncutWindowColour, "window region, not cut"},
+  };
+  cv::rectangle(image, cv::Rect(0, 0, image.cols, 30), cv::Scalar(0, 0, 0), cv::FILLED);
+  Label(image, title, cv::Point(8, 21), kTextColour, 0.6);
+  const int rows = static_cast<int>(std::size(entries));
+  const cv::Rect box(0, DRAVELON_FRAME_ROWS - 14 - 20 * rows, 250, 14 + 20 * rows);
+  image(box) *= 0.35;
+  int y = box.y + 22;
+  for (const auto& [colour, text] : entries) {
+    cv::rectangle(image, cv::Rect(8, y - 11, 22, 12), colour, cv::FILLED);
+    Label(image, text, cv::Point(38, y), kTextColour, 0.5);
+    y += 20;
+  }
+}
+
+}  // namespace
+
+cv::Mat DrawOverlay(const cv::Mat& frame, const FrameReport& report, const std::string& title) {
+  cv::Mat image(frame.rows + kStripHeight, frame.cols, CV_8UC3, cv::Scalar(30, 30, 30));
+  cv::Mat framePart = image.rowRange(0, frame.rows);
+  cv::cvtColor(frame, framePart, cv::COLOR_GRAY2BGR);
+  for (size_t i = 0; i < report.eyes.size(); ++i) {
+    DrawEyeOnFrame(framePart, frame, report.eyes[i], static_cast<int>(i) + 1);
+  }
+  DrawLegend(framePart, title);
+  cv::Mat strip = image.rowRange(frame.rows, image.rows);
+  for (size_t i = 0; i < report.eyes.size(); ++i) {
+    DrawEyeZoom(strip, frame, report.eyes[i], static_cast<int>(i) + 1, report.darkLevel,
+                16 + static_cast<int>(i) * 640);
+  }
+  Label(strip, "in focus: edge >= 4.0, or edge >= 2.5 and texture >= 20.0",
+        cv::Point(16, kStripHeight - 10), kTextColour, 0.5);
+  return image;
+}
+
+}  // namespace dravelon::tool

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+
+namespace dravelon::tool {
+
+// A one-line bar on stderr, drawn only when stderr is a terminal. Safe to
+// advance from several threads.
+class ProgressBar {
+ public:
+  explicit ProgressBar(size_t total);
+  ~ProgressBar();
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+  void Advance();
+  // Clears the line.
+  void Finish();
+
+ private:
+  void Draw();
+
+  std::mutex mutex_;
+  size_t total_;
+  size_t done_ = 0;
+  bool enabled_;
+  bool finished_ = false;
+};
+
+}  // namespace dravelon::tool
