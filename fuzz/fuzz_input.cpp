@@ -1,0 +1,237 @@
+#include "fuzz_input.h"
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cfenv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dravelon.h"
+#include "synthetic/eye_frame.h"
+
+namespace dravelon_fuzz {
+
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "dravelon fuzz check failed: %s\n", what);
+  std::fflush(stderr);
+  std::abort();
+}
+
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint8_t Byte(size_t at) const { return at < size_ ? data_[at] : 0; }
+  int32_t Int(size_t at) const {
+    uint32_t value = 0;
+    for (int k = 3; k >= 0; --k) value = (value << 8) | Byte(at + k);
+    return static_cast<int32_t>(value);
+  }
+  const uint8_t* Tail(size_t at, size_t* length) const {
+    *length = at < size_ ? size_ - at : 0;
+    return at < size_ ? data_ + at : nullptr;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
+// Folds any int onto [low, low + span), keeping every value reachable.
+int32_t Fold(int32_t value, int64_t low, int64_t span) {
+  const int64_t offset = ((static_cast<int64_t>(value) % span) + span) % span;
+  return static_cast<int32_t>(low + offset);
+}
+
+// Frame positions and radii just inside and just outside the limits; the
+// mode int keeps its sign.
+void FoldCircles(int32_t* circles) {
+  for (int eye = 0; eye < 2; ++eye) {
+    int32_t* c = circles + 3 * eye;
+    const bool modeInt = eye == 1;
+    if (!modeInt || c[0] > 0) c[0] = Fold(c[0], modeInt ? 1 : -40, 1360);
+    c[1] = Fold(c[1], -40, 1040);
+    c[2] = Fold(c[2], -5, 260);
+  }
+}
+
+bool Drawable(const dravelon::EyeCircle& eye) {
+  return eye.r >= 0 && eye.r <= 400 && eye.x > -2000 && eye.x < 4000 &&
+         eye.y > -2000 && eye.y < 4000;
+}
+
+void Tile(const uint8_t* tile, size_t length, unsigned char* out, size_t count) {
+  if (length == 0) {
+    std::memset(out, 128, count);
+    return;
+  }
+  for (size_t k = 0; k < count; ++k) out[k] = tile[k % length];
+}
+
+// Kind 0: the tile over the whole frame. Kinds 1 and 2: synthetic eyes at
+// the circles, sharp or defocused. Kind 3: sharp synthetic eyes with the
+// tile written over a band of rows.
+void MakeFrame(const Reader& in, const int32_t* circles, unsigned char* frame) {
+  const int kind = (in.Byte(24) >> 1) & 3;
+  size_t tileLength = 0;
+  const uint8_t* tile = in.Tail(28, &tileLength);
+  if (kind == 0) {
+    Tile(tile, tileLength, frame, DRAVELON_FRAME_BYTES);
+    return;
+  }
+  const uint8_t options = in.Byte(25);
+  dravelon::SyntheticFrameOptions synthetic;
+  const int eyes = circles[3] > 0 ? 2 : 1;
+  for (int eye = (in.Byte(24) & 64) ? 1 : 0; eye < eyes; ++eye) {
+    const dravelon::EyeCircle circle{circles[3 * eye], circles[3 * eye + 1],
+                                     circles[3 * eye + 2]};
+    if (Drawable(circle)) synthetic.eyes.push_back(circle);
+  }
+  synthetic.blurSigma = kind == 2 ? 1.0 + (options & 3) : 0.0;
+  synthetic.glint = (options & 4) != 0;
+  synthetic.deadPixels = (options >> 3) & 7;
+  synthetic.seed = in.Byte(26) | (in.Byte(27) << 8);
+  const cv::Mat image = dravelon::MakeEyeFrame(synthetic);
+  if (!image.isContinuous() || image.total() != DRAVELON_FRAME_BYTES) {
+    Fail("synthetic frame has the wrong shape");
+  }
+  std::memcpy(frame, image.data, DRAVELON_FRAME_BYTES);
+  if (kind == 3 && tileLength > 0) {
+    const size_t firstRow = options * 960u / 256u;
+    const size_t rows = std::min<size_t>(1 + tileLength, 960 - firstRow);
+    Tile(tile, tileLength, frame + firstRow * DRAVELON_FRAME_COLS,
+         rows * DRAVELON_FRAME_COLS);
+  }
+}
+
+struct Outcome {
+  bool raised = false;
+  int count = -1;
+  int code = 0;
+  std::string message;
+  std::vector<unsigned char> window1;
+  std::vector<unsigned char> window2;
+};
+
+constexpr unsigned char kUntouched = 0xA5;
+const int kRoundingModes[4] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD,
+                               FE_TOWARDZERO};
+
+// Exactly sized heap blocks, so that AddressSanitizer sees any access past
+// the areas the header allows.
+Outcome Call(const unsigned char* frameSource, const int32_t* circleSource) {
+  const int32_t mode = circleSource[3];
+  const size_t circleCount = mode > 0 ? 6 : 4;
+  std::unique_ptr<int32_t[]> circles(new int32_t[circleCount]);
+  std::copy(circleSource, circleSource + circleCount, circles.get());
+  std::unique_ptr<unsigned char[]> frame(new unsigned char[DRAVELON_FRAME_BYTES]);
+  std::memcpy(frame.get(), frameSource, DRAVELON_FRAME_BYTES);
+  std::unique_ptr<unsigned char[]> first(new unsigned char[DRAVELON_WINDOW_BYTES]);
+  std::unique_ptr<unsigned char[]> second(new unsigned char[DRAVELON_WINDOW_BYTES]);
+  std::memset(first.get(), kUntouched, DRAVELON_WINDOW_BYTES);
+  std::memset(second.get(), kUntouched, DRAVELON_WINDOW_BYTES);
+  unsigned char* firstPointer = first.get();
+  unsigned char* secondPointer = second.get();
+
+  // A pointer the header says is never dereferenced is passed as null.
+  unsigned char** window1 = mode < 0 ? nullptr : &firstPointer;
+  unsigned char** window2 = mode > 0 ? &secondPointer : nullptr;
+
+  Outcome outcome;
+  try {
+    outcome.count = Dravelon(frame.get(), circles.get(), window1, window2);
+  } catch (const cv::Exception& error) {
+    outcome.raised = true;
+    outcome.code = error.code;
+    outcome.message = error.err;
+  } catch (...) {
+    Fail("an exception other than cv::Exception left Dravelon");
+  }
+
+  if (firstPointer != first.get() || secondPointer != second.get()) {
+    Fail("the caller's window pointers were changed");
+  }
+  if (std::memcmp(frame.get(), frameSource, DRAVELON_FRAME_BYTES) != 0) {
+    Fail("the frame was written");
+  }
+  if (!std::equal(circles.get(), circles.get() + circleCount, circleSource)) {
+    Fail("the circles were written");
+  }
+  if (!outcome.raised && (outcome.count < 0 || outcome.count > 2)) {
+    Fail("the count is not 0, 1 or 2");
+  }
+  if (mode < 0 && (outcome.raised || outcome.count != 0)) {
+    Fail("a negative x2 did not give 0");
+  }
+  if (mode == 0 && !outcome.raised && outcome.count > 1) {
+    Fail("one-eye mode counted two eyes");
+  }
+  outcome.window1.assign(first.get(), first.get() + DRAVELON_WINDOW_BYTES);
+  outcome.window2.assign(second.get(), second.get() + DRAVELON_WINDOW_BYTES);
+  const auto untouched = [](const std::vector<unsigned char>& window) {
+    return std::all_of(window.begin(), window.end(),
+                       [](unsigned char b) { return b == kUntouched; });
+  };
+  // A window is 307,200 bytes cut from the frame; one that is all 0xA5 can
+  // only come from a frame of that level, so a written buffer that still
+  // looks untouched is not taken as a fault.
+  if (!outcome.raised && outcome.count == 0 &&
+      !(untouched(outcome.window1) && untouched(outcome.window2))) {
+    Fail("a buffer was written although no eye is in focus");
+  }
+  if ((outcome.raised || outcome.count < 2) && !untouched(outcome.window2)) {
+    Fail("the second buffer was written without two eyes in focus");
+  }
+  return outcome;
+}
+
+void CheckSame(const Outcome& a, const Outcome& b) {
+  if (a.raised != b.raised) Fail("one call raised and the other did not");
+  if (a.raised && (a.code != b.code || a.message != b.message)) {
+    Fail("the two calls raised different errors");
+  }
+  if (a.count != b.count) Fail("the two calls counted differently");
+  if (a.window1 != b.window1) Fail("the first windows differ");
+  if (a.window2 != b.window2) Fail("the second windows differ");
+}
+
+}  // namespace
+
+std::string CheckOneInput(const uint8_t* data, size_t size) {
+  const Reader in(data, size);
+  int32_t circles[6];
+  for (int k = 0; k < 6; ++k) circles[k] = in.Int(4 * k);
+  const uint8_t flags = in.Byte(24);
+  if (flags & 1) FoldCircles(circles);
+
+  std::vector<unsigned char> frame(DRAVELON_FRAME_BYTES);
+  MakeFrame(in, circles, frame.data());
+
+  const Outcome plain = Call(frame.data(), circles);
+
+  const int rounding = kRoundingModes[(flags >> 3) & 3];
+  const int raisedFlags = (flags & 32) ? (FE_INEXACT | FE_DIVBYZERO | FE_INVALID) : 0;
+  std::feclearexcept(FE_ALL_EXCEPT);
+  std::fesetround(rounding);
+  std::feraiseexcept(raisedFlags);
+  const Outcome underHost = Call(frame.data(), circles);
+  const int roundingAfter = std::fegetround();
+  const int flagsAfter = std::fetestexcept(FE_ALL_EXCEPT);
+  std::fesetenv(FE_DFL_ENV);
+  if (roundingAfter != rounding) Fail("the host's rounding mode was not restored");
+  // The harness's own work under the host mode may raise FE_INEXACT.
+  if ((flagsAfter & ~FE_INEXACT) != (raisedFlags & ~FE_INEXACT)) {
+    Fail("the host's floating-point flags were not restored");
+  }
+  CheckSame(plain, underHost);
+  return plain.raised ? "cv::Exception " + std::to_string(plain.code)
+                      : "count " + std::to_string(plain.count);
+}
+
+}  // namespace dravelon_fuzz

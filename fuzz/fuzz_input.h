@@ -1,0 +1,32 @@
+// One fuzz input through Dravelon, shared by the libFuzzer target and the
+// corpus replay that runs without libFuzzer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace dravelon_fuzz {
+
+// Input layout (every field optional; missing bytes read as 0):
+//   bytes  0..23  six little-endian int32: x1, y1, r1, x2, y2, r2
+//   byte   24     bit 0: circles as given (0) or folded near the frame (1)
+//                 bits 1-2: frame kind (see MakeFrame in fuzz_input.cpp)
+//                 bits 3-4: the host's rounding mode for the second call
+//                 bit 5: the host has floating-point flags raised
+//                 bit 6: no synthetic eye is drawn at the first circle
+//   byte   25     synthetic frame: bits 0-1 blur, bit 2 glint, bits 3-5 dead
+//                 pixels
+//   bytes 26..27  synthetic frame seed
+//   bytes 28..    a tile repeated over the frame (or over a band of it)
+//
+// Calls Dravelon twice on the same arguments, the second time under the
+// host environment picked above, and aborts with a message on stderr unless
+// both calls return the same count in 0..2 (or raise the same
+// cv::Exception), write the same windows, write only where the header says
+// they may, and leave the frame, circles, pointers and the host's
+// floating-point environment as they were. Returns what the calls gave, as
+// "count N" or "cv::Exception CODE".
+std::string CheckOneInput(const uint8_t* data, size_t size);
+
+}  // namespace dravelon_fuzz
