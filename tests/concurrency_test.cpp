@@ -1,0 +1,178 @@
+// Eight host threads calling Dravelon at once must get exactly what the same
+// calls give one after another, and the process must keep only the host's
+// threads: the library starts none, nor OpenCV's worker pool.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "dravelon.h"
+#include "synthetic/eye_frame.h"
+
+namespace dravelon {
+namespace {
+
+int ThreadsInProcess() {
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+  closedir(tasks);
+  return count;
+}
+
+constexpr int kHostThreads = 8;
+
+// Calls in all; lowered under the slower sanitizers.
+int TotalCalls() {
+  const char* value = std::getenv("DRAVELON_CONCURRENCY_CALLS");
+  const int calls = value != nullptr ? std::atoi(value) : 0;
+  return calls > 0 ? calls : 4000;
+}
+
+struct Input {
+  cv::Mat frame;
+  std::vector<int32_t> circles;
+};
+
+// Frames of different eyes, focus and noise, with circles for every mode and
+// for errors raised after a first window and before any.
+std::vector<Input> MakeInputs() {
+  const EyeCircle left{400, 480, 40}, right{880, 470, 30}, low{300, 700, 25}, high{1000, 200, 35};
+  std::vector<Input> inputs;
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    for (const bool sharp : {true, false}) {
+      SyntheticFrameOptions options;
+      options.eyes = seed % 2 ? std::vector<EyeCircle>{left, right} : std::vector<EyeCircle>{low, high};
+      options.blurSigma = sharp ? 0.0 : 4.0;
+      options.glint = seed > 2;
+      options.seed = seed;
+      const cv::Mat frame = MakeEyeFrame(options);
+      const EyeCircle a = options.eyes[0], b = options.eyes[1];
+      inputs.push_back({frame, {a.x, a.y, a.r, b.x, b.y, b.r}});
+      inputs.push_back({frame, {b.x, b.y, b.r, 0, 0, 0}});
+      inputs.push_back({frame, {a.x, a.y, a.r, 1275, b.y, b.r}});
+      inputs.push_back({frame, {a.x, a.y, a.r, -1, 0, 0}});
+      inputs.push_back({frame, {INT_MAX, a.y, a.r, b.x, b.y, b.r}});
+    }
+  }
+  return inputs;
+}
+
+// What one call gave: the count (or -1 and the error code) and a digest of
+// both buffers, which start each call filled with the same bytes.
+struct Result {
+  int count = -1;
+  int errorCode = 0;
+  uint64_t windowsDigest = 0;
+  bool operator==(const Result& other) const {
+    return count == other.count && errorCode == other.errorCode &&
+           windowsDigest == other.windowsDigest;
+  }
+};
+
+uint64_t Digest(const std::vector<unsigned char>& bytes, uint64_t hash) {
+  for (const unsigned char b : bytes) hash = (hash ^ b) * 1099511628211ull;
+  return hash;
+}
+
+class Caller {
+ public:
+  Result Call(const Input& input) {
+    std::memset(first_.data(), 0x5A, first_.size());
+    std::memset(second_.data(), 0xC3, second_.size());
+    unsigned char* first = first_.data();
+    unsigned char* second = second_.data();
+    Result result;
+    try {
+      result.count = Dravelon(input.frame.data, input.circles.data(), &first, &second);
+    } catch (const cv::Exception& error) {
+      result.errorCode = error.code;
+    }
+    result.windowsDigest = Digest(second_, Digest(first_, 14695981039346656037ull));
+    return result;
+  }
+
+ private:
+  std::vector<unsigned char> first_ = std::vector<unsigned char>(DRAVELON_WINDOW_BYTES);
+  std::vector<unsigned char> second_ = std::vector<unsigned char>(DRAVELON_WINDOW_BYTES);
+};
+
+// Call k of host thread t takes input (t * 5 + k) mod n, so that at any
+// moment the threads are mostly on different frames and modes.
+size_t InputOf(int thread, int call, size_t inputs) {
+  return (static_cast<size_t>(thread) * 5 + static_cast<size_t>(call)) % inputs;
+}
+
+TEST(Concurrency, EightHostThreadsGetTheResultsOfSequentialCalls) {
+  const int hostThreads = ThreadsInProcess();
+  ASSERT_GT(hostThreads, 0);
+  const std::vector<Input> inputs = MakeInputs();
+  const int callsPerThread = (TotalCalls() + kHostThreads - 1) / kHostThreads;
+
+  std::vector<std::vector<Result>> sequential(kHostThreads, std::vector<Result>(callsPerThread));
+  Caller caller;
+  for (int t = 0; t < kHostThreads; ++t) {
+    for (int k = 0; k < callsPerThread; ++k) {
+      sequential[t][k] = caller.Call(inputs[InputOf(t, k, inputs.size())]);
+    }
+  }
+  ASSERT_EQ(ThreadsInProcess(), hostThreads) << "sequential calls started threads";
+
+  std::vector<std::vector<Result>> concurrent(kHostThreads, std::vector<Result>(callsPerThread));
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0, finished = 0;
+  bool counted = false;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kHostThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::unique_lock<std::mutex> lock(mutex);
+      ++started;
+      changed.notify_all();
+      changed.wait(lock, [&] { return started == kHostThreads; });
+      lock.unlock();
+
+      Caller own;
+      for (int k = 0; k < callsPerThread; ++k) {
+        concurrent[t][k] = own.Call(inputs[InputOf(t, k, inputs.size())]);
+      }
+
+      lock.lock();
+      ++finished;
+      changed.notify_all();
+      // Stay alive until the main thread has counted the threads.
+      changed.wait(lock, [&] { return counted; });
+    });
+  }
+  int duringCalls = 0;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return finished == kHostThreads; });
+    duringCalls = ThreadsInProcess();
+    counted = true;
+    changed.notify_all();
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_EQ(duringCalls, hostThreads + kHostThreads);
+  EXPECT_EQ(ThreadsInProcess(), hostThreads);
+  int counts[4] = {0, 0, 0, 0};  // raised, 0, 1, 2
+  for (int t = 0; t < kHostThreads; ++t) {
+    for (int k = 0; k < callsPerThread; ++k) {
+      ASSERT_TRUE(concurrent[t][k] == sequential[t][k]) << "thread " << t << ", call " << k;
+      ++counts[sequential[t][k].count + 1];
+    }
+  }
+  // The inputs cover every outcome.
+  for (int outcome = 0; outcome < 4; ++outcome) EXPECT_GT(counts[outcome], 0) << outcome - 1;
+}
+
+}  // namespace
+}  // namespace dravelon

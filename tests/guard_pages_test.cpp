@@ -1,0 +1,236 @@
+// Every area of a call placed against inaccessible pages: a window buffer of
+// exactly 307,200 bytes, the frame and the circles end where a PROT_NONE page
+// begins (and start right after one), the frame, circles and the caller's
+// window pointers are read-only, and a pointer the call must not dereference
+// points into a PROT_NONE page. Any stray access is a SIGSEGV, any write to
+// an input a SIGSEGV too.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dravelon.h"
+#include "synthetic/eye_frame.h"
+
+namespace dravelon {
+namespace {
+
+// `bytes` usable bytes with an inaccessible page right before the page they
+// start in and right after their last byte.
+class GuardedBlock {
+ public:
+  explicit GuardedBlock(size_t bytes) : bytes_(bytes) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    usableSpan_ = (bytes + page - 1) / page * page;
+    if (usableSpan_ == 0) usableSpan_ = page;
+    span_ = usableSpan_ + 2 * page;
+    void* memory = mmap(nullptr, span_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::runtime_error("mmap failed");
+    base_ = static_cast<unsigned char*>(memory);
+    usable_ = base_ + page;
+    Protect(PROT_READ | PROT_WRITE);
+  }
+  ~GuardedBlock() { munmap(base_, span_); }
+  GuardedBlock(const GuardedBlock&) = delete;
+  GuardedBlock& operator=(const GuardedBlock&) = delete;
+
+  unsigned char* data() const { return usable_ + usableSpan_ - bytes_; }
+  size_t size() const { return bytes_; }
+  // The first byte of the trailing inaccessible page.
+  unsigned char* beyond() const { return usable_ + usableSpan_; }
+  void MakeReadOnly() { Protect(PROT_READ); }
+  void MakeWritable() { Protect(PROT_READ | PROT_WRITE); }
+
+ private:
+  void Protect(int protection) {
+    if (mprotect(usable_, usableSpan_, protection) != 0) throw std::runtime_error("mprotect failed");
+  }
+
+  size_t bytes_;
+  size_t usableSpan_ = 0;
+  size_t span_ = 0;
+  unsigned char* base_ = nullptr;
+  unsigned char* usable_ = nullptr;
+};
+
+constexpr unsigned char kLeftAlone = 0x5A;
+
+const EyeCircle kLeftEye{400, 480, 40};
+const EyeCircle kRightEye{880, 470, 30};
+// In focus at the window region's extreme corners.
+const EyeCircle kTopLeftEye{100, 100, 20};
+const EyeCircle kBottomRightEye{1180, 860, 20};
+
+cv::Mat EyeFrame(std::vector<EyeCircle> eyes, bool sharp, uint64_t seed) {
+  SyntheticFrameOptions options;
+  options.eyes = std::move(eyes);
+  options.blurSigma = sharp ? 0.0 : 4.0;
+  options.deadPixels = 4;
+  options.glint = seed % 2 == 1;
+  options.seed = seed;
+  return MakeEyeFrame(options);
+}
+
+// Both eyes drawn, defocused everywhere except a square around `sharpEye`.
+cv::Mat OneSharpEye(const EyeCircle& sharpEye, uint64_t seed) {
+  cv::Mat frame = EyeFrame({kLeftEye, kRightEye}, false, seed);
+  const cv::Mat sharp = EyeFrame({kLeftEye, kRightEye}, true, seed);
+  const int half = sharpEye.r * 5 / 2 + 40;
+  const cv::Rect square(sharpEye.x - half, sharpEye.y - half, 2 * half, 2 * half);
+  sharp(square).copyTo(frame(square));
+  return frame;
+}
+
+enum class Scene { kBothSharp, kBothBlurred, kLeftSharp, kRightSharp, kCornersSharp };
+
+cv::Mat MakeSceneFrame(Scene scene, uint64_t seed) {
+  switch (scene) {
+    case Scene::kBothSharp: return EyeFrame({kLeftEye, kRightEye}, true, seed);
+    case Scene::kBothBlurred: return EyeFrame({kLeftEye, kRightEye}, false, seed);
+    case Scene::kLeftSharp: return OneSharpEye(kLeftEye, seed);
+    case Scene::kRightSharp: return OneSharpEye(kRightEye, seed);
+    case Scene::kCornersSharp: return EyeFrame({kTopLeftEye, kBottomRightEye}, true, seed);
+  }
+  return cv::Mat();
+}
+
+const cv::Mat& SceneFrame(Scene scene, uint64_t seed) {
+  static std::map<std::pair<Scene, uint64_t>, cv::Mat> made;
+  cv::Mat& frame = made[{scene, seed}];
+  if (frame.empty()) frame = MakeSceneFrame(scene, seed);
+  return frame;
+}
+
+struct GuardCase {
+  std::string name;
+  Scene scene;
+  std::vector<int32_t> circles;  // exactly the ints the mode reads
+  int expected;                  // -1: raises cv::Exception
+  bool firstWritten;             // a window lands in the first buffer
+};
+
+std::vector<int32_t> Circles(const EyeCircle& first) { return {first.x, first.y, first.r, 0}; }
+std::vector<int32_t> Circles(const EyeCircle& first, const EyeCircle& second) {
+  return {first.x, first.y, first.r, second.x, second.y, second.r};
+}
+
+void PrintTo(const GuardCase& c, std::ostream* out) { *out << c.name; }
+
+// The same call on ordinary heap buffers.
+struct Reference {
+  int count = -1;
+  std::vector<unsigned char> first = std::vector<unsigned char>(DRAVELON_WINDOW_BYTES, kLeftAlone);
+  std::vector<unsigned char> second = std::vector<unsigned char>(DRAVELON_WINDOW_BYTES, kLeftAlone);
+};
+
+Reference CallOnTheHeap(const cv::Mat& frame, std::vector<int32_t> circles) {
+  circles.resize(6, 0);
+  Reference reference;
+  unsigned char* first = reference.first.data();
+  unsigned char* second = reference.second.data();
+  try {
+    reference.count = Dravelon(frame.data, circles.data(), &first, &second);
+  } catch (const cv::Exception&) {
+  }
+  return reference;
+}
+
+class GuardPagesTest : public testing::TestWithParam<GuardCase> {};
+
+TEST_P(GuardPagesTest, CallsTouchNothingBeyondTheirAreas) {
+  const GuardCase& c = GetParam();
+  const bool twoEyes = c.circles[3] > 0;
+  const bool secondWritten = c.expected == 2;
+
+  GuardedBlock circles(c.circles.size() * sizeof(int32_t));
+  std::memcpy(circles.data(), c.circles.data(), circles.size());
+  circles.MakeReadOnly();
+  const int32_t* circleInts = reinterpret_cast<const int32_t*>(circles.data());
+
+  GuardedBlock firstWindow(DRAVELON_WINDOW_BYTES);
+  GuardedBlock secondWindow(DRAVELON_WINDOW_BYTES);
+  // The caller's pointers, read-only; a pointer the call may not follow is
+  // the address of an inaccessible page.
+  GuardedBlock pointers(2 * sizeof(unsigned char*));
+  unsigned char** cells = reinterpret_cast<unsigned char**>(pointers.data());
+  cells[0] = firstWindow.data();
+  cells[1] = secondWindow.data();
+  pointers.MakeReadOnly();
+  unsigned char** forbidden = reinterpret_cast<unsigned char**>(pointers.beyond());
+  unsigned char** window1 = c.firstWritten ? &cells[0] : forbidden;
+  unsigned char** window2 = secondWritten ? &cells[1] : forbidden;
+  // A buffer the call may reach without writing it: the second one in
+  // two-eye mode when only one window comes back.
+  if (twoEyes && c.firstWritten && !secondWritten) window2 = &cells[1];
+
+  GuardedBlock frame(DRAVELON_FRAME_BYTES);
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const cv::Mat& image = SceneFrame(c.scene, 1 + round % 3);
+    const Reference reference = CallOnTheHeap(image, c.circles);
+    ASSERT_EQ(reference.count, c.expected) << "the scene does not give the verdicts it was made for";
+
+    std::memset(firstWindow.data(), kLeftAlone, DRAVELON_WINDOW_BYTES);
+    std::memset(secondWindow.data(), kLeftAlone, DRAVELON_WINDOW_BYTES);
+    frame.MakeWritable();
+    std::memcpy(frame.data(), image.data, DRAVELON_FRAME_BYTES);
+    frame.MakeReadOnly();
+
+    int count = -1;
+    try {
+      count = Dravelon(frame.data(), circleInts, window1, window2);
+    } catch (const cv::Exception&) {
+    }
+    EXPECT_EQ(count, c.expected);
+    EXPECT_EQ(cells[0], firstWindow.data());
+    EXPECT_EQ(cells[1], secondWindow.data());
+    EXPECT_EQ(0, std::memcmp(firstWindow.data(), reference.first.data(), DRAVELON_WINDOW_BYTES));
+    EXPECT_EQ(0, std::memcmp(secondWindow.data(), reference.second.data(), DRAVELON_WINDOW_BYTES));
+    const bool firstLeftAlone = firstWindow.data()[0] == kLeftAlone &&
+        std::memcmp(firstWindow.data(), firstWindow.data() + 1, DRAVELON_WINDOW_BYTES - 1) == 0;
+    const bool secondLeftAlone = secondWindow.data()[0] == kLeftAlone &&
+        std::memcmp(secondWindow.data(), secondWindow.data() + 1, DRAVELON_WINDOW_BYTES - 1) == 0;
+    EXPECT_NE(firstLeftAlone, c.firstWritten);
+    EXPECT_NE(secondLeftAlone, secondWritten);
+    if (HasFailure()) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, GuardPagesTest,
+    testing::Values(
+        GuardCase{"OneEyeSharp", Scene::kBothSharp, Circles(kLeftEye), 1, true},
+        GuardCase{"OneEyeBlurred", Scene::kBothBlurred, Circles(kLeftEye), 0, false},
+        GuardCase{"OneEyeTopLeftCorner", Scene::kCornersSharp, Circles(kTopLeftEye), 1, true},
+        GuardCase{"OneEyeBottomRightCorner", Scene::kCornersSharp, Circles(kBottomRightEye), 1, true},
+        GuardCase{"NoEye", Scene::kBothSharp, {kLeftEye.x, kLeftEye.y, kLeftEye.r, -1}, 0, false},
+        GuardCase{"NoEyeIntMin", Scene::kBothSharp, {kLeftEye.x, kLeftEye.y, kLeftEye.r, INT_MIN}, 0, false},
+        GuardCase{"TwoEyesSharp", Scene::kBothSharp, Circles(kLeftEye, kRightEye), 2, true},
+        GuardCase{"TwoEyesSharpSwapped", Scene::kBothSharp, Circles(kRightEye, kLeftEye), 2, true},
+        GuardCase{"TwoEyesFirstSharp", Scene::kLeftSharp, Circles(kLeftEye, kRightEye), 1, true},
+        GuardCase{"TwoEyesSecondSharp", Scene::kRightSharp, Circles(kLeftEye, kRightEye), 1, true},
+        GuardCase{"TwoEyesBlurred", Scene::kBothBlurred, Circles(kLeftEye, kRightEye), 0, false},
+        GuardCase{"TwoEyesCorners", Scene::kCornersSharp, Circles(kTopLeftEye, kBottomRightEye), 2, true},
+        GuardCase{"SecondEyeLeavesTheFrame", Scene::kBothSharp, Circles(kLeftEye, {1270, 470, 30}), -1, true},
+        GuardCase{"FirstEyeLeavesTheFrame", Scene::kBothSharp, Circles({INT_MIN, INT_MAX, INT_MAX}, kRightEye), -1, false},
+        GuardCase{"SharpEyeWindowLeavesTheFrame", Scene::kCornersSharp, Circles({kTopLeftEye.x - 1, kTopLeftEye.y, kTopLeftEye.r}), -1, false}),
+    [](const testing::TestParamInfo<GuardCase>& info) { return info.param.name; });
+
+TEST(GuardedBlock, TheByteAfterABufferIsInaccessible) {
+  GuardedBlock window(DRAVELON_WINDOW_BYTES);
+  window.data()[DRAVELON_WINDOW_BYTES - 1] = 1;
+  EXPECT_DEATH(static_cast<volatile unsigned char*>(window.data())[DRAVELON_WINDOW_BYTES] = 1, "");
+  EXPECT_DEATH(static_cast<void>(static_cast<volatile unsigned char*>(window.data())[-1]), "");
+  window.MakeReadOnly();
+  EXPECT_DEATH(static_cast<volatile unsigned char*>(window.data())[0] = 1, "");
+}
+
+}  // namespace
+}  // namespace dravelon
