@@ -32,11 +32,16 @@ std::string RegionLeavingFrame(const cv::Mat& frame, const EyeCircle& c) {
       return true;
     }
   };
-  if (leaves([&] { PupilBox(frame, c.y, c.x, c.r); })) return "the pupil box";
-  if (leaves([&] { SampleRays(frame, c.y, c.x, c.r); })) return "the rays across the lower pupil edge";
-  if (leaves([&] { IrisPatch(frame, c); })) return "the iris patch below the pupil";
-  if (leaves([&] { WindowRegion(frame, c); })) return "the eye window region (the eye is in focus)";
-  return "a region";
+  const std::string outside = " the 1280 x 960 frame";
+  if (leaves([&] { PupilBox(frame, c.y, c.x, c.r); })) return "its pupil box leaves" + outside;
+  if (leaves([&] { SampleRays(frame, c.y, c.x, c.r); })) {
+    return "its rays across the lower pupil edge reach outside" + outside;
+  }
+  if (leaves([&] { IrisPatch(frame, c); })) return "its iris patch below the pupil leaves" + outside;
+  if (leaves([&] { WindowRegion(frame, c); })) {
+    return "it is in focus, but its window region leaves" + outside;
+  }
+  return "a region of it leaves" + outside;
 }
 
 }  // namespace
@@ -69,7 +74,7 @@ FrameReport AssessInDetail(const cv::Mat& frame, const std::vector<EyeCircle>& e
     } catch (const cv::Exception& e) {
       if (e.code != cv::Error::StsOutOfRange) throw;
       throw InputError(DescribeEye(static_cast<int>(i) + 1, c) + ": " +
-                       RegionLeavingFrame(untouchedFrame, c) + " leaves the 1280 x 960 frame");
+                       RegionLeavingFrame(untouchedFrame, c));
     }
     report.eyes.push_back(std::move(eye));
   }

@@ -10,6 +10,7 @@ enum ExitCode {
   kExitNoEyeInFocus = 1,
   kExitBadInput = 2,
   kExitOutputFailed = 3,
+  kExitUnexpected = 4,
 };
 
 // Input the command refuses: a frame file, an argument, a circle. The

@@ -3,12 +3,16 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <vector>
 
 #include "dravelon.h"
@@ -68,7 +72,39 @@ cv::Mat RawFrame(const std::string& path, const std::vector<unsigned char>& byte
   return frame;
 }
 
+// Decoders such as libpng print their own warnings about a broken file on
+// stderr; the tool says what is wrong in one message of its own. So while
+// any thread decodes, file descriptor 2 points at /dev/null. The tool's own
+// stderr output happens outside decoding (the progress bar writes to a
+// descriptor of its own).
+class QuietStandardError {
+ public:
+  QuietStandardError() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (users_++ > 0) return;
+    saved_ = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~QuietStandardError() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--users_ > 0 || saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  static inline std::mutex mutex_;
+  static inline int users_ = 0;
+  static inline int saved_ = -1;
+};
+
 cv::Mat DecodeImage(const std::vector<unsigned char>& bytes) {
+  const QuietStandardError quiet;
   try {
     return cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
   } catch (const cv::Exception&) {

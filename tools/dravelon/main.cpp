@@ -21,7 +21,8 @@ constexpr const char* kExitCodes =
     "  2  bad input: a usage error, a missing or unreadable frame, a frame of\n"
     "     the wrong size or depth, a malformed --eye or CSV row, an eye whose\n"
     "     regions leave the frame (sweep: any frame that failed)\n"
-    "  3  an output file could not be written";
+    "  3  an output file could not be written\n"
+    "  4  an unexpected failure";
 
 constexpr const char* kFrames =
     "A frame is an 8-bit image OpenCV reads (PNG, PGM, BMP, TIFF, ...; colour\n"
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
                    "once for one eye, twice for two. The second eye is measured with the "
                    "first one's pupil already filled, as the library does.")
       ->required()
-      ->expected(1)
+      ->allow_extra_args(false)
       ->type_name("X,Y,R");
   checkCommand->add_option("--out", check.out, "Write the window of every in-focus eye to DIR as PNG")
       ->type_name("DIR");
@@ -111,6 +112,6 @@ int main(int argc, char** argv) {
     return kExitOutputFailed;
   } catch (const std::exception& e) {
     std::cerr << "dravelon: unexpected failure: " << e.what() << "\n";
-    return kExitOutputFailed;
+    return kExitUnexpected;
   }
 }

@@ -35,7 +35,11 @@ void MakeDirectory(const std::filesystem::path& directory) {
 
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
-  MakeDirectory(directory);
+  try {
+    MakeDirectory(directory);
+  } catch (const OutputError& e) {
+    Fail(path, e.what());
+  }
   std::string temporary = (directory / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
   const int fd = mkstemp(temporary.data());
   if (fd < 0) Fail(path, std::strerror(errno));

@@ -1,5 +1,6 @@
 #include "dravelon/progress.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,13 +8,16 @@
 
 namespace dravelon::tool {
 
-ProgressBar::ProgressBar(size_t total)
-    : total_(total), enabled_(isatty(STDERR_FILENO) == 1 && total > 0) {
+ProgressBar::ProgressBar(size_t total) : total_(total) {
+  if (isatty(STDERR_FILENO) == 1 && total > 0) terminal_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
   std::lock_guard<std::mutex> lock(mutex_);
   Draw();
 }
 
-ProgressBar::~ProgressBar() { Finish(); }
+ProgressBar::~ProgressBar() {
+  Finish();
+  if (terminal_ >= 0) close(terminal_);
+}
 
 void ProgressBar::Advance() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -23,17 +27,16 @@ void ProgressBar::Advance() {
 
 void ProgressBar::Finish() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (enabled_ && !finished_) std::fprintf(stderr, "\r\033[K");
+  if (terminal_ >= 0 && !finished_) dprintf(terminal_, "\r\033[K");
   finished_ = true;
 }
 
 void ProgressBar::Draw() {
-  if (!enabled_ || finished_) return;
+  if (terminal_ < 0 || finished_) return;
   constexpr size_t kWidth = 40;
   const size_t filled = done_ * kWidth / total_;
   const std::string bar = std::string(filled, '#') + std::string(kWidth - filled, '.');
-  std::fprintf(stderr, "\r[%s] %zu/%zu frames", bar.c_str(), done_, total_);
-  std::fflush(stderr);
+  dprintf(terminal_, "\r[%s] %zu/%zu frames", bar.c_str(), done_, total_);
 }
 
 }  // namespace dravelon::tool

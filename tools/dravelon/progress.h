@@ -6,7 +6,9 @@
 namespace dravelon::tool {
 
 // A one-line bar on stderr, drawn only when stderr is a terminal. Safe to
-// advance from several threads.
+// advance from several threads. It writes to a copy of the stderr
+// descriptor taken when it is made, so frame decoding, which mutes
+// descriptor 2, does not hide it.
 class ProgressBar {
  public:
   explicit ProgressBar(size_t total);
@@ -24,7 +26,7 @@ class ProgressBar {
   std::mutex mutex_;
   size_t total_;
   size_t done_ = 0;
-  bool enabled_;
+  int terminal_ = -1;
   bool finished_ = false;
 };
 

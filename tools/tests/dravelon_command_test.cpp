@@ -1,0 +1,538 @@
+// The dravelon command, run as a program on files made here.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dravelon.h"
+#include "eye/eye.h"
+#include "synthetic/eye_frame.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using dravelon::EyeCircle;
+using nlohmann::json;
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> FilesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    names.push_back(fs::relative(entry.path(), dir).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const EyeCircle kLeftEye{420, 460, 36};
+const EyeCircle kRightEye{860, 460, 36};
+
+std::string EyeArg(const EyeCircle& c) {
+  return std::to_string(c.x) + "," + std::to_string(c.y) + "," + std::to_string(c.r);
+}
+
+cv::Mat Frame(double blur, std::vector<EyeCircle> eyes = {kLeftEye, kRightEye}) {
+  dravelon::SyntheticFrameOptions options;
+  options.eyes = std::move(eyes);
+  options.blurSigma = blur;
+  options.deadPixels = 4;
+  return dravelon::MakeEyeFrame(options);
+}
+
+struct LibraryResult {
+  int count;
+  std::vector<unsigned char> window1;
+  std::vector<unsigned char> window2;
+};
+
+LibraryResult CallDravelon(const cv::Mat& frame, const std::vector<EyeCircle>& eyes) {
+  int32_t circles[6] = {};
+  for (size_t i = 0; i < eyes.size(); ++i) {
+    circles[3 * i] = eyes[i].x;
+    circles[3 * i + 1] = eyes[i].y;
+    circles[3 * i + 2] = eyes[i].r;
+  }
+  LibraryResult result{0, std::vector<unsigned char>(DRAVELON_WINDOW_BYTES),
+                       std::vector<unsigned char>(DRAVELON_WINDOW_BYTES)};
+  unsigned char* w1 = result.window1.data();
+  unsigned char* w2 = result.window2.data();
+  CV_Assert(frame.isContinuous());
+  result.count = Dravelon(frame.data, circles, &w1, &w2);
+  return result;
+}
+
+std::vector<unsigned char> GrayBytes(const fs::path& png) {
+  const cv::Mat image = cv::imread(png.string(), cv::IMREAD_UNCHANGED);
+  EXPECT_EQ(image.type(), CV_8UC1) << png;
+  return std::vector<unsigned char>(image.datastart, image.dataend);
+}
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "dravelon-command-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The command with stdin from /dev/null and its output captured.
+  Outcome Command(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {DRAVELON_COMMAND};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    const fs::path out = dir_ / ".stdout";
+    const fs::path err = dir_ / ".stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    Outcome run;
+    const int spawned = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0) << std::strerror(spawned);
+    if (spawned != 0) return run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = ReadFile(out);
+    run.err = ReadFile(err);
+    fs::remove(out);
+    fs::remove(err);
+    return run;
+  }
+
+  json CheckJson(const fs::path& frame, const std::vector<EyeCircle>& eyes,
+                 std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"check", frame.string(), "--json"};
+    for (const EyeCircle& eye : eyes) {
+      args.push_back("--eye");
+      args.push_back(EyeArg(eye));
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Outcome run = Command(args);
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    json document = json::parse(run.out);
+    EXPECT_EQ(run.code, document.at("inFocusCount").get<int>() > 0 ? 0 : 1);
+    return document;
+  }
+
+  fs::path SavePng(const cv::Mat& frame, const std::string& name) {
+    const fs::path path = dir_ / name;
+    EXPECT_TRUE(cv::imwrite(path.string(), frame));
+    return path;
+  }
+
+  // The command's verdicts and windows equal Dravelon's on the bytes of
+  // the file the command read.
+  void ExpectAgreesWithLibrary(const fs::path& frame, const std::vector<EyeCircle>& eyes) {
+    const cv::Mat bytes = cv::imread(frame.string(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(bytes.type(), CV_8UC1);
+    const LibraryResult library = CallDravelon(bytes, eyes);
+    const fs::path windows = dir_ / ("windows-" + frame.stem().string());
+    const json report = CheckJson(frame, eyes, {"--out", windows.string()});
+    ASSERT_EQ(report.at("inFocusCount").get<int>(), library.count);
+    ASSERT_EQ(report.at("eyes").size(), eyes.size());
+    // Dravelon packs the in-focus windows into its buffers in eye order.
+    std::vector<const std::vector<unsigned char>*> buffers = {&library.window1, &library.window2};
+    size_t next = 0;
+    for (const json& eye : report.at("eyes")) {
+      if (!eye.at("inFocus").get<bool>()) {
+        EXPECT_TRUE(eye.at("window").is_null());
+        continue;
+      }
+      EXPECT_EQ(GrayBytes(eye.at("window").get<std::string>()), *buffers[next++]);
+    }
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(CommandTest, CheckAgreesWithLibraryAcrossAFocusSeries) {
+  // Sharp to strongly blurred, two eyes and one.
+  const struct {
+    double blur;
+    std::vector<EyeCircle> eyes;
+  } cases[] = {
+      {0, {kLeftEye, kRightEye}}, {1, {kLeftEye, kRightEye}}, {2, {kLeftEye, kRightEye}},
+      {3, {kLeftEye, kRightEye}}, {4, {kLeftEye, kRightEye}}, {6, {kLeftEye, kRightEye}},
+      {0, {kRightEye}},           {6, {kLeftEye}},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(index));
+    ExpectAgreesWithLibrary(SavePng(Frame(c.blur, c.eyes), "case" + std::to_string(index++) + ".png"), c.eyes);
+  }
+}
+
+TEST_F(CommandTest, SecondEyeIsMeasuredWithTheFirstPupilFilled) {
+  const EyeCircle first{640, 480, 30};
+  // Its iris patch covers the first pupil's glint, which the first eye's
+  // pupil fill blackens.
+  const EyeCircle second{650, 440, 6};
+  dravelon::SyntheticFrameOptions options;
+  options.eyes = {first};
+  options.glint = true;
+  const fs::path frame = SavePng(dravelon::MakeEyeFrame(options), "glint.png");
+  const json both = CheckJson(frame, {first, second});
+  const json alone = CheckJson(frame, {second});
+  EXPECT_LT(both["eyes"][1]["textureEnergy"].get<double>(), alone["eyes"][0]["textureEnergy"].get<double>());
+  ExpectAgreesWithLibrary(frame, {first, second});
+}
+
+TEST_F(CommandTest, ReadsEveryFrameFormatAlike) {
+  const cv::Mat frame = Frame(0);
+  const json reference = CheckJson(SavePng(frame, "frame.png"), {kLeftEye, kRightEye});
+  std::vector<fs::path> files;
+  for (const char* name : {"frame.pgm", "frame.bmp", "frame.tiff"}) files.push_back(SavePng(frame, name));
+  cv::Mat colour;
+  cv::cvtColor(frame, colour, cv::COLOR_GRAY2BGR);
+  files.push_back(SavePng(colour, "colour.png"));
+  const std::string raw(reinterpret_cast<const char*>(frame.data), DRAVELON_FRAME_BYTES);
+  for (const char* name : {"frame.raw", "frame_without_extension"}) {
+    WriteFile(dir_ / name, raw);
+    files.push_back(dir_ / name);
+  }
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.string());
+    json report = CheckJson(file, {kLeftEye, kRightEye});
+    EXPECT_EQ(report["eyes"], reference["eyes"]);
+  }
+}
+
+TEST_F(CommandTest, TextReportNamesTheDecidingRuleAndWritesWindowsAndOverlay) {
+  const fs::path frame = SavePng(Frame(0, {kLeftEye}), "sharp.png");
+  const fs::path blurred = SavePng(Frame(6, {kLeftEye}), "blurred.png");
+  const fs::path out = dir_ / "out";
+  Outcome run = Command({"check", frame.string(), "--eye", EyeArg(kLeftEye), "--out", out.string(),
+                     "--overlay", (dir_ / "overlay.png").string()});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("IN FOCUS, decided by: strong edge"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("dark level"), std::string::npos);
+  EXPECT_EQ(FilesIn(out), std::vector<std::string>{"sharp_eye1.png"});
+  const cv::Mat overlay = cv::imread((dir_ / "overlay.png").string());
+  EXPECT_EQ(overlay.cols, 1280);
+  EXPECT_GE(overlay.rows, 960);
+
+  run = Command({"check", blurred.string(), "--eye", EyeArg(kLeftEye), "--out", (dir_ / "none").string()});
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_NE(run.out.find("NOT IN FOCUS, decided by: edge too weak"), std::string::npos) << run.out;
+  EXPECT_FALSE(fs::exists(dir_ / "none" / "blurred_eye1.png"));
+}
+
+TEST_F(CommandTest, ReportsFlatRaysAndANotANumberEdge) {
+  cv::Mat frame = Frame(0, {kLeftEye});
+  // Ray 5 made flat: every one of its samples 0, like the filled pupil.
+  for (int sample = 0; sample < dravelon::kSamplesPerRay; ++sample) {
+    const cv::Point2d p = dravelon::RaySamplePosition(kLeftEye.y, kLeftEye.x, kLeftEye.r, 5, sample);
+    frame.at<uchar>(static_cast<int>(p.y), static_cast<int>(p.x)) = 0;
+  }
+  const fs::path path = SavePng(frame, "flat.png");
+  const json report = CheckJson(path, {kLeftEye});
+  const json& eye = report["eyes"][0];
+  EXPECT_EQ(eye["rule"], "edge-not-a-number");
+  EXPECT_TRUE(eye["edgeSharpness"].is_null());
+  EXPECT_EQ(eye["flatRays"], json::array({5}));
+  EXPECT_TRUE(eye["rayKurtosis"][5].is_null());
+  EXPECT_TRUE(eye["rayKurtosis"][4].is_number());
+  EXPECT_EQ(CallDravelon(frame, {kLeftEye}).count, 0);
+
+  const Outcome run = Command({"check", path.string(), "--eye", EyeArg(kLeftEye)});
+  EXPECT_NE(run.out.find("edge not a number"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("flat rays       5 "), std::string::npos) << run.out;
+
+  // A uniform frame: every ray flat.
+  const json uniform = CheckJson(SavePng(cv::Mat(960, 1280, CV_8UC1, cv::Scalar(90)), "uniform.png"), {kLeftEye});
+  EXPECT_EQ(uniform["eyes"][0]["flatRays"].size(), 20u);
+}
+
+TEST_F(CommandTest, BadInputGetsOneMessageNamingTheProblemAndNoOutput) {
+  const fs::path good = SavePng(Frame(0), "good.png");
+  const fs::path nearBorder = SavePng(Frame(0, {{60, 460, 36}}), "border.png");
+  SavePng(cv::Mat(480, 640, CV_8UC1, cv::Scalar(100)), "small.png");
+  SavePng(cv::Mat(960, 1280, CV_16UC1, cv::Scalar(1000)), "deep.png");
+  WriteFile(dir_ / "corrupt.png", std::string("\x89PNG\r\n\x1a\n") + std::string(5000, 'x'));
+  WriteFile(dir_ / "short.raw", std::string(1228799, '\x40'));
+  WriteFile(dir_ / "short_without_extension", std::string(1000, '\x40'));
+  fs::create_directory(dir_ / "folder.png");
+
+  const struct {
+    std::string frame;
+    std::vector<std::string> eyes;
+    std::vector<std::string> expected;  // all in the one message
+  } cases[] = {
+      {"missing.png", {"420,460,36"}, {"missing.png", "no such file"}},
+      {"folder.png", {"420,460,36"}, {"folder.png", "directory"}},
+      {"corrupt.png", {"420,460,36"}, {"corrupt.png", "not an image OpenCV can decode"}},
+      {"small.png", {"420,460,36"}, {"small.png", "640 x 480", "1280 x 960"}},
+      {"deep.png", {"420,460,36"}, {"deep.png", "16-bit", "8-bit"}},
+      {"short.raw", {"420,460,36"}, {"short.raw", "1228800", "1228799"}},
+      {"short_without_extension", {"420,460,36"}, {"short_without_extension", "1000"}},
+      {"good.png", {"420,460"}, {"--eye '420,460'", "X,Y,R"}},
+      {"good.png", {"420,460,36,1"}, {"--eye '420,460,36,1'", "4 fields"}},
+      {"good.png", {"420,a,36"}, {"'a' is not a whole number"}},
+      {"good.png", {"420,460,"}, {"empty"}},
+      {"good.png", {"99999999999,460,36"}, {"does not fit"}},
+      {"good.png", {"420,460,36", "860,460,36", "1,2,3"}, {"at most two eyes"}},
+      {"good.png", {"420,460,36", "0,460,36"}, {"eye 2", "pupil centre"}},
+      {"good.png", {"420,960,36"}, {"eye 1", "pupil centre"}},
+      {"good.png", {"420,460,-3"}, {"eye 1", "radius"}},
+      {"good.png", {"420,460,36", "1270,460,36"}, {"good.png", "eye 2 (x=1270", "rays"}},
+      {"good.png", {"15,460,3"}, {"eye 1 (x=15", "iris patch"}},
+      {"good.png", {"420,920,20"}, {"eye 1", "iris patch"}},
+      {"border.png", {"60,460,36"}, {"border.png", "eye 1", "in focus", "window region"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"check", (dir_ / c.frame).string(), "--out", (dir_ / "out").string(),
+                                     "--overlay", (dir_ / "overlay.png").string(), "--json"};
+    for (const std::string& eye : c.eyes) {
+      args.push_back("--eye");
+      args.push_back(eye);
+    }
+    const Outcome run = Command(args);
+    SCOPED_TRACE(c.frame + " " + c.eyes.front() + ": " + run.err);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+    for (const std::string& part : c.expected) EXPECT_NE(run.err.find(part), std::string::npos) << part;
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
+    EXPECT_FALSE(fs::exists(dir_ / "overlay.png"));
+  }
+}
+
+TEST_F(CommandTest, UsageErrorsExitWithTwo) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"check"}, {"check", "x.png"}, {"frobnicate"}, {"sweep"}, {"sweep", "--circles", "c.csv", "--jobs", "0"},
+           {"check", (dir_ / "x.png").string(), "--eye", "1,2,3", "--overlay", (dir_ / "o.jpg").string()}}) {
+    const Outcome run = Command(args);
+    EXPECT_EQ(run.code, 2) << (args.empty() ? "" : args[0]) << run.err;
+    EXPECT_FALSE(run.err.empty());
+  }
+  const Outcome help = Command({"check", "--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+}
+
+TEST_F(CommandTest, UnwritableOutputExitsWithThreeAndLeavesNothing) {
+  const fs::path frame = SavePng(Frame(0), "frame.png");
+  WriteFile(dir_ / "blocker", "a file where a folder should be");
+  fs::create_directory(dir_ / "taken.png");
+  for (const fs::path& overlay : {dir_ / "blocker" / "overlay.png", dir_ / "taken.png"}) {
+    const Outcome run = Command({"check", frame.string(), "--eye", EyeArg(kLeftEye), "--overlay", overlay.string()});
+    EXPECT_EQ(run.code, 3) << run.err;
+    EXPECT_NE(run.err.find(overlay.string()), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(FilesIn(dir_), (std::vector<std::string>{"blocker", "frame.png", "taken.png"}));
+}
+
+class SweepTest : public CommandTest {
+ protected:
+  // Frames 0..5 blurred more and more, their circles in circles.csv.
+  void MakeSeries() {
+    fs::create_directory(dir_ / "frames");
+    std::string csv = "file,x1,y1,r1,x2,y2,r2\n";
+    const double blurs[] = {3, 0, 6, 1, 4, 2};
+    for (int i = 0; i < 6; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".png";
+      SavePng(Frame(blurs[i]), "frames/" + name);
+      csv += "frames/" + name + "," + EyeArg(kLeftEye) + "," + EyeArg(kRightEye) + "\n";
+    }
+    WriteFile(dir_ / "circles.csv", csv);
+  }
+
+  Outcome Sweep(std::vector<std::string> args) {
+    args.insert(args.begin(), "sweep");
+    return Command(args);
+  }
+};
+
+TEST_F(SweepTest, ResultsDoNotDependOnTheNumberOfJobs) {
+  MakeSeries();
+  const std::string circles = (dir_ / "circles.csv").string();
+  std::vector<std::string> results;
+  for (const char* jobs : {"1", "3", "8"}) {
+    for (const char* type : {".csv", ".json"}) {
+      const fs::path path = dir_ / (std::string("results-") + jobs + type);
+      const Outcome run = Sweep({(dir_ / "frames").string(), "--circles", circles, "--jobs", jobs,
+                             "--results", path.string()});
+      EXPECT_EQ(run.code, 0) << run.err;
+      EXPECT_TRUE(run.err.empty()) << "no progress bar off a terminal: " << run.err;
+      results.push_back(ReadFile(path));
+    }
+  }
+  for (size_t i = 2; i < results.size(); ++i) EXPECT_EQ(results[i], results[i % 2]);
+}
+
+TEST_F(SweepTest, JsonListsEveryFrameAndTheSharpestPerEye) {
+  MakeSeries();
+  const Outcome run = Sweep({(dir_ / "frames").string(), "--circles", (dir_ / "circles.csv").string(),
+                         "--json", "--top", "2", "--plot", (dir_ / "plot.png").string()});
+  EXPECT_EQ(run.code, 0) << run.err;
+  const json document = json::parse(run.out);
+  ASSERT_EQ(document["frames"].size(), 6u);
+  EXPECT_TRUE(document["failures"].empty());
+  for (size_t i = 0; i < 6; ++i) {
+    const json& frame = document["frames"][i];
+    EXPECT_EQ(frame["index"], i);
+    EXPECT_EQ(fs::path(frame["frame"].get<std::string>()).filename(), "f" + std::to_string(i) + ".png");
+    // Each frame as check and Dravelon see it.
+    const fs::path file = frame["frame"].get<std::string>();
+    EXPECT_EQ(frame["inFocusCount"], CallDravelon(cv::imread(file.string(), cv::IMREAD_UNCHANGED),
+                                                  {kLeftEye, kRightEye}).count);
+    json eyes = CheckJson(file, {kLeftEye, kRightEye})["eyes"];
+    for (json& eye : eyes) {
+      eye.erase("darkLevel");
+      eye.erase("window");
+    }
+    EXPECT_EQ(frame["eyes"], eyes);
+  }
+  // Blur 0 then blur 1 (frames 1 and 3) are the sharpest for both eyes.
+  for (const char* eye : {"eye1", "eye2"}) {
+    ASSERT_EQ(document["sharpest"][eye].size(), 2u);
+    EXPECT_EQ(document["sharpest"][eye][0]["index"], 1);
+    EXPECT_EQ(document["sharpest"][eye][1]["index"], 3);
+  }
+  const cv::Mat plot = cv::imread((dir_ / "plot.png").string());
+  EXPECT_FALSE(plot.empty());
+}
+
+TEST_F(SweepTest, FramesFromAListFileOrTheCsvAlone) {
+  MakeSeries();
+  WriteFile(dir_ / "list.txt", "# the sharp ones\nframes/f1.png\n\nframes/f3.png\n");
+  Outcome run = Sweep({(dir_ / "list.txt").string(), "--circles", (dir_ / "circles.csv").string(), "--json"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  json document = json::parse(run.out);
+  ASSERT_EQ(document["frames"].size(), 2u);
+  EXPECT_EQ(fs::path(document["frames"][1]["frame"].get<std::string>()).filename(), "f3.png");
+
+  run = Sweep({"--circles", (dir_ / "circles.csv").string(), "--json"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  document = json::parse(run.out);
+  EXPECT_EQ(document["frames"].size(), 6u);
+}
+
+TEST_F(SweepTest, FailedFramesAreListedAtTheEndAndTheOthersGoOn) {
+  MakeSeries();
+  SavePng(cv::Mat(480, 640, CV_8UC1, cv::Scalar(100)), "frames/small.png");
+  SavePng(Frame(0), "frames/uncircled.png");
+  std::string csv = ReadFile(dir_ / "circles.csv");
+  csv += "frames/small.png,420,460,36\n";
+  csv += "frames/missing.png,420,460,36\n";
+  csv += "frames/f9.png,420,460\n";
+  csv += "frames/f8.png,420,x,36\n";
+  csv += "frames/f7.png,1270,460,36\n";
+  for (const char* name : {"f7", "f8", "f9"}) SavePng(Frame(0), std::string("frames/") + name + ".png");
+  WriteFile(dir_ / "circles.csv", csv);
+
+  const fs::path results = dir_ / "results.json";
+  Outcome run = Sweep({"--circles", (dir_ / "circles.csv").string(), "--results", results.string()});
+  EXPECT_EQ(run.code, 2);
+  const std::string failures = run.out.substr(run.out.find("failures:"));
+  for (const char* part : {"small.png: is 640 x 480", "missing.png: no such file", "line 10: has 3 fields",
+                           "line 11: eye 1: 'x' is not a whole number", "f7.png: eye 1 (x=1270"}) {
+    EXPECT_NE(failures.find(part), std::string::npos) << part << "\n" << run.out;
+  }
+  const json document = json::parse(ReadFile(results));
+  EXPECT_EQ(document["frames"].size(), 11u);
+  EXPECT_EQ(document["failures"].size(), 5u);
+  EXPECT_EQ(document["frames"][0]["ok"], true);
+
+  // From the folder, a frame the CSV does not name fails too.
+  run = Sweep({(dir_ / "frames").string(), "--circles", (dir_ / "circles.csv").string()});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_NE(run.out.find("uncircled.png: " + (dir_ / "circles.csv").string() + " has no circles"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST_F(SweepTest, RefusesWhatItCannotSweep) {
+  MakeSeries();
+  const std::string circles = (dir_ / "circles.csv").string();
+  WriteFile(dir_ / "broken.csv", "frames/f0.png,\"420,460,36\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string expected;
+  } cases[] = {
+      {{"--circles", (dir_ / "none.csv").string()}, "none.csv: no such file"},
+      {{"--circles", (dir_ / "broken.csv").string()}, "broken.csv line 1"},
+      {{(dir_ / "nowhere").string(), "--circles", circles}, "nowhere: no such folder or list file"},
+      {{"--circles", circles, "--results", (dir_ / "r.txt").string()}, ".csv or .json"},
+      {{"--circles", circles, "--plot", (dir_ / "p.svg").string()}, "PNG"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = Sweep(c.args);
+    EXPECT_EQ(run.code, 2) << c.expected;
+    EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(CommandTest, DemoLeavesFramesWindowsOverlaysAndPlotThatAgreeWithTheLibrary) {
+  const fs::path out = dir_ / "demo";
+  const Outcome run = Command({"demo", "--out", out.string()});
+  ASSERT_EQ(run.code, 0) << run.err;
+  for (const char* file : {"circles.csv", "overlay_sharp.png", "overlay_blurred.png", "plot.png", "sweep.csv",
+                           "windows/frame_0_blur0_eye1.png", "windows/frame_0_blur0_eye2.png"}) {
+    EXPECT_TRUE(fs::is_regular_file(out / file)) << file;
+    EXPECT_NE(run.out.find((out / file).parent_path().string()), std::string::npos) << file;
+  }
+  // Every frame of the series, with the circles the demo wrote for it.
+  std::istringstream csv(ReadFile(out / "circles.csv"));
+  std::string line;
+  std::getline(csv, line);
+  int frames = 0;
+  int inFocusFrames = 0;
+  while (std::getline(csv, line)) {
+    char name[256];
+    std::vector<EyeCircle> eyes(2);
+    ASSERT_EQ(std::sscanf(line.c_str(), "%255[^,],%d,%d,%d,%d,%d,%d", name, &eyes[0].x, &eyes[0].y,
+                          &eyes[0].r, &eyes[1].x, &eyes[1].y, &eyes[1].r), 7) << line;
+    SCOPED_TRACE(line);
+    ExpectAgreesWithLibrary(out / name, eyes);
+    const cv::Mat frame = cv::imread((out / name).string(), cv::IMREAD_UNCHANGED);
+    const int inFocus = CallDravelon(frame, eyes).count;
+    // The sharp frame passes with both eyes.
+    if (frames++ == 0) {
+      EXPECT_EQ(inFocus, 2);
+    }
+    inFocusFrames += inFocus > 0;
+  }
+  EXPECT_EQ(frames, 6);
+  // Sharp and slightly blurred frames pass, the more blurred ones do not.
+  EXPECT_EQ(inFocusFrames, 2);
+}
+
+}  // namespace
