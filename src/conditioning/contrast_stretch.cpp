@@ -10,7 +10,12 @@ cv::Mat BuildStretchTable(const cv::Mat& histogram, int noiseCount) {
   while (low < 256 && !(histogram.at<float>(low) > noiseCount)) ++low;
   int high = 255;
   while (high >= 0 && !(histogram.at<float>(high) > noiseCount)) --high;
+  return StretchTableForLevels(OccupiedLevels{low, high});
+}
 
+cv::Mat StretchTableForLevels(const OccupiedLevels& levels) {
+  const int low = levels.low;
+  const int high = levels.high;
   cv::Mat table(256, 1, CV_8UC1);
   for (int j = 0; j < 256; ++j) {
     int entry;
