@@ -103,12 +103,14 @@ void DrawEyeOnFrame(cv::Mat& image, const cv::Mat& frame, const EyeReport& eye, 
   }
   DrawMeasuredRegions(image, frame, eye, View{});
 
-  const cv::Rect anchor = windowFits ? window : PupilBox(frame, c.y, c.x, c.r);
-  const int left = std::clamp(anchor.x, 4, image.cols - 330);
-  int top = anchor.y - 12;
-  if (top < 50) top = anchor.y + anchor.height + 24;
   const std::string verdict = "eye " + std::to_string(number) + ": " +
                               (eye.inFocus ? "IN FOCUS" : "NOT IN FOCUS") + " (" + RuleText(eye.rule) + ")";
+  int baseline = 0;
+  const int textWidth = cv::getTextSize(verdict, kFont, 0.65, 1, &baseline).width;
+  const cv::Rect anchor = windowFits ? window : PupilBox(frame, c.y, c.x, c.r);
+  const int left = std::clamp(anchor.x, 4, std::max(4, image.cols - textWidth - 8));
+  int top = anchor.y - 12;
+  if (top < 50) top = anchor.y + anchor.height + 24;
   Label(image, verdict, cv::Point(left, top), eye.inFocus ? kInFocusColour : kOutOfFocusColour, 0.65);
   if (!windowFits) {
     Label(image, "window region would leave the frame", cv::Point(left, top + 22), kUncutWindowColour);

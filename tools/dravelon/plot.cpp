@@ -90,8 +90,8 @@ void DrawValueTick(cv::Mat& image, const Panel& panel, double value, const std::
   Text(image, label, cv::Point(panel.area.x - 10 - 9 * static_cast<int>(label.size()), y + 5), 0.45);
 }
 
-void DrawMarker(cv::Mat& image, cv::Point at, const cv::Scalar& colour, bool inFocus) {
-  cv::circle(image, at, 5, colour, inFocus ? cv::FILLED : 2, cv::LINE_AA);
+void DrawMarker(cv::Mat& image, cv::Point at, const cv::Scalar& colour, bool inFocus, int radius = 5) {
+  cv::circle(image, at, radius, colour, inFocus ? cv::FILLED : 2, cv::LINE_AA);
 }
 
 void DrawNotANumber(cv::Mat& image, cv::Point at, const cv::Scalar& colour) {
@@ -105,6 +105,9 @@ void DrawNotANumber(cv::Mat& image, cv::Point at, const cv::Scalar& colour) {
 void DrawSeries(cv::Mat& image, const Panel& panel, const std::vector<SweepEntry>& entries,
                 size_t eye, double EyeMeasures::*measure) {
   const cv::Scalar& colour = kEyeColours[eye];
+  // The second eye drawn finer, so that both show where they coincide.
+  const int line = eye == 0 ? 3 : 1;
+  const int radius = eye == 0 ? 6 : 4;
   std::optional<cv::Point> previous;
   for (const SweepEntry& e : entries) {
     if (!e.ok || e.report.eyes.size() <= eye) {
@@ -120,8 +123,8 @@ void DrawSeries(cv::Mat& image, const Panel& panel, const std::vector<SweepEntry
       continue;
     }
     const cv::Point at(x, panel.Y(value));
-    if (previous) cv::line(image, *previous, at, colour, 2, cv::LINE_AA);
-    DrawMarker(image, at, colour, report.inFocus);
+    if (previous) cv::line(image, *previous, at, colour, line, cv::LINE_AA);
+    DrawMarker(image, at, colour, report.inFocus, radius);
     previous = at;
   }
 }

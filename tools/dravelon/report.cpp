@@ -6,12 +6,14 @@
 namespace dravelon::tool {
 
 std::string FormatMeasure(double value) {
+  if (std::isnan(value)) return "not a number";
   char text[64];
   std::snprintf(text, sizeof text, "%.4f", value);
   return text;
 }
 
 std::string JoinRays(const std::vector<int>& rays) {
+  if (rays.size() == static_cast<size_t>(kRayCount)) return "all 20";
   std::string text;
   for (const int ray : rays) text += (text.empty() ? "" : ", ") + std::to_string(ray);
   return text;
@@ -41,7 +43,7 @@ void PrintFrameText(std::ostream& out, const std::string& frame, const FrameRepo
         << "   (needed beside a weak edge: >= 20.0)\n";
     out << "    dark level      " << report.darkLevel << "\n";
     if (!eye.flatRays.empty()) {
-      out << "    flat rays       " << JoinRays(eye.flatRays) << " (of 0-19: all 21 samples equal)\n";
+      out << "    flat rays       " << JoinRays(eye.flatRays) << " (21 equal samples each)\n";
     }
     if (i < windowPaths.size() && !windowPaths[i].empty()) {
       out << "    window          " << windowPaths[i] << "\n";

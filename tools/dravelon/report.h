@@ -26,10 +26,10 @@ nlohmann::json JsonNumber(double value);
 // name, say) are replaced rather than refused.
 std::string DumpJson(const nlohmann::json& document);
 
-// Fixed four decimals; "nan", "inf" as printf writes them.
+// Fixed four decimals, or "not a number".
 std::string FormatMeasure(double value);
 
-// "3, 7, 12"
+// "3, 7, 12", or "all 20"
 std::string JoinRays(const std::vector<int>& rays);
 
 }  // namespace dravelon::tool
