@@ -1,5 +1,6 @@
 // The dravelon command, run as a program on files made here.
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -395,6 +396,35 @@ TEST_F(SweepTest, ResultsDoNotDependOnTheNumberOfJobs) {
     }
   }
   for (size_t i = 2; i < results.size(); ++i) EXPECT_EQ(results[i], results[i % 2]);
+}
+
+TEST_F(SweepTest, DrawsAProgressBarOnlyOnATerminal) {
+  MakeSeries();
+  const std::string frames = (dir_ / "frames").string();
+  const std::string circles = (dir_ / "circles.csv").string();
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(DRAVELON_COMMAND, DRAVELON_COMMAND, "sweep", frames.c_str(), "--circles", circles.c_str(), nullptr);
+    _exit(127);
+  }
+  std::string screen;
+  char buffer[4096];
+  ssize_t n = 0;
+  // Reading ends with EIO once the command has closed the terminal.
+  while ((n = read(terminal, buffer, sizeof buffer)) > 0) screen.append(buffer, static_cast<size_t>(n));
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(screen.find("] 3/6 frames"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("[########################################] 6/6 frames"), std::string::npos);
+  EXPECT_NE(screen.find("6 frames, 0 failed"), std::string::npos);
+
+  const Outcome piped = Sweep({frames, "--circles", circles});
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.out.find("/6 frames"), std::string::npos);
 }
 
 TEST_F(SweepTest, JsonListsEveryFrameAndTheSharpestPerEye) {
