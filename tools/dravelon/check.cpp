@@ -17,7 +17,7 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
   for (const std::string& text : options.eyes) eyes.push_back(ParseEye(text));
   const std::string problem = CirclesProblem(eyes);
   if (!problem.empty()) throw InputError("--eye: " + problem);
-  if (!options.overlay.empty() && std::filesystem::path(options.overlay).extension() != ".png") {
+  if (!options.overlay.empty() && LowerExtension(options.overlay) != ".png") {
     throw InputError("--overlay " + options.overlay + ": the overlay is a PNG; the name must end in .png");
   }
 

@@ -22,13 +22,6 @@ namespace dravelon::tool {
 
 namespace {
 
-std::string LowerExtension(const std::string& path) {
-  std::string extension = std::filesystem::path(path).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
-}
-
 bool IsRawExtension(const std::string& extension) {
   return extension == ".raw" || extension == ".gray" || extension == ".bin";
 }
@@ -113,6 +106,13 @@ cv::Mat DecodeImage(const std::vector<unsigned char>& bytes) {
 }
 
 }  // namespace
+
+std::string LowerExtension(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
 
 bool HasFrameExtension(const std::string& path) {
   static const char* const kImageExtensions[] = {".png", ".pgm", ".pnm", ".ppm", ".bmp", ".tif",

@@ -11,6 +11,9 @@ namespace dravelon::tool {
 // a pixel, row-major. Throws InputError naming the file and the problem.
 cv::Mat LoadFrame(const std::string& path);
 
+// ".png" for "a/B.PNG"; "" for none.
+std::string LowerExtension(const std::string& path);
+
 // Whether a file name looks like a frame (an image or raw extension).
 bool HasFrameExtension(const std::string& path);
 

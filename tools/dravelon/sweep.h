@@ -49,6 +49,9 @@ std::vector<SweepEntry> SweepFrames(const std::vector<FrameTask>& tasks, unsigne
 // sharpness; NaN measures are left out.
 std::vector<std::vector<size_t>> SharpestFrames(const std::vector<SweepEntry>& entries, int top);
 
+// One line a frame, the sharpest frames per eye, then the failures.
+void PrintSweepText(std::ostream& out, const std::vector<SweepEntry>& entries, int top);
+
 nlohmann::json SweepJson(const std::vector<SweepEntry>& entries, int top);
 std::string SweepCsv(const std::vector<SweepEntry>& entries);
 
