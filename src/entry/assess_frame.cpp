@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "conditioning/conditioning.h"
 #include "dravelon.h"
@@ -12,23 +11,20 @@ namespace dravelon {
 
 namespace {
 
-void CopyWindow(const cv::Mat& window, unsigned char* buffer) {
-  CV_Assert(window.type() == CV_8UC1 && window.isContinuous() &&
-            window.cols == DRAVELON_WINDOW_COLS &&
-            window.rows == DRAVELON_WINDOW_ROWS);
-  std::memcpy(buffer, window.data, DRAVELON_WINDOW_BYTES);
-}
-
 // Assesses the eye of `circle` (x, y, r) and returns whether it is in focus;
-// its window then goes to *buffer.
+// its window is then enlarged straight into *buffer. The window region is
+// checked before the caller's pointer is even read.
 bool AssessEye(const int32_t* circle, const cv::Mat& workingFrame,
                const cv::Mat& untouchedFrame, int darkLevel,
                unsigned char** buffer) {
-  int inFocus = 0;
-  const cv::Mat window = EvaluateEye(circle[1], circle[0], circle[2], workingFrame,
-                                     untouchedFrame, darkLevel, &inFocus);
-  if (inFocus == 1) CopyWindow(window, *buffer);
-  return inFocus == 1;
+  const EyeCircle eye{circle[0], circle[1], circle[2]};
+  const EyeMeasures measures = MeasureEye(eye.y, eye.x, eye.r, workingFrame, darkLevel);
+  if (!IsInFocus(DecideFocus(measures))) return false;
+  // cv::resize reads nothing outside the region view, so it needs no copy.
+  const cv::Mat region = untouchedFrame(WindowRegion(untouchedFrame, eye));
+  EnlargeTwiceOnCallingThread(
+      region, cv::Mat(DRAVELON_WINDOW_ROWS, DRAVELON_WINDOW_COLS, CV_8UC1, *buffer));
+  return true;
 }
 
 // A box that holds every working-frame pixel the measures of the eye of

@@ -73,6 +73,9 @@ cv::Mat CutEyeWindow(const cv::Mat& untouchedFrame, const EyeCircle& circle);
 // so that OpenCV keeps it on this thread; byte-identical to one call.
 cv::Mat EnlargeTwiceOnCallingThread(const cv::Mat& source);
 
+// The same into `enlarged`, an image of twice the size and the same type.
+void EnlargeTwiceOnCallingThread(const cv::Mat& source, cv::Mat enlarged);
+
 FocusRule DecideFocus(const EyeMeasures& measures);
 bool IsInFocus(FocusRule rule);
 

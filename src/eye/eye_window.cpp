@@ -31,14 +31,17 @@ cv::Rect WindowRegion(const cv::Mat& untouchedFrame, const EyeCircle& circle) {
   return RegionInside(untouchedFrame, left, top, kRegionCols, kRegionRows);
 }
 
-cv::Mat EnlargeTwiceOnCallingThread(const cv::Mat& source) {
-  cv::Mat enlarged(source.rows * 2, source.cols * 2, source.type());
+void EnlargeTwiceOnCallingThread(const cv::Mat& source, cv::Mat enlarged) {
+  CV_Assert(enlarged.rows == source.rows * 2 && enlarged.cols == source.cols * 2 &&
+            enlarged.type() == source.type());
   // Each band carries one source row of context on either side, so its
   // inner output rows interpolate exactly as in one whole-image call; only
-  // the image's own first and last rows see the border rule.
+  // the image's own first and last rows see the border rule. A band's output
+  // stays below 1.25 x kMaxSerialPixels, which OpenCV still runs as one
+  // stripe: every call sets up its tables afresh, so fewer bands cost less.
   const int enlargedCols = source.cols * 2;
-  const int bandRows =
-      std::max(1, kMaxSerialPixels / (2 * std::max(1, enlargedCols)) - 2);
+  const int bandRows = std::max(
+      1, kMaxSerialPixels * 5 / 4 / (2 * std::max(1, enlargedCols)) - 2);
   for (int top = 0; top < source.rows; top += bandRows) {
     const int bottom = std::min(source.rows, top + bandRows);
     const int contextTop = std::max(0, top - 1);
@@ -50,6 +53,11 @@ cv::Mat EnlargeTwiceOnCallingThread(const cv::Mat& source) {
     piece.rowRange(2 * (top - contextTop), 2 * (bottom - contextTop))
         .copyTo(enlarged.rowRange(2 * top, 2 * bottom));
   }
+}
+
+cv::Mat EnlargeTwiceOnCallingThread(const cv::Mat& source) {
+  cv::Mat enlarged(source.rows * 2, source.cols * 2, source.type());
+  EnlargeTwiceOnCallingThread(source, enlarged);
   return enlarged;
 }
 
