@@ -81,7 +81,8 @@ int RunDemo(const DemoOptions& options, std::ostream& out) {
       << "  overlays  " << sharpOverlay << ", " << blurredOverlay << "\n"
       << "  plot      " << sweep.plot << "\n"
       << "  results   " << sweep.results << "\n";
-  return swept == kExitBadInput ? kExitBadInput : kExitSomeEyeInFocus;
+  // Every demo frame is valid; a failure here is a fault of the tool.
+  return swept == kExitBadInput ? kExitUnexpected : kExitSomeEyeInFocus;
 }
 
 }  // namespace dravelon::tool

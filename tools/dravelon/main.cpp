@@ -14,13 +14,29 @@ namespace {
 
 using namespace dravelon::tool;
 
-constexpr const char* kExitCodes =
+constexpr const char* kCheckExitCodes =
     "Exit status:\n"
-    "  0  some eye is in focus (demo: it ran)\n"
+    "  0  some eye is in focus\n"
     "  1  no eye is in focus\n"
     "  2  bad input: a usage error, a missing or unreadable frame, a frame of\n"
-    "     the wrong size or depth, a malformed --eye or CSV row, an eye whose\n"
-    "     regions leave the frame (sweep: any frame that failed)\n"
+    "     the wrong size or depth, a malformed --eye, an eye whose regions\n"
+    "     leave the frame\n"
+    "  3  an output file could not be written\n"
+    "  4  an unexpected failure";
+
+constexpr const char* kSweepExitCodes =
+    "Exit status:\n"
+    "  0  every frame was assessed, and some eye of some frame is in focus\n"
+    "  1  every frame was assessed, and no eye is in focus\n"
+    "  2  bad input: a usage error, an unreadable CSV, folder or list file, or\n"
+    "     any frame that failed (the other frames are still assessed, and the\n"
+    "     failures are listed at the end)\n"
+    "  3  an output file could not be written\n"
+    "  4  an unexpected failure";
+
+constexpr const char* kDemoExitCodes =
+    "Exit status:\n"
+    "  0  the demo ran\n"
     "  3  an output file could not be written\n"
     "  4  an unexpected failure";
 
@@ -35,7 +51,7 @@ int main(int argc, char** argv) {
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 
   CLI::App app{"dravelon: are the eyes of an iris-camera frame in focus, and why."};
-  app.footer(std::string(kFrames) + "\n\n" + kExitCodes);
+  app.footer(std::string(kFrames) + "\n\nRun dravelon COMMAND --help for a command's options and exit status.");
   app.require_subcommand(1);
 
   CheckOptions check;
@@ -58,7 +74,7 @@ int main(int argc, char** argv) {
                    "verdict drawn on it")
       ->type_name("FILE.png");
   checkCommand->add_flag("--json", check.json, "Print the report as JSON");
-  checkCommand->footer(kExitCodes);
+  checkCommand->footer(std::string(kFrames) + "\n\n" + kCheckExitCodes);
 
   SweepOptions sweep;
   CLI::App* sweepCommand = app.add_subcommand(
@@ -79,19 +95,24 @@ int main(int argc, char** argv) {
   sweepCommand->add_option("--plot", sweep.plot, "Plot edge sharpness and texture energy over the frame index")
       ->type_name("FILE.png");
   sweepCommand->add_option("--jobs", sweep.jobs, "Frames assessed at once (default: one a core)")
-      ->check(CLI::Range(1u, 4096u));
+      ->check(CLI::Range(1u, 4096u))
+      ->type_name("N");
   sweepCommand->add_option("--top", sweep.top, "How many sharpest frames to list per eye")
       ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::NonNegativeNumber)
+      ->type_name("N");
   sweepCommand->add_flag("--json", sweep.json, "Print the results as JSON");
-  sweepCommand->footer(std::string("A progress bar is drawn on stderr when it is a terminal.\n\n") + kExitCodes);
+  sweepCommand->footer(std::string(kFrames) + "\n\nA progress bar is drawn on stderr when it is a terminal.\n\n" +
+                       kSweepExitCodes);
 
   DemoOptions demo;
   CLI::App* demoCommand = app.add_subcommand(
       "demo", "Make a synthetic focus series and run check and sweep on it; needs no input.");
   demoCommand->add_option("--out", demo.out, "Where everything goes")->capture_default_str()->type_name("DIR");
   demoCommand->add_option("--jobs", demo.jobs, "Frames assessed at once (default: one a core)")
-      ->check(CLI::Range(1u, 4096u));
+      ->check(CLI::Range(1u, 4096u))
+      ->type_name("N");
+  demoCommand->footer(kDemoExitCodes);
 
   try {
     app.parse(argc, argv);
