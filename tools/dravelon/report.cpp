@@ -1,5 +1,6 @@
 #include "dravelon/report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -44,6 +45,16 @@ void PrintFrameText(std::ostream& out, const std::string& frame, const FrameRepo
     out << "    dark level      " << report.darkLevel << "\n";
     if (!eye.flatRays.empty()) {
       out << "    flat rays       " << JoinRays(eye.flatRays) << " (21 equal samples each)\n";
+    }
+    // A ray can also lose its kurtosis without being flat: steps all of one
+    // size give a zero spread.
+    std::vector<int> undefined;
+    for (size_t ray = 0; ray < eye.rayKurtosis.size(); ++ray) {
+      const bool flat = std::find(eye.flatRays.begin(), eye.flatRays.end(), ray) != eye.flatRays.end();
+      if (std::isnan(eye.rayKurtosis[ray]) && !flat) undefined.push_back(static_cast<int>(ray));
+    }
+    if (!undefined.empty()) {
+      out << "    no kurtosis     rays " << JoinRays(undefined) << " (steps all of one size)\n";
     }
     if (i < windowPaths.size() && !windowPaths[i].empty()) {
       out << "    window          " << windowPaths[i] << "\n";

@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -275,6 +276,17 @@ TEST_F(CommandTest, ReportsFlatRaysAndANotANumberEdge) {
   const Outcome run = Command({"check", path.string(), "--eye", EyeArg(kLeftEye)});
   EXPECT_NE(run.out.find("edge not a number"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("flat rays       5 "), std::string::npos) << run.out;
+
+  // A vertical ramp: the near-vertical rays step evenly, so they have no
+  // kurtosis though none is flat.
+  cv::Mat ramp(960, 1280, CV_8UC1);
+  for (int row = 0; row < ramp.rows; ++row) ramp.row(row).setTo(std::clamp(row - 300, 0, 255));
+  const fs::path rampPath = SavePng(ramp, "ramp.png");
+  const json rampReport = CheckJson(rampPath, {{640, 480, 30}});
+  EXPECT_EQ(rampReport["eyes"][0]["rule"], "edge-not-a-number");
+  EXPECT_TRUE(rampReport["eyes"][0]["flatRays"].empty());
+  const Outcome rampRun = Command({"check", rampPath.string(), "--eye", "640,480,30"});
+  EXPECT_NE(rampRun.out.find("no kurtosis     rays 8, 9, 10, 11"), std::string::npos) << rampRun.out;
 
   // A uniform frame: every ray flat.
   const json uniform = CheckJson(SavePng(cv::Mat(960, 1280, CV_8UC1, cv::Scalar(90)), "uniform.png"), {kLeftEye});
