@@ -317,5 +317,31 @@ TEST(Equivalence, OnePassLevelsMatchTheHistograms) {
   }
 }
 
+// The pupil fill against its first formulation, on views of every small
+// shape (one pixel wide or high, empty) and dark levels beyond 0..255; the
+// pixels around the view must stay as they were.
+TEST(Equivalence, PupilFillMatchesItsFirstFormulation) {
+  Random random(3);
+  const int darkLevels[] = {INT_MIN, -1, 0, 20, 25, 35, 79, 254, 255, 300, INT_MAX};
+  for (int iteration = 0; iteration < 20000; ++iteration) {
+    const int rows = Uniform(random, 0, iteration % 10 == 0 ? 90 : 12);
+    const int cols = Uniform(random, 0, iteration % 10 == 0 ? 90 : 12);
+    cv::Mat around(rows + 4, cols + 4, CV_8UC1);
+    // Mostly two levels either side of the dark level, so that spans form.
+    const int darkLevel = darkLevels[Uniform(random, 0, static_cast<int>(std::size(darkLevels)) - 1)];
+    const int darkShare = Uniform(random, 0, 100);
+    for (size_t k = 0; k < around.total(); ++k) {
+      const bool dark = Uniform(random, 0, 99) < darkShare;
+      around.data[k] = static_cast<uchar>(dark ? Uniform(random, 0, 40) : Uniform(random, 30, 255));
+    }
+    cv::Mat expected = around.clone();
+    const cv::Rect view(Uniform(random, 0, 4), Uniform(random, 0, 4), cols, rows);
+    FillPupilDirectly(expected(view), darkLevel);
+    FillPupil(around(view), darkLevel);
+    ASSERT_EQ(std::memcmp(expected.data, around.data, around.total()), 0)
+        << rows << " x " << cols << " at dark level " << darkLevel;
+  }
+}
+
 }  // namespace
 }  // namespace dravelon

@@ -13,20 +13,30 @@ const double kAngleStep = kSinglePrecisionPi / 28.5;
 constexpr double kRayDivisor = 20.0;
 }  // namespace
 
-cv::Point2d RaySamplePosition(int y, int x, int r, int ray, int sample) {
+cv::Point2d RayDirection(int ray) {
   const double theta = kStartAngle + ray * kAngleStep;
+  return cv::Point2d(std::cos(theta), std::sin(theta));
+}
+
+cv::Point2d RaySamplePosition(int y, int x, int r, const cv::Point2d& direction,
+                              int sample) {
   const double d = static_cast<double>(static_cast<int64_t>(r) + sample - 10);
-  const double column = x + d * std::cos(theta);
-  const double row = y - d * std::sin(theta);
+  const double column = x + d * direction.x;
+  const double row = y - d * direction.y;
   return cv::Point2d(column, row);
+}
+
+cv::Point2d RaySamplePosition(int y, int x, int r, int ray, int sample) {
+  return RaySamplePosition(y, x, r, RayDirection(ray), sample);
 }
 
 cv::Mat SampleRays(const cv::Mat& workingFrame, int y, int x, int r) {
   CV_Assert(workingFrame.type() == CV_8UC1);
   cv::Mat samples(kRayCount, kSamplesPerRay, CV_8UC1);
   for (int i = 0; i < kRayCount; ++i) {
+    const cv::Point2d direction = RayDirection(i);
     for (int j = 0; j < kSamplesPerRay; ++j) {
-      const cv::Point2d p = RaySamplePosition(y, x, r, i, j);
+      const cv::Point2d p = RaySamplePosition(y, x, r, direction, j);
       // Truncation toward zero maps (-1, n) onto 0..n-1; anything else is
       // outside the frame (and may not even fit an int).
       if (!(p.x > -1.0 && p.x < workingFrame.cols && p.y > -1.0 &&

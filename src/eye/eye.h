@@ -54,6 +54,13 @@ void FillPupil(cv::Mat pupilBox, int darkLevel);
 // check against the frame.
 cv::Point2d RaySamplePosition(int y, int x, int r, int ray, int sample);
 
+// (cos, sin) of the angle of ray `ray`, and the position of a sample along a
+// ray of that direction: the same values as above, with the cosine and sine
+// taken once per ray.
+cv::Point2d RayDirection(int ray);
+cv::Point2d RaySamplePosition(int y, int x, int r, const cv::Point2d& direction,
+                              int sample);
+
 // 20 x 21 8-bit samples along the rays across the lower pupil edge.
 cv::Mat SampleRays(const cv::Mat& workingFrame, int y, int x, int r);
 

@@ -1,8 +1,9 @@
 #include "eye/eye.h"
 
-#include <opencv2/imgproc.hpp>
-
-#include "common/calling_thread.h"
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
 
 namespace dravelon {
 
@@ -19,55 +20,74 @@ cv::Rect PupilBox(const cv::Mat& frame, int y, int x, int r) {
   return RegionInside(frame, left, top, right - left, bottom - top);
 }
 
+namespace {
+
+// Takes row `row` of marks into the first and last marked row of each
+// column; separate arrays, so the loop runs in vector registers.
+void NoteMarkedRow(const uchar* __restrict marks, int row, int count,
+                   int* __restrict firstRow, int* __restrict lastRow) {
+  for (int j = 0; j < count; ++j) {
+    const int all = -static_cast<int>(marks[j] == 0);  // all ones when marked
+    const int asFirst = (row & all) | (INT_MAX & ~all);
+    const int asLast = (row & all) | ~all;
+    const int first = firstRow[j];
+    const int last = lastRow[j];
+    firstRow[j] = asFirst < first ? asFirst : first;
+    lastRow[j] = asLast > last ? asLast : last;
+  }
+}
+
+}  // namespace
+
 void FillPupil(cv::Mat pupilBox, int darkLevel) {
   CV_Assert(pupilBox.type() == CV_8UC1);
-  cv::Mat mask(pupilBox.size(), CV_8UC1);
-  ForEachSerialBand(pupilBox.rows, pupilBox.cols, [&](const cv::Range& rows) {
-    cv::Mat band = mask.rowRange(rows);
-    cv::threshold(pupilBox.rowRange(rows), band, static_cast<double>(darkLevel),
-                  255.0, cv::THRESH_BINARY);
-  });
-  mask.convertTo(mask, CV_32S, 1.0, 0.0);
+  const int rows = pupilBox.rows;
+  const int cols = pupilBox.cols;
+  if (rows == 0 || cols == 0) return;
 
-  // The last row and column of the box are outside the scanned part.
-  const int scannedRows = pupilBox.rows - 1;
-  const int scannedCols = pupilBox.cols - 1;
+  // 0 marks a dark pixel and, after the row pass, every pixel it filled.
+  cv::Mat mask(rows, cols, CV_8UC1);
+  for (int i = 0; i < rows; ++i) {
+    const uchar* box = pupilBox.ptr<uchar>(i);
+    uchar* marks = mask.ptr<uchar>(i);
+    for (int j = 0; j < cols; ++j) marks[j] = box[j] > darkLevel ? 1 : 0;
+  }
+
+  // The last row and column of the box are outside the scanned part. A row
+  // or column with no mark is tested at its first element, which lies in
+  // the unscanned part only when the box is one pixel wide (or high).
+  const int scannedRows = rows - 1;
+  const int scannedCols = cols - 1;
 
   for (int i = 0; i < scannedRows; ++i) {
-    int* maskRow = mask.ptr<int>(i);
+    uchar* marks = mask.ptr<uchar>(i);
+    const void* firstDark = std::memchr(marks, 0, scannedCols);
     int lo = 0;
     int hi = 0;
-    bool found = false;
-    for (int j = 0; j < scannedCols; ++j) {
-      if (maskRow[j] == 0) {
-        if (!found) lo = j;
-        hi = j;
-        found = true;
-      }
+    if (firstDark != nullptr) {
+      lo = static_cast<int>(static_cast<const uchar*>(firstDark) - marks);
+      hi = scannedCols - 1;
+      while (marks[hi] != 0) --hi;
     }
-    if (pupilBox.cols > 0 && maskRow[lo] == 0) {
-      uchar* boxRow = pupilBox.ptr<uchar>(i);
-      for (int k = lo; k <= hi; ++k) {
-        boxRow[k] = 0;
-        maskRow[k] = 0;
-      }
+    if (marks[lo] == 0) {
+      std::memset(pupilBox.ptr<uchar>(i) + lo, 0, hi - lo + 1);
+      std::memset(marks + lo, 0, hi - lo + 1);
     }
   }
 
+  // The first and last marked row of every scanned column, found row by row
+  // without branches: marks along a blurred edge are noise.
+  std::vector<int> firstRow(scannedCols, INT_MAX);
+  std::vector<int> lastRow(scannedCols, -1);
+  for (int i = 0; i < scannedRows; ++i) {
+    NoteMarkedRow(mask.ptr<uchar>(i), i, scannedCols, firstRow.data(), lastRow.data());
+  }
   for (int j = 0; j < scannedCols; ++j) {
-    int lo = 0;
-    int hi = 0;
-    bool found = false;
-    for (int i = 0; i < scannedRows; ++i) {
-      if (mask.at<int>(i, j) == 0) {
-        if (!found) lo = i;
-        hi = i;
-        found = true;
-      }
-    }
-    if (pupilBox.rows > 0 && mask.at<int>(lo, j) == 0) {
-      for (int k = lo; k <= hi; ++k) pupilBox.at<uchar>(k, j) = 0;
-    }
+    const bool found = firstRow[j] != INT_MAX;
+    const int lo = found ? firstRow[j] : 0;
+    const int hi = found ? lastRow[j] : 0;
+    if (mask.at<uchar>(lo, j) != 0) continue;
+    for (int k = lo; k <= hi; ++k) pupilBox.at<uchar>(k, j) = 0;
   }
 }
 

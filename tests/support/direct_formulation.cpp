@@ -1,22 +1,109 @@
 #include "support/direct_formulation.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <cstring>
 
+#include "common/calling_thread.h"
 #include "conditioning/conditioning.h"
 #include "dravelon.h"
 #include "eye/eye.h"
 
 namespace dravelon {
 
+void FillPupilDirectly(cv::Mat pupilBox, int darkLevel) {
+  CV_Assert(pupilBox.type() == CV_8UC1);
+  cv::Mat mask(pupilBox.size(), CV_8UC1);
+  ForEachSerialBand(pupilBox.rows, pupilBox.cols, [&](const cv::Range& rows) {
+    cv::Mat band = mask.rowRange(rows);
+    cv::threshold(pupilBox.rowRange(rows), band, static_cast<double>(darkLevel),
+                  255.0, cv::THRESH_BINARY);
+  });
+  mask.convertTo(mask, CV_32S, 1.0, 0.0);
+
+  const int scannedRows = pupilBox.rows - 1;
+  const int scannedCols = pupilBox.cols - 1;
+
+  for (int i = 0; i < scannedRows; ++i) {
+    int* maskRow = mask.ptr<int>(i);
+    int lo = 0;
+    int hi = 0;
+    bool found = false;
+    for (int j = 0; j < scannedCols; ++j) {
+      if (maskRow[j] == 0) {
+        if (!found) lo = j;
+        hi = j;
+        found = true;
+      }
+    }
+    if (pupilBox.cols > 0 && maskRow[lo] == 0) {
+      uchar* boxRow = pupilBox.ptr<uchar>(i);
+      for (int k = lo; k <= hi; ++k) {
+        boxRow[k] = 0;
+        maskRow[k] = 0;
+      }
+    }
+  }
+
+  for (int j = 0; j < scannedCols; ++j) {
+    int lo = 0;
+    int hi = 0;
+    bool found = false;
+    for (int i = 0; i < scannedRows; ++i) {
+      if (mask.at<int>(i, j) == 0) {
+        if (!found) lo = i;
+        hi = i;
+        found = true;
+      }
+    }
+    if (pupilBox.rows > 0 && mask.at<int>(lo, j) == 0) {
+      for (int k = lo; k <= hi; ++k) pupilBox.at<uchar>(k, j) = 0;
+    }
+  }
+}
+
 namespace {
+
+// The edge sharpness with every sample placed on its own.
+double MeasureEdgeSharpnessDirectly(const cv::Mat& workingFrame, int y, int x, int r) {
+  cv::Mat samples(kRayCount, kSamplesPerRay, CV_8UC1);
+  for (int i = 0; i < kRayCount; ++i) {
+    for (int j = 0; j < kSamplesPerRay; ++j) {
+      const cv::Point2d p = RaySamplePosition(y, x, r, i, j);
+      if (!(p.x > -1.0 && p.x < workingFrame.cols && p.y > -1.0 &&
+            p.y < workingFrame.rows)) {
+        CV_Error(cv::Error::StsOutOfRange, "eye region leaves the frame");
+      }
+      samples.at<uchar>(i, j) =
+          workingFrame.at<uchar>(static_cast<int>(p.y), static_cast<int>(p.x));
+    }
+  }
+  const cv::Mat kurtosis = RayKurtosis(samples);
+  double sum = 0.0;
+  for (int i = 0; i < kRayCount; ++i) sum = sum + kurtosis.at<double>(i);
+  return sum / 20.0;
+}
+
+// The eye assessment in its first order of phases, with the pupil fill and
+// the edge sharpness above.
+cv::Mat EvaluateEyeDirectly(int y, int x, int r, cv::Mat workingFrame,
+                            cv::Mat untouchedFrame, int darkLevel, int* inFocus) {
+  FillPupilDirectly(workingFrame(PupilBox(workingFrame, y, x, r)), darkLevel);
+  EyeMeasures measures;
+  measures.edgeSharpness = MeasureEdgeSharpnessDirectly(workingFrame, y, x, r);
+  measures.textureEnergy = MeasureTextureEnergy(workingFrame, EyeCircle{x, y, r});
+  if (!IsInFocus(DecideFocus(measures))) return cv::Mat();
+  *inFocus = 1;
+  return CutEyeWindow(untouchedFrame, EyeCircle{x, y, r});
+}
 
 bool AssessEyeDirectly(const int32_t* circle, const cv::Mat& workingFrame,
                        const cv::Mat& untouchedFrame, int darkLevel,
                        unsigned char** buffer) {
   int inFocus = 0;
-  const cv::Mat window = EvaluateEye(circle[1], circle[0], circle[2],
-                                     workingFrame, untouchedFrame, darkLevel,
-                                     &inFocus);
+  const cv::Mat window = EvaluateEyeDirectly(circle[1], circle[0], circle[2],
+                                             workingFrame, untouchedFrame,
+                                             darkLevel, &inFocus);
   if (inFocus != 1) return false;
   CV_Assert(window.isContinuous() && window.total() == DRAVELON_WINDOW_BYTES);
   std::memcpy(*buffer, window.data, DRAVELON_WINDOW_BYTES);

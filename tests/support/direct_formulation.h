@@ -4,9 +4,15 @@
 // point must match it byte for byte, raised errors included.
 #pragma once
 
+#include <opencv2/core.hpp>
+
 #include <cstdint>
 
 namespace dravelon {
+
+// The pupil fill as first written: an int mask from cv::threshold, then a
+// row pass and a column pass straight over it.
+void FillPupilDirectly(cv::Mat pupilBox, int darkLevel);
 
 int AssessFrameDirectly(const unsigned char* frameData, const int32_t* circles,
                         unsigned char** window1, unsigned char** window2);
