@@ -1,6 +1,7 @@
 #include "dravelon/assessment.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "conditioning/conditioning.h"
 #include "dravelon/errors.h"
@@ -70,6 +71,12 @@ FrameReport AssessInDetail(const cv::Mat& frame, const std::vector<EyeCircle>& e
       eye.flatRays = FlatRays(samples);
       const cv::Mat kurtosis = RayKurtosis(samples);
       eye.rayKurtosis.assign(kurtosis.begin<double>(), kurtosis.end<double>());
+      for (int ray = 0; ray < kRayCount; ++ray) {
+        if (std::isnan(eye.rayKurtosis[ray]) &&
+            std::find(eye.flatRays.begin(), eye.flatRays.end(), ray) == eye.flatRays.end()) {
+          eye.raysWithoutKurtosis.push_back(ray);
+        }
+      }
       if (eye.inFocus) eye.window = CutEyeWindow(untouchedFrame, c);
     } catch (const cv::Exception& e) {
       if (e.code != cv::Error::StsOutOfRange) throw;

@@ -18,6 +18,9 @@ struct EyeReport {
   FocusRule rule = FocusRule::kEdgeTooWeak;
   bool inFocus = false;
   std::vector<int> flatRays;         // rays whose 21 samples are all equal
+  // Rays that are not flat but whose kurtosis is not a number either: steps
+  // all of one size have no spread.
+  std::vector<int> raysWithoutKurtosis;
   std::vector<double> rayKurtosis;   // one a ray; the edge sharpness is their mean
   cv::Mat window;                    // the 640 x 480 eye window, in-focus eyes only
 };

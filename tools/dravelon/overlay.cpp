@@ -18,6 +18,8 @@ const cv::Scalar kRayColour(80, 220, 80);           // green
 const cv::Scalar kSampleColour(200, 255, 200);
 const cv::Scalar kFlatRayColour(40, 40, 255);       // red
 const cv::Scalar kFlatSampleColour(180, 180, 255);
+const cv::Scalar kUndefinedRayColour(0, 150, 255);  // orange
+const cv::Scalar kUndefinedSampleColour(160, 210, 255);
 const cv::Scalar kIrisPatchColour(255, 80, 255);    // magenta
 const cv::Scalar kWindowColour(255, 170, 40);       // blue
 const cv::Scalar kUncutWindowColour(170, 170, 170); // grey
@@ -66,11 +68,14 @@ void DrawMeasuredRegions(cv::Mat& image, const cv::Mat& frame, const EyeReport& 
   const int dot = view.scale >= 3 ? 2 : view.scale >= 2 ? 1 : 0;
   for (int ray = 0; ray < kRayCount; ++ray) {
     const bool flat = std::find(eye.flatRays.begin(), eye.flatRays.end(), ray) != eye.flatRays.end();
+    const bool undefined = std::find(eye.raysWithoutKurtosis.begin(), eye.raysWithoutKurtosis.end(), ray) !=
+                           eye.raysWithoutKurtosis.end();
+    const cv::Scalar& line = flat ? kFlatRayColour : undefined ? kUndefinedRayColour : kRayColour;
+    const cv::Scalar& samples = flat ? kFlatSampleColour : undefined ? kUndefinedSampleColour : kSampleColour;
     cv::line(image, view.Centre(SamplePixel(c, ray, 0)), view.Centre(SamplePixel(c, ray, kSamplesPerRay - 1)),
-             flat ? kFlatRayColour : kRayColour, 1, cv::LINE_AA);
+             line, 1, cv::LINE_AA);
     for (int sample = 0; sample < kSamplesPerRay; ++sample) {
-      cv::circle(image, view.Centre(SamplePixel(c, ray, sample)), dot,
-                 flat ? kFlatSampleColour : kSampleColour, dot > 0 ? cv::FILLED : 1);
+      cv::circle(image, view.Centre(SamplePixel(c, ray, sample)), dot, samples, dot > 0 ? cv::FILLED : 1);
     }
   }
 }
@@ -86,6 +91,9 @@ std::vector<std::pair<std::string, cv::Scalar>> VerdictLines(const EyeReport& ey
       {"dark level " + std::to_string(darkLevel), kTextColour},
   };
   if (!eye.flatRays.empty()) lines.push_back({"flat rays: " + JoinRays(eye.flatRays), kFlatRayColour});
+  if (!eye.raysWithoutKurtosis.empty()) {
+    lines.push_back({"rays without a kurtosis: " + JoinRays(eye.raysWithoutKurtosis), kUndefinedRayColour});
+  }
   return lines;
 }
 
@@ -148,6 +156,7 @@ void DrawLegend(cv::Mat& image, const std::string& title) {
       {kPupilBoxColour, "pupil box"},
       {kRayColour, "rays and their samples"},
       {kFlatRayColour, "flat ray (21 equal samples)"},
+      {kUndefinedRayColour, "ray without a kurtosis"},
       {kIrisPatchColour, "iris patch"},
       {kWindowColour, "window region, cut"},
       {kUncutWindowColour, "window region, not cut"},

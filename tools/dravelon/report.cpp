@@ -1,6 +1,5 @@
 #include "dravelon/report.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -46,15 +45,8 @@ void PrintFrameText(std::ostream& out, const std::string& frame, const FrameRepo
     if (!eye.flatRays.empty()) {
       out << "    flat rays       " << JoinRays(eye.flatRays) << " (21 equal samples each)\n";
     }
-    // A ray can also lose its kurtosis without being flat: steps all of one
-    // size give a zero spread.
-    std::vector<int> undefined;
-    for (size_t ray = 0; ray < eye.rayKurtosis.size(); ++ray) {
-      const bool flat = std::find(eye.flatRays.begin(), eye.flatRays.end(), ray) != eye.flatRays.end();
-      if (std::isnan(eye.rayKurtosis[ray]) && !flat) undefined.push_back(static_cast<int>(ray));
-    }
-    if (!undefined.empty()) {
-      out << "    no kurtosis     rays " << JoinRays(undefined) << " (steps all of one size)\n";
+    if (!eye.raysWithoutKurtosis.empty()) {
+      out << "    no kurtosis     rays " << JoinRays(eye.raysWithoutKurtosis) << " (steps all of one size)\n";
     }
     if (i < windowPaths.size() && !windowPaths[i].empty()) {
       out << "    window          " << windowPaths[i] << "\n";
@@ -76,6 +68,7 @@ nlohmann::json EyeJson(const EyeReport& eye, int number) {
       {"edgeSharpness", JsonNumber(eye.measures.edgeSharpness)},
       {"textureEnergy", JsonNumber(eye.measures.textureEnergy)},
       {"flatRays", eye.flatRays},
+      {"raysWithoutKurtosis", eye.raysWithoutKurtosis},
       {"rayKurtosis", kurtosis},
   };
 }

@@ -285,6 +285,7 @@ TEST_F(CommandTest, ReportsFlatRaysAndANotANumberEdge) {
   const json rampReport = CheckJson(rampPath, {{640, 480, 30}});
   EXPECT_EQ(rampReport["eyes"][0]["rule"], "edge-not-a-number");
   EXPECT_TRUE(rampReport["eyes"][0]["flatRays"].empty());
+  EXPECT_EQ(rampReport["eyes"][0]["raysWithoutKurtosis"], json::array({8, 9, 10, 11}));
   const Outcome rampRun = Command({"check", rampPath.string(), "--eye", "640,480,30"});
   EXPECT_NE(rampRun.out.find("no kurtosis     rays 8, 9, 10, 11"), std::string::npos) << rampRun.out;
 
