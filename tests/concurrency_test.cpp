@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -70,16 +72,17 @@ std::vector<Input> MakeInputs() {
 struct Result {
   int count = -1;
   int errorCode = 0;
-  uint64_t windowsDigest = 0;
+  size_t firstDigest = 0;
+  size_t secondDigest = 0;
   bool operator==(const Result& other) const {
     return count == other.count && errorCode == other.errorCode &&
-           windowsDigest == other.windowsDigest;
+           firstDigest == other.firstDigest && secondDigest == other.secondDigest;
   }
 };
 
-uint64_t Digest(const std::vector<unsigned char>& bytes, uint64_t hash) {
-  for (const unsigned char b : bytes) hash = (hash ^ b) * 1099511628211ull;
-  return hash;
+size_t Digest(const std::vector<unsigned char>& bytes) {
+  return std::hash<std::string_view>()(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 class Caller {
@@ -95,7 +98,8 @@ class Caller {
     } catch (const cv::Exception& error) {
       result.errorCode = error.code;
     }
-    result.windowsDigest = Digest(second_, Digest(first_, 14695981039346656037ull));
+    result.firstDigest = Digest(first_);
+    result.secondDigest = Digest(second_);
     return result;
   }
 
@@ -111,6 +115,10 @@ size_t InputOf(int thread, int call, size_t inputs) {
 }
 
 TEST(Concurrency, EightHostThreadsGetTheResultsOfSequentialCalls) {
+  // ThreadSanitizer's runtime starts a helper thread of its own when the
+  // process first creates a thread; a first thread started and joined here
+  // makes it part of the count before any call.
+  std::thread([] {}).join();
   const int hostThreads = ThreadsInProcess();
   ASSERT_GT(hostThreads, 0);
   const std::vector<Input> inputs = MakeInputs();

@@ -1,0 +1,53 @@
+# Installs the shared library, its header, a CMake package (dravelon::dravelon)
+# and a pkg-config file, and sets up CPack to build Debian packages of them:
+# libdravelon1 (the runtime library) and libdravelon-dev (the rest).
+include(CMakePackageConfigHelpers)
+
+set(DRAVELON_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/dravelon)
+
+install(TARGETS dravelon EXPORT dravelonTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT runtime NAMELINK_COMPONENT development
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(EXPORT dravelonTargets NAMESPACE dravelon::
+  DESTINATION ${DRAVELON_CMAKE_DIR} COMPONENT development)
+
+configure_package_config_file(cmake/dravelonConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/dravelonConfig.cmake
+  INSTALL_DESTINATION ${DRAVELON_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/dravelonConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/dravelonConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/dravelonConfigVersion.cmake
+  DESTINATION ${DRAVELON_CMAKE_DIR} COMPONENT development)
+
+# The .pc file finds the prefix from its own place, so that an install with
+# `cmake --install --prefix` elsewhere stays usable.
+file(RELATIVE_PATH DRAVELON_PC_TO_PREFIX
+  ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" DRAVELON_PC_TO_PREFIX "${DRAVELON_PC_TO_PREFIX}")
+configure_file(cmake/dravelon.pc.in ${CMAKE_CURRENT_BINARY_DIR}/dravelon.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/dravelon.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+set(CPACK_PACKAGE_NAME dravelon)
+set(CPACK_PACKAGE_VENDOR "dravelon developers")
+set(CPACK_PACKAGE_CONTACT "dravelon developers <dravelon@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libdravelon${DRAVELON_SOVERSION})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# Runtime dependencies from the ELF file: Debian's libopencv-core406 and
+# libopencv-imgproc406, libstdc++6 and libc6.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libdravelon-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+  "libdravelon${DRAVELON_SOVERSION} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+include(CPack)
