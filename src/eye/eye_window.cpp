@@ -34,11 +34,14 @@ cv::Rect WindowRegion(const cv::Mat& untouchedFrame, const EyeCircle& circle) {
 void EnlargeTwiceOnCallingThread(const cv::Mat& source, cv::Mat enlarged) {
   CV_Assert(enlarged.rows == source.rows * 2 && enlarged.cols == source.cols * 2 &&
             enlarged.type() == source.type());
-  // Each band carries one source row of context on either side, so its
-  // inner output rows interpolate exactly as in one whole-image call; only
-  // the image's own first and last rows see the border rule. A band's output
-  // stays below 1.25 x kMaxSerialPixels, which OpenCV still runs as one
-  // stripe: every call sets up its tables afresh, so fewer bands cost less.
+  // Each band carries one source row of context on either side, so that all
+  // its output rows but the first and the last interpolate exactly as one
+  // whole-image call does. Bands go straight into `enlarged`, top first: a
+  // band's last row is rewritten by the next band, and its first row, which
+  // lands on a row the previous band got right, is put back afterwards. A
+  // band's output stays below 1.25 x kMaxSerialPixels, which OpenCV still
+  // runs as one stripe; every call sets up its tables afresh, so fewer bands
+  // cost less.
   const int enlargedCols = source.cols * 2;
   const int bandRows = std::max(
       1, kMaxSerialPixels * 5 / 4 / (2 * std::max(1, enlargedCols)) - 2);
@@ -46,12 +49,12 @@ void EnlargeTwiceOnCallingThread(const cv::Mat& source, cv::Mat enlarged) {
     const int bottom = std::min(source.rows, top + bandRows);
     const int contextTop = std::max(0, top - 1);
     const int contextBottom = std::min(source.rows, bottom + 1);
-    cv::Mat piece;
-    cv::resize(source.rowRange(contextTop, contextBottom), piece,
-               cv::Size(enlargedCols, 2 * (contextBottom - contextTop)), 0, 0,
+    cv::Mat overlapped;
+    if (top > 0) overlapped = enlarged.row(2 * contextTop).clone();
+    cv::Mat band = enlarged.rowRange(2 * contextTop, 2 * contextBottom);
+    cv::resize(source.rowRange(contextTop, contextBottom), band, band.size(), 0, 0,
                cv::INTER_LINEAR);
-    piece.rowRange(2 * (top - contextTop), 2 * (bottom - contextTop))
-        .copyTo(enlarged.rowRange(2 * top, 2 * bottom));
+    if (top > 0) overlapped.copyTo(enlarged.row(2 * contextTop));
   }
 }
 

@@ -85,7 +85,7 @@ double MeasureEdgeSharpnessDirectly(const cv::Mat& workingFrame, int y, int x, i
 }
 
 // The eye assessment in its first order of phases, with the pupil fill and
-// the edge sharpness above.
+// the edge sharpness above and the window from one resize.
 cv::Mat EvaluateEyeDirectly(int y, int x, int r, cv::Mat workingFrame,
                             cv::Mat untouchedFrame, int darkLevel, int* inFocus) {
   FillPupilDirectly(workingFrame(PupilBox(workingFrame, y, x, r)), darkLevel);
@@ -94,7 +94,12 @@ cv::Mat EvaluateEyeDirectly(int y, int x, int r, cv::Mat workingFrame,
   measures.textureEnergy = MeasureTextureEnergy(workingFrame, EyeCircle{x, y, r});
   if (!IsInFocus(DecideFocus(measures))) return cv::Mat();
   *inFocus = 1;
-  return CutEyeWindow(untouchedFrame, EyeCircle{x, y, r});
+  // One whole-image resize: OpenCV may hand it to its worker pool, which
+  // changes nothing in the result.
+  const cv::Mat region = untouchedFrame(WindowRegion(untouchedFrame, EyeCircle{x, y, r})).clone();
+  cv::Mat window;
+  cv::resize(region, window, cv::Size(640, 480), 0, 0, cv::INTER_LINEAR);
+  return window;
 }
 
 bool AssessEyeDirectly(const int32_t* circle, const cv::Mat& workingFrame,
