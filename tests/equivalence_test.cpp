@@ -171,9 +171,9 @@ std::vector<int32_t> RandomCircles(Random& random, const BaseFrame& base) {
   const EyeCircle second = RandomCircle(random, base, &first);
   std::vector<int32_t> circles = {first.x, first.y, first.r, second.x, second.y, second.r};
   const int mode = Uniform(random, 0, 9);
-  if (mode == 0) circles[3] = 0;                        // one eye
-  if (mode == 1) circles[3] = -Uniform(random, 1, 5);   // no eye
-  if (mode == 2) circles[3] = std::abs(circles[3]) + 1; // two eyes, surely
+  if (mode == 0) circles[3] = 0;                       // one eye
+  if (mode == 1) circles[3] = -Uniform(random, 1, 5);  // no eye
+  if (mode == 2 && circles[3] <= 0) circles[3] = Uniform(random, 1, 1279);  // two eyes
   return circles;
 }
 
