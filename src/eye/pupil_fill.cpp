@@ -37,6 +37,15 @@ void NoteMarkedRow(const uchar* __restrict marks, int row, int count,
   }
 }
 
+// Sets to 0 the pixels of row `row` that lie in their column's span.
+void ClearColumnSpans(uchar* __restrict pixels, int row, int count,
+                      const int* __restrict spanLo, const int* __restrict spanHi) {
+  for (int j = 0; j < count; ++j) {
+    const int outside = (row < spanLo[j]) | (row > spanHi[j]);
+    pixels[j] = static_cast<uchar>(pixels[j] & -outside);
+  }
+}
+
 }  // namespace
 
 void FillPupil(cv::Mat pupilBox, int darkLevel) {
@@ -82,12 +91,18 @@ void FillPupil(cv::Mat pupilBox, int darkLevel) {
   for (int i = 0; i < scannedRows; ++i) {
     NoteMarkedRow(mask.ptr<uchar>(i), i, scannedCols, firstRow.data(), lastRow.data());
   }
+  // Each column's span to blacken, made empty (lo 0, hi -1) where its first
+  // element is not marked; then the spans are cleared row by row.
   for (int j = 0; j < scannedCols; ++j) {
     const bool found = firstRow[j] != INT_MAX;
     const int lo = found ? firstRow[j] : 0;
     const int hi = found ? lastRow[j] : 0;
-    if (mask.at<uchar>(lo, j) != 0) continue;
-    for (int k = lo; k <= hi; ++k) pupilBox.at<uchar>(k, j) = 0;
+    const bool fills = mask.at<uchar>(lo, j) == 0;
+    firstRow[j] = lo;
+    lastRow[j] = fills ? hi : -1;
+  }
+  for (int i = 0; i < rows; ++i) {
+    ClearColumnSpans(pupilBox.ptr<uchar>(i), i, scannedCols, firstRow.data(), lastRow.data());
   }
 }
 
