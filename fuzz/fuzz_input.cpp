@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dravelon.h"
+#include "support/direct_formulation.h"
 #include "synthetic/eye_frame.h"
 
 namespace dravelon_fuzz {
@@ -123,9 +124,13 @@ constexpr unsigned char kUntouched = 0xA5;
 const int kRoundingModes[4] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD,
                                FE_TOWARDZERO};
 
+using Entry = int (*)(const unsigned char*, const int32_t*, unsigned char**,
+                     unsigned char**);
+
 // Exactly sized heap blocks, so that AddressSanitizer sees any access past
 // the areas the header allows.
-Outcome Call(const unsigned char* frameSource, const int32_t* circleSource) {
+Outcome Call(Entry entry, const unsigned char* frameSource,
+             const int32_t* circleSource) {
   const int32_t mode = circleSource[3];
   const size_t circleCount = mode > 0 ? 6 : 4;
   std::unique_ptr<int32_t[]> circles(new int32_t[circleCount]);
@@ -145,7 +150,7 @@ Outcome Call(const unsigned char* frameSource, const int32_t* circleSource) {
 
   Outcome outcome;
   try {
-    outcome.count = Dravelon(frame.get(), circles.get(), window1, window2);
+    outcome.count = entry(frame.get(), circles.get(), window1, window2);
   } catch (const cv::Exception& error) {
     outcome.raised = true;
     outcome.code = error.code;
@@ -191,14 +196,15 @@ Outcome Call(const unsigned char* frameSource, const int32_t* circleSource) {
   return outcome;
 }
 
-void CheckSame(const Outcome& a, const Outcome& b) {
-  if (a.raised != b.raised) Fail("one call raised and the other did not");
-  if (a.raised && (a.code != b.code || a.message != b.message)) {
-    Fail("the two calls raised different errors");
-  }
-  if (a.count != b.count) Fail("the two calls counted differently");
-  if (a.window1 != b.window1) Fail("the first windows differ");
-  if (a.window2 != b.window2) Fail("the second windows differ");
+void CheckSame(const Outcome& a, const Outcome& b, const char* between) {
+  const auto fail = [between](const char* what) {
+    Fail((std::string(between) + ": " + what).c_str());
+  };
+  if (a.raised != b.raised) fail("one call raised and the other did not");
+  if (a.raised && a.code != b.code) fail("the calls raised different errors");
+  if (a.count != b.count) fail("the calls counted differently");
+  if (a.window1 != b.window1) fail("the first windows differ");
+  if (a.window2 != b.window2) fail("the second windows differ");
 }
 
 }  // namespace
@@ -213,14 +219,18 @@ std::string CheckOneInput(const uint8_t* data, size_t size) {
   std::vector<unsigned char> frame(DRAVELON_FRAME_BYTES);
   MakeFrame(in, circles, frame.data());
 
-  const Outcome plain = Call(frame.data(), circles);
+  const Outcome plain = Call(Dravelon, frame.data(), circles);
+  // The straightforward formulation kept for the tests: the fast entry
+  // point must give exactly what it gives.
+  const Outcome direct = Call(dravelon::AssessFrameDirectly, frame.data(), circles);
+  CheckSame(plain, direct, "Dravelon and the direct formulation");
 
   const int rounding = kRoundingModes[(flags >> 3) & 3];
   const int raisedFlags = (flags & 32) ? (FE_INEXACT | FE_DIVBYZERO | FE_INVALID) : 0;
   std::feclearexcept(FE_ALL_EXCEPT);
   std::fesetround(rounding);
   std::feraiseexcept(raisedFlags);
-  const Outcome underHost = Call(frame.data(), circles);
+  const Outcome underHost = Call(Dravelon, frame.data(), circles);
   const int roundingAfter = std::fegetround();
   const int flagsAfter = std::fetestexcept(FE_ALL_EXCEPT);
   std::fesetenv(FE_DFL_ENV);
@@ -229,7 +239,10 @@ std::string CheckOneInput(const uint8_t* data, size_t size) {
   if ((flagsAfter & ~FE_INEXACT) != (raisedFlags & ~FE_INEXACT)) {
     Fail("the host's floating-point flags were not restored");
   }
-  CheckSame(plain, underHost);
+  if (plain.raised && plain.message != underHost.message) {
+    Fail("the same call raised different messages");
+  }
+  CheckSame(plain, underHost, "the same call twice");
   return plain.raised ? "cv::Exception " + std::to_string(plain.code)
                       : "count " + std::to_string(plain.count);
 }

@@ -21,11 +21,12 @@ namespace dravelon_fuzz {
 //   bytes 28..    a tile repeated over the frame (or over a band of it)
 //
 // Calls Dravelon twice on the same arguments, the second time under the
-// host environment picked above, and aborts with a message on stderr unless
-// both calls return the same count in 0..2 (or raise the same
-// cv::Exception), write the same windows, write only where the header says
-// they may, and leave the frame, circles, pointers and the host's
-// floating-point environment as they were. Returns what the calls gave, as
+// host environment picked above, and the tests' direct formulation of the
+// call once, and aborts with a message on stderr unless all three return the
+// same count in 0..2 (or raise the same cv::Exception) and write the same
+// windows, and the calls of Dravelon write only where the header says they
+// may and leave the frame, circles, pointers and the host's floating-point
+// environment as they were. Returns what the calls gave, as
 // "count N" or "cv::Exception CODE".
 std::string CheckOneInput(const uint8_t* data, size_t size);
 
