@@ -5,6 +5,12 @@
 
 namespace dravelon {
 
+// This pass over the whole frame is most of a call that finds no eye in
+// focus; where the loader can pick a variant per CPU, AVX2 takes a quarter
+// off it.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 OccupiedLevels FindOccupiedLevels(const unsigned char* pixels, size_t count) {
   // Level 255 falls in no histogram bin. Adding 1 in 8 bits moves it to 0,
   // below every level that does, so one maximum finds the brightest level
