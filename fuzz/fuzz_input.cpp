@@ -111,6 +111,17 @@ void MakeFrame(const Reader& in, const int32_t* circles, unsigned char* frame) {
   }
 }
 
+// The limits dravelon.h promises a host that cannot take an exception: an
+// eye inside them, in focus or not, never raises.
+bool InsideDocumentedLimits(const int32_t* circle) {
+  const int64_t x = circle[0], y = circle[1], r = circle[2];
+  const bool everyEye = r >= 0 && x >= 20 && x <= 1260 && y + r <= 935 &&
+                        r + 10 <= x && x <= 1269 - r && y + r <= 949 &&
+                        y >= 10 - r;
+  const bool inFocusEye = x >= 100 && x <= 1180 && y >= 100 && y <= 860;
+  return everyEye && inFocusEye;
+}
+
 struct Outcome {
   bool raised = false;
   int count = -1;
@@ -173,6 +184,10 @@ Outcome Call(Entry entry, const unsigned char* frameSource,
   }
   if (mode < 0 && (outcome.raised || outcome.count != 0)) {
     Fail("a negative x2 did not give 0");
+  }
+  if (outcome.raised && mode >= 0 && InsideDocumentedLimits(circleSource) &&
+      (mode == 0 || InsideDocumentedLimits(circleSource + 3))) {
+    Fail("a call with every circle inside the documented limits raised");
   }
   if (mode == 0 && !outcome.raised && outcome.count > 1) {
     Fail("one-eye mode counted two eyes");
