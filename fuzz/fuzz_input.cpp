@@ -198,12 +198,14 @@ Outcome Call(Entry entry, const unsigned char* frameSource,
     return std::all_of(window.begin(), window.end(),
                        [](unsigned char b) { return b == kUntouched; });
   };
-  // A window is 307,200 bytes cut from the frame; one that is all 0xA5 can
-  // only come from a frame of that level, so a written buffer that still
-  // looks untouched is not taken as a fault.
+  // A write shows as bytes other than 0xA5; a window that happened to be all
+  // 0xA5 would pass unseen, which no input here can rely on.
   if (!outcome.raised && outcome.count == 0 &&
       !(untouched(outcome.window1) && untouched(outcome.window2))) {
     Fail("a buffer was written although no eye is in focus");
+  }
+  if (outcome.raised && mode == 0 && !untouched(outcome.window1)) {
+    Fail("a one-eye call raised after writing a window");
   }
   if ((outcome.raised || outcome.count < 2) && !untouched(outcome.window2)) {
     Fail("the second buffer was written without two eyes in focus");
