@@ -141,6 +141,11 @@ int32_t NearBorder(Random& random, int size, int margin) {
   return Uniform(random, 0, 1) == 0 ? offset : size - 1 - offset;
 }
 
+// `value` moved by `delta`, held to the int range (the first eye may be extreme).
+int32_t Shifted(int32_t value, int delta) {
+  return static_cast<int32_t>(std::clamp<int64_t>(int64_t{value} + delta, INT_MIN, INT_MAX));
+}
+
 EyeCircle RandomCircle(Random& random, const BaseFrame& base, const EyeCircle* first) {
   const int kind = Uniform(random, 0, 9);
   if (kind <= 3 && !base.eyes.empty()) {  // one of the frame's eyes, a little off
@@ -149,8 +154,8 @@ EyeCircle RandomCircle(Random& random, const BaseFrame& base, const EyeCircle* f
             eye.r + Uniform(random, -4, 4)};
   }
   if (kind == 4 && first != nullptr) {  // overlapping the first eye
-    return {first->x + Uniform(random, -40, 40), first->y + Uniform(random, -40, 40),
-            Uniform(random, 0, 60)};
+    return {Shifted(first->x, Uniform(random, -40, 40)),
+            Shifted(first->y, Uniform(random, -40, 40)), Uniform(random, 0, 60)};
   }
   if (kind == 5 || kind == 6) {  // near a border in one or both directions
     const bool nearX = Uniform(random, 0, 2) != 0;
