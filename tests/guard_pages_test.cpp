@@ -5,10 +5,13 @@
 // points into a PROT_NONE page. Any stray access is a SIGSEGV, any write to
 // an input a SIGSEGV too.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -230,6 +233,89 @@ TEST(GuardedBlock, TheByteAfterABufferIsInaccessible) {
   EXPECT_DEATH(static_cast<void>(static_cast<volatile unsigned char*>(window.data())[-1]), "");
   window.MakeReadOnly();
   EXPECT_DEATH(static_cast<volatile unsigned char*>(window.data())[0] = 1, "");
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DRAVELON_SANITIZED_ADDRESS_SPACE
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DRAVELON_SANITIZED_ADDRESS_SPACE
+#endif
+#ifdef DRAVELON_SANITIZED_ADDRESS_SPACE
+constexpr bool kSanitizedAddressSpace = true;  // shadow memory needs the room
+#else
+constexpr bool kSanitizedAddressSpace = false;
+#endif
+
+size_t AddressSpaceInUse() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  size_t kilobytes = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmSize: %zu kB", &kilobytes) == 1) break;
+  }
+  std::fclose(status);
+  return kilobytes * 1024;
+}
+
+// Memory running out anywhere inside a call reaches the host as
+// cv::Exception, like any other error: no buffer holds part of a window, the
+// first holds the first eye's whole window or what the caller left, and the
+// next call with room works.
+TEST(AddressSpaceLimit, RunningOutOfMemoryRaisesCvException) {
+  if (kSanitizedAddressSpace) GTEST_SKIP() << "the sanitizers reserve the address space themselves";
+  const cv::Mat frame = EyeFrame({kLeftEye, kRightEye}, true, 1);
+  const std::vector<int32_t> circles = Circles(kLeftEye, kRightEye);
+  const Reference reference = CallOnTheHeap(frame, circles);
+  ASSERT_EQ(reference.count, 2);
+  const std::vector<unsigned char> leftAlone(DRAVELON_WINDOW_BYTES, kLeftAlone);
+  std::vector<unsigned char> first(DRAVELON_WINDOW_BYTES), second(DRAVELON_WINDOW_BYTES);
+  unsigned char* firstData = first.data();
+  unsigned char* secondData = second.data();
+
+  // Large blocks straight from mmap and back to the system when freed, so
+  // that the limit tracks the call's own allocations.
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 0);
+  rlimit unlimited{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &unlimited), 0);
+  int raised = 0, completed = 0;
+  // From no room at all to more than a call needs, in steps of 16 KiB.
+  for (size_t room = 0; room <= (3u << 20); room += 16384) {
+    std::fill(first.begin(), first.end(), kLeftAlone);
+    std::fill(second.begin(), second.end(), kLeftAlone);
+    rlimit limited = unlimited;
+    limited.rlim_cur = AddressSpaceInUse() + room;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+    int count = -1;
+    bool cvError = false, otherError = false;
+    try {
+      count = Dravelon(frame.data, circles.data(), &firstData, &secondData);
+    } catch (const cv::Exception&) {
+      cvError = true;
+    } catch (...) {
+      otherError = true;
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &unlimited), 0);
+    SCOPED_TRACE("with " + std::to_string(room) + " bytes of room");
+    ASSERT_FALSE(otherError);
+    ASSERT_TRUE(cvError || count == 2);
+    if (cvError) {
+      EXPECT_TRUE(first == leftAlone || first == reference.first);
+      EXPECT_TRUE(second == leftAlone);
+    } else {
+      EXPECT_TRUE(first == reference.first && second == reference.second);
+    }
+    if (HasFailure()) break;
+    raised += cvError;
+    completed += count == 2;
+  }
+  EXPECT_GT(raised, 0) << "the limit never bit";
+  EXPECT_GT(completed, 0) << "no call had room enough";
+  EXPECT_EQ(Dravelon(frame.data, circles.data(), &firstData, &secondData), 2);
 }
 
 }  // namespace
