@@ -3,7 +3,8 @@
 // begins (and start right after one), the frame, circles and the caller's
 // window pointers are read-only, and a pointer the call must not dereference
 // points into a PROT_NONE page. Any stray access is a SIGSEGV, any write to
-// an input a SIGSEGV too.
+// an input a SIGSEGV too. Last, calls under an address-space limit that lets
+// their allocations fail.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/mman.h>
