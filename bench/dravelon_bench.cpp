@@ -93,37 +93,32 @@ void MeasureVarianceOfLaplacian(benchmark::State& state, const cv::Mat& frame) {
   }
 }
 
-// Keeps the median CPU time of every benchmark besides printing it: the
-// thread's own time, which other work on a busy machine disturbs least.
+// Keeps the CPU time of every repetition besides printing the runs (only
+// their summaries when there are repetitions). The ratios use the fastest
+// repetition of each benchmark: the thread's own time, in the run that other
+// work on a busy machine disturbed least.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    std::vector<Run> shown;
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Iteration) {
-        times_[name].push_back(run.GetAdjustedCPUTime());
-      } else if (run.aggregate_name == "median") {
-        medians_[name] = run.GetAdjustedCPUTime();
+      if (run.run_type == Run::RT_Aggregate) shown.push_back(run);
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        times_[run.run_name.function_name].push_back(run.GetAdjustedCPUTime());
       }
     }
-    ConsoleReporter::ReportRuns(runs);
+    ConsoleReporter::ReportRuns(shown.empty() ? runs : shown);
   }
 
-  bool Has(const std::string& name) const {
-    return medians_.count(name) != 0 || times_.count(name) != 0;
-  }
+  bool Has(const std::string& name) const { return times_.count(name) != 0; }
 
-  double Median(const std::string& name) const {
-    if (medians_.count(name) != 0) return medians_.at(name);
-    std::vector<double> times = times_.at(name);
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+  double Fastest(const std::string& name) const {
+    const std::vector<double>& times = times_.at(name);
+    return *std::min_element(times.begin(), times.end());
   }
 
  private:
   std::map<std::string, std::vector<double>> times_;
-  std::map<std::string, double> medians_;
 };
 
 struct Ratio {
@@ -174,11 +169,11 @@ int main(int argc, char** argv) {
       {"Dravelon/one_of_two_in_focus", "Baseline/one_of_two_in_focus", 0.0},
   };
   int missed = 0;
-  std::printf("\n%-30s / %-30s %8s %8s\n", "CPU time of", "to", "ratio", "target");
+  std::printf("\n%-30s / %-30s %8s %8s\n", "fastest CPU time of", "to", "ratio", "target");
   for (const Ratio& ratio : ratios) {
     if (!reporter.Has(ratio.numerator) || !reporter.Has(ratio.denominator)) continue;
     const double value =
-        reporter.Median(ratio.numerator) / reporter.Median(ratio.denominator);
+        reporter.Fastest(ratio.numerator) / reporter.Fastest(ratio.denominator);
     const bool within = ratio.target == 0.0 || value <= ratio.target;
     if (!within) ++missed;
     char target[32] = "";
