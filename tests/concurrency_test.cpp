@@ -1,9 +1,11 @@
-// Eight host threads calling Dravelon at once must get exactly what the same
-// calls give one after another, and the process must keep only the host's
-// threads: the library starts none, nor OpenCV's worker pool.
+// Eight host threads calling Dravelon at once, each in a rounding mode of its
+// own, must get exactly what the same calls give one after another in the
+// default environment, and the process must keep only the host's threads:
+// the library starts none, nor OpenCV's worker pool.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -30,6 +32,7 @@ int ThreadsInProcess() {
 }
 
 constexpr int kHostThreads = 8;
+const int kRoundingModes[4] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
 
 // Calls in all; lowered under the slower sanitizers.
 int TotalCalls() {
@@ -134,6 +137,7 @@ TEST(Concurrency, EightHostThreadsGetTheResultsOfSequentialCalls) {
   ASSERT_EQ(ThreadsInProcess(), hostThreads) << "sequential calls started threads";
 
   std::vector<std::vector<Result>> concurrent(kHostThreads, std::vector<Result>(callsPerThread));
+  bool roundingKept[kHostThreads] = {};
   std::mutex mutex;
   std::condition_variable changed;
   int started = 0, finished = 0;
@@ -147,10 +151,15 @@ TEST(Concurrency, EightHostThreadsGetTheResultsOfSequentialCalls) {
       changed.wait(lock, [&] { return started == kHostThreads; });
       lock.unlock();
 
+      // Each host thread has a floating-point environment of its own.
+      const int rounding = kRoundingModes[t % 4];
+      std::fesetround(rounding);
       Caller own;
       for (int k = 0; k < callsPerThread; ++k) {
         concurrent[t][k] = own.Call(inputs[InputOf(t, k, inputs.size())]);
       }
+      roundingKept[t] = std::fegetround() == rounding;
+      std::fesetround(FE_TONEAREST);
 
       lock.lock();
       ++finished;
@@ -173,6 +182,7 @@ TEST(Concurrency, EightHostThreadsGetTheResultsOfSequentialCalls) {
   EXPECT_EQ(ThreadsInProcess(), hostThreads);
   int counts[4] = {0, 0, 0, 0};  // raised, 0, 1, 2
   for (int t = 0; t < kHostThreads; ++t) {
+    EXPECT_TRUE(roundingKept[t]) << "thread " << t << " lost its rounding mode";
     for (int k = 0; k < callsPerThread; ++k) {
       ASSERT_TRUE(concurrent[t][k] == sequential[t][k]) << "thread " << t << ", call " << k;
       ++counts[sequential[t][k].count + 1];
