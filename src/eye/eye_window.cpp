@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/calling_thread.h"
 
@@ -45,16 +46,21 @@ void EnlargeTwiceOnCallingThread(const cv::Mat& source, cv::Mat enlarged) {
   const int enlargedCols = source.cols * 2;
   const int bandRows = std::max(
       1, kMaxSerialPixels * 5 / 4 / (2 * std::max(1, enlargedCols)) - 2);
+  // Taken before the first band: once the window is being written, only
+  // cv::resize allocates, and each band frees its buffers before the next
+  // asks for about as much again.
+  const size_t rowBytes = enlarged.elemSize() * enlarged.cols;
+  cv::AutoBuffer<uchar, 2048> overlapped(rowBytes);
   for (int top = 0; top < source.rows; top += bandRows) {
     const int bottom = std::min(source.rows, top + bandRows);
     const int contextTop = std::max(0, top - 1);
     const int contextBottom = std::min(source.rows, bottom + 1);
-    cv::Mat overlapped;
-    if (top > 0) overlapped = enlarged.row(2 * contextTop).clone();
+    uchar* overlappedRow = enlarged.ptr<uchar>(2 * contextTop);
+    if (top > 0) std::memcpy(overlapped.data(), overlappedRow, rowBytes);
     cv::Mat band = enlarged.rowRange(2 * contextTop, 2 * contextBottom);
     cv::resize(source.rowRange(contextTop, contextBottom), band, band.size(), 0, 0,
                cv::INTER_LINEAR);
-    if (top > 0) overlapped.copyTo(enlarged.row(2 * contextTop));
+    if (top > 0) std::memcpy(overlappedRow, overlapped.data(), rowBytes);
   }
 }
 
