@@ -7,8 +7,11 @@ namespace dravelon {
 
 // This pass over the whole frame is most of a call that finds no eye in
 // focus; where the loader can pick a variant per CPU, AVX2 takes a quarter
-// off it.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+// off it. Not under ThreadSanitizer: GCC instruments the variant resolver,
+// which the loader runs before the sanitizer's runtime is set up, and every
+// process that loads the library crashes.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 OccupiedLevels FindOccupiedLevels(const unsigned char* pixels, size_t count) {
