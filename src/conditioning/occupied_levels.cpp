@@ -12,6 +12,14 @@ namespace dravelon {
 // process that loads the library crashes.
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && \
     !defined(__SANITIZE_THREAD__)
+#define DRAVELON_CPU_VARIANTS
+#endif
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)  // Clang's way of saying it
+#undef DRAVELON_CPU_VARIANTS
+#endif
+#endif
+#ifdef DRAVELON_CPU_VARIANTS
 __attribute__((target_clones("avx2", "default")))
 #endif
 OccupiedLevels FindOccupiedLevels(const unsigned char* pixels, size_t count) {
