@@ -1,10 +1,11 @@
-// Every area of a call placed against inaccessible pages: a window buffer of
+// Every area of a call placed against inaccessible pages: window buffers of
 // exactly 307,200 bytes, the frame and the circles end where a PROT_NONE page
-// begins (and start right after one), the frame, circles and the caller's
-// window pointers are read-only, and a pointer the call must not dereference
-// points into a PROT_NONE page. Any stray access is a SIGSEGV, any write to
-// an input a SIGSEGV too. Last, calls under an address-space limit that lets
-// their allocations fail.
+// begins, the frame, circles and the caller's window pointers are read-only,
+// and a pointer the call must not dereference points into a PROT_NONE page.
+// Any stray access is a SIGSEGV, any write to an input a SIGSEGV too. Every
+// other call passes the frame and the buffers one byte earlier, at odd
+// addresses. Last, calls under an address-space limit that lets their
+// allocations fail.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -157,15 +158,16 @@ TEST_P(GuardPagesTest, CallsTouchNothingBeyondTheirAreas) {
   circles.MakeReadOnly();
   const int32_t* circleInts = reinterpret_cast<const int32_t*>(circles.data());
 
-  GuardedBlock firstWindow(DRAVELON_WINDOW_BYTES);
-  GuardedBlock secondWindow(DRAVELON_WINDOW_BYTES);
+  // One spare byte in front of each area: even rounds pass the areas that
+  // end where the inaccessible page begins (page-aligned, as their sizes are
+  // whole pages), odd rounds the same areas a byte earlier, on odd addresses.
+  GuardedBlock firstWindow(DRAVELON_WINDOW_BYTES + 1);
+  GuardedBlock secondWindow(DRAVELON_WINDOW_BYTES + 1);
+  GuardedBlock frame(DRAVELON_FRAME_BYTES + 1);
   // The caller's pointers, read-only; a pointer the call may not follow is
   // the address of an inaccessible page.
   GuardedBlock pointers(2 * sizeof(unsigned char*));
   unsigned char** cells = reinterpret_cast<unsigned char**>(pointers.data());
-  cells[0] = firstWindow.data();
-  cells[1] = secondWindow.data();
-  pointers.MakeReadOnly();
   unsigned char** forbidden = reinterpret_cast<unsigned char**>(pointers.beyond());
   unsigned char** window1 = c.firstWritten ? &cells[0] : forbidden;
   unsigned char** window2 = secondWritten ? &cells[1] : forbidden;
@@ -173,7 +175,6 @@ TEST_P(GuardPagesTest, CallsTouchNothingBeyondTheirAreas) {
   // two-eye mode when only one window comes back.
   if (twoEyes && c.firstWritten && !secondWritten) window2 = &cells[1];
 
-  GuardedBlock frame(DRAVELON_FRAME_BYTES);
   constexpr int kRounds = 12;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -181,26 +182,34 @@ TEST_P(GuardPagesTest, CallsTouchNothingBeyondTheirAreas) {
     const Reference reference = CallOnTheHeap(image, c.circles);
     ASSERT_EQ(reference.count, c.expected) << "the scene does not give the verdicts it was made for";
 
-    std::memset(firstWindow.data(), kLeftAlone, DRAVELON_WINDOW_BYTES);
-    std::memset(secondWindow.data(), kLeftAlone, DRAVELON_WINDOW_BYTES);
+    const size_t shift = round % 2 == 0 ? 1 : 0;
+    unsigned char* const first = firstWindow.data() + shift;
+    unsigned char* const second = secondWindow.data() + shift;
+    unsigned char* const frameBytes = frame.data() + shift;
+    pointers.MakeWritable();
+    cells[0] = first;
+    cells[1] = second;
+    pointers.MakeReadOnly();
+    std::memset(first, kLeftAlone, DRAVELON_WINDOW_BYTES);
+    std::memset(second, kLeftAlone, DRAVELON_WINDOW_BYTES);
     frame.MakeWritable();
-    std::memcpy(frame.data(), image.data, DRAVELON_FRAME_BYTES);
+    std::memcpy(frameBytes, image.data, DRAVELON_FRAME_BYTES);
     frame.MakeReadOnly();
 
     int count = -1;
     try {
-      count = Dravelon(frame.data(), circleInts, window1, window2);
+      count = Dravelon(frameBytes, circleInts, window1, window2);
     } catch (const cv::Exception&) {
     }
     EXPECT_EQ(count, c.expected);
-    EXPECT_EQ(cells[0], firstWindow.data());
-    EXPECT_EQ(cells[1], secondWindow.data());
-    EXPECT_EQ(0, std::memcmp(firstWindow.data(), reference.first.data(), DRAVELON_WINDOW_BYTES));
-    EXPECT_EQ(0, std::memcmp(secondWindow.data(), reference.second.data(), DRAVELON_WINDOW_BYTES));
-    const bool firstLeftAlone = firstWindow.data()[0] == kLeftAlone &&
-        std::memcmp(firstWindow.data(), firstWindow.data() + 1, DRAVELON_WINDOW_BYTES - 1) == 0;
-    const bool secondLeftAlone = secondWindow.data()[0] == kLeftAlone &&
-        std::memcmp(secondWindow.data(), secondWindow.data() + 1, DRAVELON_WINDOW_BYTES - 1) == 0;
+    EXPECT_EQ(cells[0], first);
+    EXPECT_EQ(cells[1], second);
+    EXPECT_EQ(0, std::memcmp(first, reference.first.data(), DRAVELON_WINDOW_BYTES));
+    EXPECT_EQ(0, std::memcmp(second, reference.second.data(), DRAVELON_WINDOW_BYTES));
+    const bool firstLeftAlone =
+        first[0] == kLeftAlone && std::memcmp(first, first + 1, DRAVELON_WINDOW_BYTES - 1) == 0;
+    const bool secondLeftAlone =
+        second[0] == kLeftAlone && std::memcmp(second, second + 1, DRAVELON_WINDOW_BYTES - 1) == 0;
     EXPECT_NE(firstLeftAlone, c.firstWritten);
     EXPECT_NE(secondLeftAlone, secondWritten);
     if (HasFailure()) break;
