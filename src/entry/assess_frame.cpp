@@ -20,7 +20,6 @@ bool AssessEye(const int32_t* circle, const cv::Mat& workingFrame,
   const EyeCircle eye{circle[0], circle[1], circle[2]};
   const EyeMeasures measures = MeasureEye(eye.y, eye.x, eye.r, workingFrame, darkLevel);
   if (!IsInFocus(DecideFocus(measures))) return false;
-  // cv::resize reads nothing outside the region view, so it needs no copy.
   const cv::Mat region = untouchedFrame(WindowRegion(untouchedFrame, eye));
   EnlargeTwiceOnCallingThread(
       region, cv::Mat(DRAVELON_WINDOW_ROWS, DRAVELON_WINDOW_COLS, CV_8UC1, *buffer));

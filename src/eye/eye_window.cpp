@@ -71,8 +71,8 @@ cv::Mat EnlargeTwiceOnCallingThread(const cv::Mat& source) {
 }
 
 cv::Mat CutEyeWindow(const cv::Mat& untouchedFrame, const EyeCircle& circle) {
-  const cv::Mat region = untouchedFrame(WindowRegion(untouchedFrame, circle)).clone();
-  return EnlargeTwiceOnCallingThread(region);
+  // cv::resize only reads the region view, so it needs no copy of its own.
+  return EnlargeTwiceOnCallingThread(untouchedFrame(WindowRegion(untouchedFrame, circle)));
 }
 
 }  // namespace dravelon

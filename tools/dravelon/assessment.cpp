@@ -54,7 +54,8 @@ int FrameReport::InFocusCount() const {
 
 FrameReport AssessInDetail(const cv::Mat& frame, const std::vector<EyeCircle>& eyes) {
   CV_Assert(frame.type() == CV_8UC1);
-  const cv::Mat untouchedFrame = frame.clone();
+  // Nothing writes the frame itself: the fills land in the working frame.
+  const cv::Mat& untouchedFrame = frame;
   FrameReport report;
   report.darkLevel = FindDarkLevel(frame);
   cv::Mat workingFrame = StretchContrast(frame, 0);
