@@ -23,6 +23,12 @@ std::string RegionLeavingText(EyeRegion region) {
   return "a region of it leaves" + frame;
 }
 
+RegionLeavingError::RegionLeavingError(int eyeNumber, const EyeCircle& circle, EyeRegion region)
+    : InputError(DescribeEye(eyeNumber, circle) + ": " + RegionLeavingText(region)),
+      eyeNumber(eyeNumber),
+      circle(circle),
+      region(region) {}
+
 namespace {
 
 DarkestPixels FindDarkestPixels(const cv::Mat& frame, const FrameRecord& record) {
@@ -74,8 +80,8 @@ FrameReport AssessEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes,
   } catch (const cv::Exception& e) {
     const std::vector<EyeRecord>& judged = report.record.eyes;
     if (judged.empty() || !judged.back().regionLeavingFrame) throw;
-    throw InputError(DescribeEye(static_cast<int>(judged.size()), judged.back().circle) + ": " +
-                     RegionLeavingText(*judged.back().regionLeavingFrame));
+    throw RegionLeavingError(static_cast<int>(judged.size()), judged.back().circle,
+                             *judged.back().regionLeavingFrame);
   }
   for (const EyeRecord& eye : report.record.eyes) {
     const cv::Rect region = WindowRegionWithinFrame(frame, eye.circle) & imageArea;

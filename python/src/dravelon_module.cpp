@@ -1,0 +1,516 @@
+// The compiled part of the Python package. Frames are judged by
+// dravelon::tool::AssessEyes, the command's own path through the library's
+// call, with the GIL released; the results are read lazily from its report.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <opencv2/core.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dravelon.h"
+#include "dravelon/assessment.h"
+#include "dravelon/circles.h"
+#include "dravelon/errors.h"
+#include "dravelon/frame_file.h"
+
+namespace py = pybind11;
+
+namespace dravelon::python {
+
+namespace {
+
+using tool::FrameReport;
+
+// Set when the module is imported: dravelon.RegionError, a ValueError.
+PyObject* regionErrorType = nullptr;
+
+std::string TypeName(py::handle object) {
+  return py::str(py::type::of(object).attr("__name__"));
+}
+
+std::string ShapeText(const py::array& array) {
+  std::string text = "(";
+  for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
+    text += (axis ? ", " : "") + std::to_string(array.shape(axis));
+  }
+  return text + (array.ndim() == 1 ? ",)" : ")");
+}
+
+// An 8-bit gray image over the array's own bytes when its rows lie one after
+// the other, or else a packed copy. `rows` and `cols` of 0 take any size.
+// The array must outlive the image.
+cv::Mat GrayImageOf(py::handle object, int rows, int cols) {
+  const std::string expected =
+      rows ? "a numpy.ndarray of dtype uint8 and shape (" + std::to_string(rows) + ", " +
+                 std::to_string(cols) + ")"
+           : "a 2-dimensional numpy.ndarray of dtype uint8";
+  if (!py::isinstance<py::array>(object)) {
+    throw py::type_error("frame must be " + expected + ", got " + TypeName(object));
+  }
+  const auto array = py::reinterpret_borrow<py::array>(object);
+  if (!array.dtype().is(py::dtype::of<uint8_t>())) {
+    throw py::type_error("frame must be " + expected + ", got dtype " +
+                         std::string(py::str(array.dtype())));
+  }
+  if (array.ndim() != 2 || (rows && (array.shape(0) != rows || array.shape(1) != cols))) {
+    throw py::value_error("frame must be " + expected + ", got shape " + ShapeText(array));
+  }
+  if (array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX) {
+    throw py::value_error("frame must be " + expected + ", got shape " + ShapeText(array));
+  }
+  const int height = static_cast<int>(array.shape(0));
+  const int width = static_cast<int>(array.shape(1));
+  auto* data = static_cast<unsigned char*>(const_cast<void*>(array.data()));
+  if (array.flags() & py::array::c_style) return cv::Mat(height, width, CV_8UC1, data);
+  cv::Mat packed(height, width, CV_8UC1);
+  for (int row = 0; row < height; ++row) {
+    for (int col = 0; col < width; ++col) {
+      packed.at<uchar>(row, col) = *static_cast<const uchar*>(array.data(row, col));
+    }
+  }
+  return packed;
+}
+
+int32_t CircleValue(py::handle value, int eye, const char* name) {
+  const std::string where = "circle " + std::to_string(eye) + ": " + name;
+  if (!PyIndex_Check(value.ptr())) {
+    throw py::type_error(where + " must be an int, got " + TypeName(value));
+  }
+  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow || number < INT32_MIN || number > INT32_MAX) {
+    throw py::value_error(where + " = " + std::string(py::str(index)) + " does not fit a 32-bit int");
+  }
+  return static_cast<int32_t>(number);
+}
+
+bool IsTextOrBytes(py::handle object) {
+  return py::isinstance<py::str>(object) || py::isinstance<py::bytes>(object);
+}
+
+// 0 to 2 circles (x, y, r) of ints within the 32-bit range.
+std::vector<EyeCircle> CirclesOf(py::handle object) {
+  const char* expected = "a sequence of 0 to 2 circles (x, y, r)";
+  if (!PySequence_Check(object.ptr()) || IsTextOrBytes(object)) {
+    throw py::type_error(std::string("circles must be ") + expected + ", got " + TypeName(object));
+  }
+  const auto circles = py::reinterpret_borrow<py::sequence>(object);
+  const size_t count = circles.size();
+  if (count > 2) {
+    throw py::value_error(std::string("circles must be ") + expected + ", got " +
+                          std::to_string(count) + " circles");
+  }
+  std::vector<EyeCircle> eyes;
+  for (size_t i = 0; i < count; ++i) {
+    const int eye = static_cast<int>(i) + 1;
+    const py::object item = circles[i];
+    if (!PySequence_Check(item.ptr()) || IsTextOrBytes(item)) {
+      throw py::type_error("circle " + std::to_string(eye) + " must be a sequence (x, y, r), got " +
+                           TypeName(item));
+    }
+    const auto triple = py::reinterpret_borrow<py::sequence>(item);
+    if (triple.size() != 3) {
+      throw py::value_error("circle " + std::to_string(eye) + " must be (x, y, r), got " +
+                            std::to_string(triple.size()) + " values");
+    }
+    eyes.push_back({CircleValue(triple[0], eye, "x"), CircleValue(triple[1], eye, "y"),
+                    CircleValue(triple[2], eye, "r")});
+  }
+  if (count == 2 && eyes[1].x <= 0) {
+    throw py::value_error(tool::DescribeEye(2, eyes[1]) +
+                          ": a second eye needs x > 0 (the library's call reads x2 <= 0 as fewer eyes)");
+  }
+  return eyes;
+}
+
+const char* RegionKey(EyeRegion region) {
+  switch (region) {
+    case EyeRegion::kPupilBox: return "pupil-box";
+    case EyeRegion::kRays: return "rays";
+    case EyeRegion::kIrisPatch: return "iris-patch";
+    case EyeRegion::kWindow: return "window";
+  }
+  return "?";
+}
+
+py::tuple CircleTuple(const EyeCircle& c) { return py::make_tuple(c.x, c.y, c.r); }
+
+py::tuple RectTuple(const cv::Rect& r) { return py::make_tuple(r.x, r.y, r.width, r.height); }
+
+py::tuple IntTuple(const std::vector<int>& values) {
+  py::tuple tuple(values.size());
+  for (size_t i = 0; i < values.size(); ++i) tuple[i] = values[i];
+  return tuple;
+}
+
+[[noreturn]] void RaiseRegionError(const tool::RegionLeavingError& error) {
+  py::object instance = py::reinterpret_borrow<py::object>(regionErrorType)(error.what());
+  instance.attr("eye") = error.eyeNumber;
+  instance.attr("circle") = CircleTuple(error.circle);
+  instance.attr("region") = RegionKey(error.region);
+  PyErr_SetObject(regionErrorType, instance.ptr());
+  throw py::error_already_set();
+}
+
+// One judged frame: the report of AssessEyes, shared by the arrays handed
+// out over its memory.
+struct Assessment {
+  FrameReport report;
+  bool judged = false;  // false for a call without circles
+};
+using SharedAssessment = std::shared_ptr<Assessment>;
+
+// A read-only array over memory of the assessment, keeping it alive.
+py::array ArrayOver(const SharedAssessment& owner, const cv::Mat& mat,
+                    const py::dtype& dtype, std::vector<py::ssize_t> shape) {
+  std::vector<py::ssize_t> strides{static_cast<py::ssize_t>(mat.step[0])};
+  py::ssize_t element = static_cast<py::ssize_t>(mat.elemSize());
+  if (shape.size() >= 2) strides.push_back(element);
+  if (shape.size() == 3) {
+    element = static_cast<py::ssize_t>(mat.elemSize1());
+    strides.push_back(element);
+  }
+  auto* keep = new SharedAssessment(owner);
+  const py::capsule base(keep, [](void* p) { delete static_cast<SharedAssessment*>(p); });
+  py::array array(dtype, shape, strides, mat.data, base);
+  py::detail::array_proxy(array.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+  return array;
+}
+
+py::array WindowArray(const SharedAssessment& owner, const cv::Mat& window) {
+  return ArrayOver(owner, window, py::dtype::of<uint8_t>(), {DRAVELON_WINDOW_ROWS, DRAVELON_WINDOW_COLS});
+}
+
+struct EyeAssessment {
+  SharedAssessment frame;
+  size_t index;
+  const EyeRecord& record() const { return frame->report.record.eyes[index]; }
+};
+
+SharedAssessment AssessArrays(py::handle frameObject, py::handle circlesObject) {
+  const std::vector<EyeCircle> eyes = CirclesOf(circlesObject);
+  const cv::Mat frame = GrayImageOf(frameObject, DRAVELON_FRAME_ROWS, DRAVELON_FRAME_COLS);
+  auto assessment = std::make_shared<Assessment>();
+  assessment->judged = !eyes.empty();
+  if (!assessment->judged) return assessment;
+  try {
+    const py::gil_scoped_release release;
+    assessment->report = tool::AssessEyes(frame, eyes);
+  } catch (const tool::RegionLeavingError& error) {
+    RaiseRegionError(error);
+  }
+  return assessment;
+}
+
+// The image as a new numpy array of its own.
+py::array ArrayOfImage(const cv::Mat& image) {
+  py::array_t<uint8_t> array({image.rows, image.cols});
+  for (int row = 0; row < image.rows; ++row) {
+    std::memcpy(array.mutable_data(row, 0), image.ptr(row), image.cols);
+  }
+  return std::move(array);
+}
+
+// A str, bytes or os.PathLike path as text.
+std::string PathOf(py::handle path) {
+  const py::module_ os = py::module_::import("os");
+  return py::str(os.attr("fsdecode")(os.attr("fspath")(path)));
+}
+
+// The command's refusal of a file, as the OSError that fits where one does.
+[[noreturn]] void RaiseFileError(const tool::InputError& error, const std::string& path) {
+  std::error_code code;
+  const auto status = std::filesystem::status(path, code);
+  const bool missing = !std::filesystem::exists(status);
+  const bool folder = std::filesystem::is_directory(status);
+  PyObject* type = missing ? PyExc_FileNotFoundError : folder ? PyExc_IsADirectoryError : PyExc_ValueError;
+  // With the message as its only argument, str() of the error is the message.
+  py::object instance = py::reinterpret_borrow<py::object>(type)(error.what());
+  if (missing || folder) instance.attr("errno") = missing ? ENOENT : EISDIR;
+  PyErr_SetObject(type, instance.ptr());
+  throw py::error_already_set();
+}
+
+py::array ReadFrame(py::handle pathObject) {
+  const std::string path = PathOf(pathObject);
+  cv::Mat frame;
+  try {
+    const py::gil_scoped_release release;
+    frame = tool::LoadFrame(path);
+  } catch (const tool::InputError& error) {
+    RaiseFileError(error, path);
+  }
+  return ArrayOfImage(frame);
+}
+
+const char* const kAssessDoc = R"(assess(frame, circles)
+
+Judge the focus of one or two eyes of a frame, as the library's call does.
+
+The frame goes through the command's own path into the library's call, so
+the count and the windows are those of ``Dravelon`` in libdravelon.so on the
+same bytes. The GIL is released while the frame is judged.
+
+Parameters
+----------
+frame : numpy.ndarray
+    The near-infrared gray frame, dtype uint8, shape (960, 1280) (rows,
+    columns). Any strides; a frame that is not C-contiguous is copied first.
+circles : sequence of (x, y, r)
+    0, 1 or 2 pupil circles of ints: centre column, centre row and radius in
+    frame pixels. Two circles are judged in order, the second seeing the
+    first one's filled pupil; none judges nothing (the call with x2 < 0).
+
+Returns
+-------
+Assessment
+    ``in_focus`` (0, 1 or 2), ``windows`` (the enlarged 480 x 640 windows of
+    the eyes in focus, in the library's packing order), ``eyes`` (per circle:
+    verdict, rule, both measures, the second opinion and what was read) and
+    the frame's dark level and darkest pixel.
+
+Raises
+------
+RegionError
+    A region of an eye leaves the frame (a ValueError, naming the eye and
+    the region). An eye in focus also needs its window region inside.
+TypeError
+    ``frame`` is not a uint8 numpy array, or ``circles`` is not a sequence
+    of (x, y, r) ints.
+ValueError
+    The frame is not 960 x 1280, more than two circles, a circle without
+    three values or with one beyond the 32-bit range, or a second circle
+    with x <= 0 (which the library's call cannot take as a second eye).
+
+Examples
+--------
+>>> frame = dravelon.read_frame("frame.png")
+>>> result = dravelon.assess(frame, [(400, 480, 40), (880, 470, 38)])
+>>> result.in_focus
+1
+>>> [eye.rule for eye in result.eyes]
+['strong-edge', 'edge-too-weak']
+>>> result.eyes[0].window.shape
+(480, 640)
+)";
+
+const char* const kReadFrameDoc = R"(read_frame(path)
+
+Read a 1280 x 960 frame as the command reads it.
+
+Parameters
+----------
+path : str or os.PathLike
+    An 8-bit image OpenCV decodes (PNG, PGM, BMP, TIFF, ...; colour is
+    turned gray) or a raw file of exactly 1,228,800 bytes.
+
+Returns
+-------
+numpy.ndarray
+    The frame, uint8, shape (960, 1280), C-contiguous and writeable.
+
+Raises
+------
+FileNotFoundError
+    No file at ``path``.
+ValueError
+    The file is not a frame; the message names the file and the problem.
+
+Examples
+--------
+>>> dravelon.read_frame("frame.png").shape
+(960, 1280)
+)";
+
+}  // namespace
+
+PYBIND11_MODULE(_dravelon, module) {
+  module.doc() = "The compiled part of dravelon; use the package `dravelon` itself.";
+  // The docstrings carry their own signatures, with Python's types.
+  py::options options;
+  options.disable_function_signatures();
+
+  regionErrorType = PyErr_NewExceptionWithDoc(
+      "dravelon.RegionError",
+      "A circle whose region leaves the 1280 x 960 frame.\n\n"
+      "A ValueError. ``eye`` is the 1-based number of the eye, ``circle`` its (x, y, r) and\n"
+      "``region`` the region that leaves the frame: 'pupil-box', 'rays', 'iris-patch' or\n"
+      "'window' (only an eye in focus needs its window region inside the frame).",
+      PyExc_ValueError, nullptr);
+  if (regionErrorType == nullptr) throw py::error_already_set();
+  module.add_object("RegionError", py::handle(regionErrorType));
+
+  py::register_exception_translator([](std::exception_ptr pointer) {
+    try {
+      if (pointer) std::rethrow_exception(pointer);
+    } catch (const tool::InputError& error) {
+      PyErr_SetString(PyExc_ValueError, error.what());
+    } catch (const cv::Exception& error) {
+      PyErr_SetString(error.code == cv::Error::StsNoMem ? PyExc_MemoryError : PyExc_RuntimeError,
+                      error.what());
+    }
+  });
+
+  module.attr("FRAME_SHAPE") = py::make_tuple(DRAVELON_FRAME_ROWS, DRAVELON_FRAME_COLS);
+  module.attr("WINDOW_SHAPE") = py::make_tuple(DRAVELON_WINDOW_ROWS, DRAVELON_WINDOW_COLS);
+  module.attr("STRONG_EDGE_THRESHOLD") = kStrongEdgeThreshold;
+  module.attr("WEAK_EDGE_THRESHOLD") = kWeakEdgeThreshold;
+  module.attr("TEXTURE_THRESHOLD") = kTextureThreshold;
+
+  py::class_<EyeAssessment>(module, "EyeAssessment",
+                            "What the judgement of one eye read and found.")
+      .def_property_readonly(
+          "circle", [](const EyeAssessment& e) { return CircleTuple(e.record().circle); },
+          "The pupil circle (x, y, r) as passed.")
+      .def_property_readonly(
+          "in_focus", [](const EyeAssessment& e) { return e.record().inFocus; },
+          "Whether the eye is in focus.")
+      .def_property_readonly(
+          "rule", [](const EyeAssessment& e) { return tool::RuleKey(e.record().rule); },
+          "The rule that decided: 'strong-edge', 'weak-edge-with-texture',\n"
+          "'weak-edge-too-little-texture', 'edge-too-weak' or 'edge-not-a-number'.")
+      .def_property_readonly(
+          "edge_sharpness", [](const EyeAssessment& e) { return e.record().measures.edgeSharpness; },
+          "The mean kurtosis of the steps along the 20 rays across the lower pupil edge\n"
+          "(NaN when no ray has one).")
+      .def_property_readonly(
+          "texture_energy", [](const EyeAssessment& e) { return e.record().measures.textureEnergy; },
+          "The texture energy of the iris patch below the pupil.")
+      .def_property_readonly(
+          "second_opinion", [](const EyeAssessment& e) { return e.frame->report.secondOpinions[e.index]; },
+          "Gradient energy over variance of the window region (shown beside the verdict,\n"
+          "never deciding it; NaN for a region without spread).")
+      .def_property_readonly(
+          "flat_rays", [](const EyeAssessment& e) { return IntTuple(e.record().flatRays); },
+          "The rays (0 to 19) whose 21 samples are all equal.")
+      .def_property_readonly(
+          "rays_without_kurtosis",
+          [](const EyeAssessment& e) { return IntTuple(e.record().raysWithoutKurtosis); },
+          "The rays that are not flat yet have steps all of one size.")
+      .def_property_readonly(
+          "ray_kurtosis",
+          [](const EyeAssessment& e) {
+            return ArrayOver(e.frame, e.record().rayKurtosis, py::dtype::of<double>(), {kRayCount});
+          },
+          "The kurtosis of each ray, a read-only (20,) float64 array.")
+      .def_property_readonly(
+          "ray_samples",
+          [](const EyeAssessment& e) {
+            return ArrayOver(e.frame, e.record().raySamples, py::dtype::of<uint8_t>(),
+                             {kRayCount, kSamplesPerRay});
+          },
+          "The stretched levels sampled along the rays, a read-only (20, 21) uint8 array.")
+      .def_property_readonly(
+          "sample_pixels",
+          [](const EyeAssessment& e) {
+            return ArrayOver(e.frame, e.record().samplePixels, py::dtype::of<int32_t>(),
+                             {kRayCount, kSamplesPerRay, 2});
+          },
+          "The (column, row) each ray sample was read at, a read-only (20, 21, 2) int32 array.")
+      .def_property_readonly(
+          "pupil_box", [](const EyeAssessment& e) { return RectTuple(e.record().pupilBox); },
+          "The pupil box (x, y, width, height) that was filled.")
+      .def_property_readonly(
+          "iris_patch", [](const EyeAssessment& e) { return RectTuple(e.record().irisPatch); },
+          "The iris patch (x, y, width, height) below the pupil.")
+      .def_property_readonly(
+          "window_region",
+          [](const EyeAssessment& e) -> py::object {
+            const auto& region = e.record().windowRegion;
+            return region ? py::object(RectTuple(*region)) : py::none();
+          },
+          "The 320 x 240 region (x, y, width, height) the window enlarges, or None where it\n"
+          "would leave the frame.")
+      .def_property_readonly(
+          "window",
+          [](const EyeAssessment& e) -> py::object {
+            const cv::Mat window = e.frame->report.WindowOf(e.index);
+            return window.empty() ? py::none() : py::object(WindowArray(e.frame, window));
+          },
+          "This eye's window, a read-only (480, 640) uint8 array, or None when it is not in\n"
+          "focus.")
+      .def("__repr__", [](const EyeAssessment& e) {
+        const EyeRecord& r = e.record();
+        return "EyeAssessment(circle=(" + std::to_string(r.circle.x) + ", " +
+               std::to_string(r.circle.y) + ", " + std::to_string(r.circle.r) +
+               "), in_focus=" + (r.inFocus ? "True" : "False") + ", rule='" +
+               tool::RuleKey(r.rule) + "', edge_sharpness=" +
+               std::string(py::repr(py::float_(r.measures.edgeSharpness))) +
+               ", texture_energy=" + std::string(py::repr(py::float_(r.measures.textureEnergy))) + ")";
+      });
+
+  py::class_<Assessment, std::shared_ptr<Assessment>>(
+      module, "Assessment", "One frame judged by the library's call, with what it read.")
+      .def_property_readonly(
+          "in_focus", [](const Assessment& a) { return a.report.inFocusCount; },
+          "How many eyes are in focus: 0, 1 or 2 (the library's result).")
+      .def_property_readonly(
+          "windows",
+          [](const SharedAssessment& a) {
+            py::tuple windows(a->report.inFocusCount);
+            for (int k = 0; k < a->report.inFocusCount; ++k) windows[k] = WindowArray(a, a->report.windows[k]);
+            return windows;
+          },
+          "The windows written, in the library's packing order: that of the first eye in\n"
+          "focus, then that of the second; read-only (480, 640) uint8 arrays.")
+      .def_property_readonly(
+          "eyes",
+          [](const SharedAssessment& a) {
+            py::tuple eyes(a->report.record.eyes.size());
+            for (size_t i = 0; i < a->report.record.eyes.size(); ++i) eyes[i] = EyeAssessment{a, i};
+            return eyes;
+          },
+          "One EyeAssessment a circle, in the order of the circles.")
+      .def_property_readonly(
+          "dark_level",
+          [](const Assessment& a) -> py::object {
+            return a.judged ? py::object(py::int_(a.report.record.darkLevel)) : py::none();
+          },
+          "The level at or below which a pupil-box pixel counts as pupil; None when no eye\n"
+          "was judged.")
+      .def_property_readonly(
+          "occupied_levels",
+          [](const Assessment& a) -> py::object {
+            const OccupiedLevels& levels = a.report.record.levels;
+            return a.judged ? py::object(py::make_tuple(levels.low, levels.high)) : py::none();
+          },
+          "(darkest level present, brightest level below 255), from which the contrast\n"
+          "stretch and the dark level follow; None when no eye was judged.")
+      .def_property_readonly(
+          "darkest_pixel",
+          [](const Assessment& a) -> py::object {
+            const tool::DarkestPixels& d = a.report.darkest;
+            if (!a.judged || d.count == 0) return py::none();
+            return py::make_tuple(d.nearest.x, d.nearest.y);
+          },
+          "(x, y) of the pixel at the darkest level nearest to a judged pupil centre; None\n"
+          "when no eye was judged or every pixel is 255.")
+      .def_property_readonly(
+          "darkest_count", [](const Assessment& a) { return a.report.darkest.count; },
+          "How many pixels lie at the darkest level.")
+      .def_property_readonly(
+          "darkest_in_pupil_box", [](const Assessment& a) { return a.report.darkest.inAPupilBox; },
+          "Whether any pixel at the darkest level lies in a judged pupil box; when none\n"
+          "does, the dark level is set by pixels elsewhere (dead pixels, say).")
+      .def("__repr__", [](const SharedAssessment& a) {
+        std::string text = "Assessment(in_focus=" + std::to_string(a->report.inFocusCount) + ", eyes=[";
+        for (size_t i = 0; i < a->report.record.eyes.size(); ++i) {
+          text += (i ? ", " : "") + std::string(py::repr(py::cast(EyeAssessment{a, i})));
+        }
+        return text + "])";
+      });
+
+  module.def("assess", &AssessArrays, py::arg("frame"), py::arg("circles"), kAssessDoc);
+  module.def("read_frame", &ReadFrame, py::arg("path"), kReadFrameDoc);
+}
+
+}  // namespace dravelon::python
