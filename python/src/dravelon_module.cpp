@@ -18,6 +18,7 @@
 #include "dravelon/circles.h"
 #include "dravelon/errors.h"
 #include "dravelon/frame_file.h"
+#include "dravelon/sweep.h"
 
 namespace py = pybind11;
 
@@ -226,16 +227,27 @@ std::string PathOf(py::handle path) {
   return py::str(os.attr("fsdecode")(os.attr("fspath")(path)));
 }
 
-// The command's refusal of a file, as the OSError that fits where one does.
-[[noreturn]] void RaiseFileError(const tool::InputError& error, const std::string& path) {
-  std::error_code code;
-  const auto status = std::filesystem::status(path, code);
-  const bool missing = !std::filesystem::exists(status);
-  const bool folder = std::filesystem::is_directory(status);
-  PyObject* type = missing ? PyExc_FileNotFoundError : folder ? PyExc_IsADirectoryError : PyExc_ValueError;
+// The command's refusal of input, as the OSError that fits where a named
+// file is missing or a folder, else as ValueError.
+[[noreturn]] void RaiseInputError(const tool::InputError& error, const std::vector<std::string>& paths) {
+  PyObject* type = PyExc_ValueError;
+  int number = 0;
+  for (const std::string& path : paths) {
+    std::error_code code;
+    const auto status = std::filesystem::status(path, code);
+    if (!std::filesystem::exists(status)) {
+      type = PyExc_FileNotFoundError;
+      number = ENOENT;
+      break;
+    }
+  }
+  if (type == PyExc_ValueError && paths.size() == 1 && std::filesystem::is_directory(paths[0])) {
+    type = PyExc_IsADirectoryError;
+    number = EISDIR;
+  }
   // With the message as its only argument, str() of the error is the message.
   py::object instance = py::reinterpret_borrow<py::object>(type)(error.what());
-  if (missing || folder) instance.attr("errno") = missing ? ENOENT : EISDIR;
+  if (number != 0) instance.attr("errno") = number;
   PyErr_SetObject(type, instance.ptr());
   throw py::error_already_set();
 }
@@ -247,9 +259,33 @@ py::array ReadFrame(py::handle pathObject) {
     const py::gil_scoped_release release;
     frame = tool::LoadFrame(path);
   } catch (const tool::InputError& error) {
-    RaiseFileError(error, path);
+    RaiseInputError(error, {path});
   }
   return ArrayOfImage(frame);
+}
+
+// The frames of a sweep with their circles, as the command matches them:
+// (name, path, circles, problem) each.
+py::list ListFrames(py::handle source, py::handle circles) {
+  tool::SweepOptions options;
+  options.circles = PathOf(circles);
+  if (!source.is_none()) options.source = PathOf(source);
+  std::vector<tool::FrameTask> tasks;
+  try {
+    const py::gil_scoped_release release;
+    tasks = tool::ListFrames(options);
+  } catch (const tool::InputError& error) {
+    std::vector<std::string> paths{options.circles};
+    if (!options.source.empty()) paths.push_back(options.source);
+    RaiseInputError(error, paths);
+  }
+  py::list list;
+  for (const tool::FrameTask& task : tasks) {
+    py::list eyes;
+    for (const EyeCircle& eye : task.eyes) eyes.append(CircleTuple(eye));
+    list.append(py::make_tuple(task.name, task.path, eyes, task.problem));
+  }
+  return list;
 }
 
 const char* const kAssessDoc = R"(assess(frame, circles)
@@ -511,6 +547,8 @@ PYBIND11_MODULE(_dravelon, module) {
 
   module.def("assess", &AssessArrays, py::arg("frame"), py::arg("circles"), kAssessDoc);
   module.def("read_frame", &ReadFrame, py::arg("path"), kReadFrameDoc);
+  module.def("_list_frames", &ListFrames, py::arg("source"), py::arg("circles"),
+             "_list_frames(source, circles)\n\nThe sweep's frames matched with the rows of a circle CSV.");
 }
 
 }  // namespace dravelon::python
