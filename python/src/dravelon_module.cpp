@@ -224,7 +224,9 @@ py::array ArrayOfImage(const cv::Mat& image) {
 // A str, bytes or os.PathLike path as text.
 std::string PathOf(py::handle path) {
   const py::module_ os = py::module_::import("os");
-  return py::str(os.attr("fsdecode")(os.attr("fspath")(path)));
+  const std::string text = py::str(os.attr("fsdecode")(os.attr("fspath")(path)));
+  if (text.find('\0') != std::string::npos) throw py::value_error("a path must not hold a null byte");
+  return text;
 }
 
 // The command's refusal of input, as the OSError that fits where a named

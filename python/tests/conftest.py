@@ -2,6 +2,7 @@
 ctypes, and frames with the project's synthetic eyes."""
 
 import ctypes
+import faulthandler
 import mmap
 import os
 import signal
@@ -61,8 +62,11 @@ class DirectLibrary:
         pid = os.fork()
         if pid == 0:
             try:
+                # Neither terminate()'s message about the exception nor
+                # pytest's dump of the aborting process.
+                faulthandler.disable()
                 null = os.open(os.devnull, os.O_WRONLY)
-                os.dup2(null, 2)  # terminate()'s message about the exception
+                os.dup2(null, 2)
                 base = ctypes.addressof(ctypes.c_char.from_buffer(self._shared))
                 array = (ctypes.c_int32 * 6)(*circles)
                 first = ctypes.c_void_p(base + self.BYTES)
