@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "dravelon/errors.h"
-#include "dravelon/frame_file.h"
+#include "dravelon/frame_fit.h"
+#include "dravelon/frame_source.h"
 #include "dravelon/output_file.h"
 #include "dravelon/plot.h"
 #include "dravelon/progress.h"
@@ -44,7 +45,7 @@ std::vector<SweepEntry> SweepFrames(const std::vector<FrameTask>& tasks, unsigne
       entry.name = task.name;
       try {
         if (!task.problem.empty()) throw InputError(task.problem);
-        entry.report = AssessInDetail(LoadFrame(task.path), task.eyes);
+        entry.report = AssessInDetail(FitFrame(ReadFrameFile(task.path), FitMode::kNone, task.path).frame, task.eyes);
         for (EyeReport& eye : entry.report.eyes) eye.window.release();
         entry.ok = true;
       } catch (const InputError& e) {
