@@ -307,7 +307,8 @@ std::vector<std::string> PathsInFolder(const std::string& folder, std::vector<Sk
   }
   if (error) Refuse(folder, "cannot be listed: " + ErrnoText(error.value()));
   if (names.empty()) {
-    Refuse(folder, "holds no image or raw file (" + std::to_string(skipped.size()) + " other entries)");
+    Refuse(folder, "holds no image or raw file; " + std::to_string(skipped.size()) +
+                       (skipped.size() == 1 ? " other entry" : " other entries") + " skipped");
   }
   std::sort(names.begin(), names.end(), NaturalLess);
   std::sort(skipped.begin(), skipped.end(),
