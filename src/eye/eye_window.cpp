@@ -64,15 +64,4 @@ void EnlargeTwiceOnCallingThread(const cv::Mat& source, cv::Mat enlarged) {
   }
 }
 
-cv::Mat EnlargeTwiceOnCallingThread(const cv::Mat& source) {
-  cv::Mat enlarged(source.rows * 2, source.cols * 2, source.type());
-  EnlargeTwiceOnCallingThread(source, enlarged);
-  return enlarged;
-}
-
-cv::Mat CutEyeWindow(const cv::Mat& untouchedFrame, const EyeCircle& circle) {
-  // cv::resize only reads the region view, so it needs no copy of its own.
-  return EnlargeTwiceOnCallingThread(untouchedFrame(WindowRegion(untouchedFrame, circle)));
-}
-
 }  // namespace dravelon
