@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -161,6 +160,10 @@ class QuietStandardError {
 };
 
 cv::Mat DecodeImage(const std::vector<unsigned char>& bytes) {
+  // OpenCV fills its table of image codecs on first use; the first caller
+  // fills it while any others wait, rather than in a race between them.
+  static const bool codecsReady = cv::haveImageReader("frame.png");
+  (void)codecsReady;
   const QuietStandardError quiet;
   try {
     return cv::imdecode(bytes, cv::IMREAD_UNCHANGED);

@@ -44,10 +44,13 @@ enum class SourceKind { kFrameFile, kVideo, kFolder, kListFile, kPattern };
 
 // One item of a source, known before its frame is read.
 struct SourceItem {
-  size_t index = 0;                // 0-based, in the source's order
-  std::string name;                // the path, or "clip.avi#17" for frame 17 of clip.avi
-  std::string path;                // the file to read; a video frame's is the video
-  std::optional<double> seconds;   // a video frame's time; an image file has none
+  size_t index = 0;               // 0-based, in the source's order
+  std::string name;               // the path, or "clip.avi#17" for frame 17 of clip.avi
+  std::string path;               // the file to read; a video frame's is the video
+  // A video frame's time in seconds: the container's time of the frame, or
+  // index / frame rate where the decoder hands a frame back without one.
+  // An image or raw file has none.
+  std::optional<double> seconds;
 };
 
 struct SourceFrame {
@@ -76,12 +79,15 @@ class FrameSource {
   static FrameSource OpenFrameFile(const std::string& path);
 
   // For a series: a folder, a pattern such as frames/frame_%04d.png (one
-  // %d, %Nd or %0Nd in the file name; the files that match exactly, by
-  // ascending number), a video, an image or raw file by its extension, and
-  // any other file as a list file (UTF-8 text, one path a line, relative to
-  // the list's folder; blank lines, # comments and a trailing CR skipped).
-  // A folder yields its regular files with an image or raw extension in
-  // natural order; everything else in it is skipped and listed.
+  // %d, %Nd or %0Nd in the file name, when no file has that very name; the
+  // files it makes exactly, by ascending number), a video, an image or raw
+  // file by its extension, and any other file as a list file (one path a
+  // line, relative to the list's folder; blank lines, # comments, a
+  // trailing CR and a byte-order mark skipped; refused if it holds a NUL
+  // byte, is no UTF-8 in its first KiB or starts like an image). A folder
+  // yields its regular files with an image or raw extension in natural
+  // order; everything else in it is skipped and listed. A folder without
+  // frames, a list naming none and a pattern matching nothing are refused.
   static FrameSource OpenSeries(const std::string& named);
 
   ~FrameSource();
@@ -89,7 +95,6 @@ class FrameSource {
   FrameSource& operator=(const FrameSource&) = delete;
 
   SourceKind kind() const { return kind_; }
-  const std::string& named() const { return named_; }
   // Every item of a file series, listed without reading a frame; each can
   // be read on its own with ReadFrameFile. Empty for a video.
   const std::vector<SourceItem>& files() const { return files_; }

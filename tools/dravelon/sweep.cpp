@@ -1,7 +1,5 @@
 #include "dravelon/sweep.h"
 
-#include <opencv2/imgcodecs.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -31,9 +29,6 @@ int ExitCodeOf(const std::vector<SweepEntry>& entries) {
 }  // namespace
 
 std::vector<SweepEntry> SweepFrames(const std::vector<FrameTask>& tasks, unsigned jobs) {
-  // OpenCV fills its table of image codecs on first use; fill it here
-  // rather than in a race between the workers.
-  cv::haveImageReader("frame.png");
   std::vector<SweepEntry> entries(tasks.size());
   ProgressBar progress(tasks.size());
   std::atomic<size_t> next{0};
