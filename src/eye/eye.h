@@ -78,6 +78,9 @@ cv::Rect IrisPatch(const cv::Mat& workingFrame, const EyeCircle& circle);
 double MeasureTextureEnergy(const cv::Mat& irisPatch);
 
 cv::Rect WindowRegion(const cv::Mat& untouchedFrame, const EyeCircle& circle);
+// The part of the window region, placed as above, that lies inside the
+// frame; empty when none does. Never raises.
+cv::Rect WindowRegionWithinFrame(const cv::Mat& untouchedFrame, const EyeCircle& circle);
 
 // cv::resize to exactly twice the size, bilinear, run in overlapping bands
 // so that OpenCV keeps it on this thread; byte-identical to one call.

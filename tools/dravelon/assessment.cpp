@@ -3,6 +3,7 @@
 #include "dravelon.h"
 #include "dravelon/circles.h"
 #include "dravelon/errors.h"
+#include "dravelon/second_opinion.h"
 
 namespace dravelon::tool {
 
@@ -22,7 +23,36 @@ std::string RegionLeavingText(EyeRegion region) {
   return "a region of it leaves" + frame;
 }
 
-FrameReport AssessEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes) {
+namespace {
+
+DarkestPixels FindDarkestPixels(const cv::Mat& frame, const FrameRecord& record) {
+  DarkestPixels darkest;
+  darkest.level = record.levels.low;
+  if (darkest.level > 254) return darkest;
+  int64_t nearestDistance = -1;
+  for (int row = 0; row < frame.rows; ++row) {
+    const uchar* pixel = frame.ptr<uchar>(row);
+    for (int col = 0; col < frame.cols; ++col) {
+      if (pixel[col] != darkest.level) continue;
+      ++darkest.count;
+      for (const EyeRecord& eye : record.eyes) {
+        darkest.inAPupilBox = darkest.inAPupilBox || eye.pupilBox.contains(cv::Point(col, row));
+        const int64_t dx = col - int64_t{eye.circle.x};
+        const int64_t dy = row - int64_t{eye.circle.y};
+        if (nearestDistance < 0 || dx * dx + dy * dy < nearestDistance) {
+          nearestDistance = dx * dx + dy * dy;
+          darkest.nearest = cv::Point(col, row);
+        }
+      }
+    }
+  }
+  return darkest;
+}
+
+}  // namespace
+
+FrameReport AssessEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes,
+                       const cv::Rect& imageArea) {
   CV_Assert(frame.type() == CV_8UC1 && frame.isContinuous() &&
             frame.size() == cv::Size(DRAVELON_FRAME_COLS, DRAVELON_FRAME_ROWS));
   CV_Assert(!eyes.empty() && eyes.size() <= 2);
@@ -47,6 +77,11 @@ FrameReport AssessEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes)
     throw InputError(DescribeEye(static_cast<int>(judged.size()), judged.back().circle) + ": " +
                      RegionLeavingText(*judged.back().regionLeavingFrame));
   }
+  for (const EyeRecord& eye : report.record.eyes) {
+    const cv::Rect region = WindowRegionWithinFrame(frame, eye.circle) & imageArea;
+    report.secondOpinions.push_back(GradientEnergyOverVariance(frame(region)));
+  }
+  report.darkest = FindDarkestPixels(frame, report.record);
   return report;
 }
 

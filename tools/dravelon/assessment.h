@@ -11,20 +11,36 @@
 
 namespace dravelon::tool {
 
+// Where the frame's darkest level lies: it alone sets the dark level, which
+// decides which pupil pixels count as dark.
+struct DarkestPixels {
+  int level = 256;       // the darkest level present below 255; 256 for none
+  size_t count = 0;      // pixels at that level
+  cv::Point nearest{-1, -1};  // the one nearest to a judged pupil centre
+  bool inAPupilBox = false;   // whether any of them lies in a judged pupil box
+};
+
 struct FrameReport {
   FrameRecord record;
   int inFocusCount = 0;
   // The two window buffers of the call, in the library's packing order.
   cv::Mat windows[2];
+  // Per judged eye: GradientEnergyOverVariance of its window region, taken
+  // within the part of the frame that holds the image.
+  std::vector<double> secondOpinions;
+  DarkestPixels darkest;
 
   // The window the call wrote for eye `eye` (0-based), or an empty image.
   cv::Mat WindowOf(size_t eye) const;
 };
 
 // One eye is judged as Dravelon does with x2 = 0, two as with x2 > 0, so that
-// a second eye sees the first one's filled pupil. Throws InputError naming
-// the eye and the region of it that leaves the frame.
-FrameReport AssessEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes);
+// a second eye sees the first one's filled pupil. `imageArea` is the part of
+// the frame the image fills (all of it unless it was padded); the second
+// opinion looks only there. Throws InputError naming the eye and the region
+// of it that leaves the frame.
+FrameReport AssessEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes,
+                       const cv::Rect& imageArea = cv::Rect(0, 0, 1280, 960));
 
 // "its iris patch below the pupil leaves the 1280 x 960 frame", ...
 std::string RegionLeavingText(EyeRegion region);
