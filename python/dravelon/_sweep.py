@@ -24,55 +24,91 @@ _DTYPES = {
     "dark_level": "Int64", "error": object,
 }
 
-# index, name, path, circles, problem: what a worker needs to judge a frame.
-Task = Tuple[int, str, str, List[Tuple[int, int, int]], str]
+# index, name, path, index in the video (None for a file), circles in the
+# file's pixels (None to locate them) and why the frame cannot be judged:
+# all a worker needs to judge a frame.
+Task = Tuple[int, str, str, Optional[int], Optional[List[Tuple[int, int, int]]], str]
 Row = Tuple[Any, ...]
+_NAN = float("nan")
 
 
-def _failure(index: int, name: str, message: str) -> Row:
+def _failure(task: Task, seconds: Optional[float], message: str) -> Row:
+    index, name = task[0], task[1]
     # The command names the frame in front of a message about one of its eyes.
     if message.startswith("eye "):
         message = f"{name}: {message}"
-    return (name, index, float("nan"), None, None, None, None, False, False, None,
-            float("nan"), float("nan"), float("nan"), None, message)
+    time = _NAN if seconds is None else seconds
+    return (name, index, time, None, None, None, None, task[4] is None, False, None,
+            _NAN, _NAN, _NAN, None, message)
 
 
-def _judge(task: Task) -> List[Row]:
-    index, name, path, circles, problem = task
+def _judge(task: Task, fit: Optional[str]) -> List[Row]:
+    index, name, path, video_index, circles, problem = task
+    seconds = None
     try:
         if problem:
             raise ValueError(problem)
-        result = _dravelon.assess(_dravelon.read_frame(path), circles)
+        _, seconds, image = _dravelon._read_item(path, video_index)
+        located = circles is None
+        if located:
+            circles = [pupil.circle for pupil in _dravelon.locate_pupils(image)]
+        result = _dravelon._judge_image(image, fit, name, circles)
     except (ValueError, OSError) as error:
-        return [_failure(index, name, str(error))]
+        return [_failure(task, seconds, str(error))]
+    time = _NAN if seconds is None else seconds
+    if not circles:
+        return [(name, index, time, None, None, None, None, located, False, None,
+                 _NAN, _NAN, _NAN, None, None)]
     return [
-        (name, index, float("nan"), number, eye.circle[0], eye.circle[1], eye.circle[2], False,
-         eye.in_focus, eye.rule, eye.edge_sharpness, eye.texture_energy, eye.second_opinion,
-         result.dark_level, None)
-        for number, eye in enumerate(result.eyes, start=1)
+        (name, index, time, number, x, y, r, located, eye.in_focus, eye.rule,
+         eye.edge_sharpness, eye.texture_energy, eye.second_opinion, result.dark_level, None)
+        for number, ((x, y, r), eye) in enumerate(zip(circles, result.eyes), start=1)
     ]
 
 
-def judge_chunk(tasks: Sequence[Task]) -> List[Row]:
+def judge_chunk(tasks: Sequence[Task], fit: Optional[str] = None) -> List[Row]:
     """The rows of a chunk of frames, judged one after the other where this
     runs (a dask worker, or a local thread)."""
-    return [row for task in tasks for row in _judge(task)]
+    return [row for task in tasks for row in _judge(task, fit)]
+
+
+def _circles_for(name: str, circles: Mapping[str, Any]) -> Tuple[Optional[list], str]:
+    for key in (name, os.path.basename(name)):
+        if key in circles:
+            return _dravelon._circles(circles[key]), ""
+    return None, f"{name}: the circles name no such frame"
 
 
 def _tasks(source: Any, circles: Any) -> List[Task]:
-    if circles is None or isinstance(circles, Mapping):
-        raise NotImplementedError("circles from a mapping or the locator")
-    listed = _dravelon._list_frames(source, circles)
-    # Workers may run elsewhere, in another folder: they get absolute paths.
-    return [(i, name, os.path.abspath(path) if path else path, eyes, problem)
-            for i, (name, path, eyes, problem) in enumerate(listed)]
+    if isinstance(circles, (str, bytes, os.PathLike)):
+        listed = _dravelon._list_frames(source, circles)
+        # Workers may run elsewhere, in another folder: they get absolute paths.
+        return [(i, name, os.path.abspath(path), None, eyes, problem)
+                for i, (name, path, eyes, problem) in enumerate(listed)]
+    if circles is not None and not isinstance(circles, Mapping):
+        raise TypeError("circles must be a circle CSV, a mapping from frame names to circles or None, "
+                        f"got {type(circles).__name__}")
+    if source is None:
+        raise ValueError("a sweep needs a source of frames unless its circles are a circle CSV")
+    series = _dravelon._FrameSeries(source, None)
+    if series.is_video():
+        video = os.path.abspath(os.fspath(source))
+        items = [(i, f"{os.fspath(source)}#{i}", video, i) for i in range(series.count())]
+    else:
+        items = [(i, name, os.path.abspath(path), None) for i, name, path in series.files()]
+    tasks = []
+    for index, name, path, video_index in items:
+        eyes, problem = (None, "") if circles is None else _circles_for(name, circles)
+        tasks.append((index, name, path, video_index, eyes, problem))
+    return tasks
 
 
 def _chunks(tasks: Sequence[Task], size: int) -> List[Sequence[Task]]:
     return [tasks[start:start + size] for start in range(0, len(tasks), size)]
 
 
-def _run_locally(chunks: List[Sequence[Task]], frames: int, progress: bool) -> List[List[Row]]:
+def _run_locally(chunks: List[Sequence[Task]], fit: Optional[str], frames: int,
+                 progress: bool) -> List[List[Row]]:
     bar = None
     if progress:
         from tqdm import tqdm
@@ -80,7 +116,7 @@ def _run_locally(chunks: List[Sequence[Task]], frames: int, progress: bool) -> L
     try:
         with ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
             results = []
-            for chunk, rows in zip(chunks, pool.map(judge_chunk, chunks)):
+            for chunk, rows in zip(chunks, pool.map(judge_chunk, chunks, [fit] * len(chunks))):
                 results.append(rows)
                 if bar is not None:
                     bar.update(len(chunk))
@@ -90,8 +126,9 @@ def _run_locally(chunks: List[Sequence[Task]], frames: int, progress: bool) -> L
             bar.close()
 
 
-def _run_on_cluster(client: Any, chunks: List[Sequence[Task]], progress: bool) -> List[List[Row]]:
-    futures = client.map(judge_chunk, chunks, pure=False)
+def _run_on_cluster(client: Any, chunks: List[Sequence[Task]], fit: Optional[str],
+                    progress: bool) -> List[List[Row]]:
+    futures = client.map(judge_chunk, chunks, fit=fit, pure=False)
     if progress:
         from distributed import progress as show_progress
         show_progress(futures)
@@ -159,8 +196,8 @@ def sweep(
     tasks = _tasks(source, circles)
     chunks = _chunks(tasks, chunk)
     if client is None:
-        results = _run_locally(chunks, len(tasks), progress)
+        results = _run_locally(chunks, fit, len(tasks), progress)
     else:
-        results = _run_on_cluster(client, chunks, progress)
+        results = _run_on_cluster(client, chunks, fit, progress)
     table = pd.DataFrame([row for rows in results for row in rows], columns=list(COLUMNS))
     return table.astype(_DTYPES)

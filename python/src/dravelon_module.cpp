@@ -17,7 +17,8 @@
 #include "dravelon/assessment.h"
 #include "dravelon/circles.h"
 #include "dravelon/errors.h"
-#include "dravelon/frame_file.h"
+#include "dravelon/frame_fit.h"
+#include "dravelon/frame_source.h"
 #include "dravelon/sweep.h"
 
 namespace py = pybind11;
@@ -197,19 +198,33 @@ struct EyeAssessment {
   const EyeRecord& record() const { return frame->report.record.eyes[index]; }
 };
 
+// Judges `eyes`, given in the image's pixels, on the image placed on the
+// library's frame by `mode`, with the GIL released. A region leaving the
+// frame is named with the eye's circle in the image's pixels.
+SharedAssessment JudgePlaced(const cv::Mat& image, tool::FitMode mode, const std::string& name,
+                             const std::vector<EyeCircle>& eyes) {
+  auto assessment = std::make_shared<Assessment>();
+  assessment->judged = !eyes.empty();
+  tool::Placement placement;
+  try {
+    const py::gil_scoped_release release;
+    const tool::FittedFrame fitted = tool::FitFrame(image, mode, name);
+    placement = fitted.placement;
+    if (!assessment->judged) return assessment;
+    std::vector<EyeCircle> placed;
+    for (const EyeCircle& eye : eyes) placed.push_back(placement.ToCanvas(eye));
+    const cv::Rect imageArea(placement.offset, image.size() * placement.scale);
+    assessment->report = tool::AssessEyes(fitted.frame, placed, imageArea);
+  } catch (const tool::RegionLeavingError& error) {
+    RaiseRegionError(tool::RegionLeavingError(error.eyeNumber, placement.ToFile(error.circle), error.region));
+  }
+  return assessment;
+}
+
 SharedAssessment AssessArrays(py::handle frameObject, py::handle circlesObject) {
   const std::vector<EyeCircle> eyes = CirclesOf(circlesObject);
   const cv::Mat frame = GrayImageOf(frameObject, DRAVELON_FRAME_ROWS, DRAVELON_FRAME_COLS);
-  auto assessment = std::make_shared<Assessment>();
-  assessment->judged = !eyes.empty();
-  if (!assessment->judged) return assessment;
-  try {
-    const py::gil_scoped_release release;
-    assessment->report = tool::AssessEyes(frame, eyes);
-  } catch (const tool::RegionLeavingError& error) {
-    RaiseRegionError(error);
-  }
-  return assessment;
+  return JudgePlaced(frame, tool::FitMode::kNone, "frame", eyes);
 }
 
 // The image as a new numpy array of its own.
@@ -254,16 +269,107 @@ std::string PathOf(py::handle path) {
   throw py::error_already_set();
 }
 
-py::array ReadFrame(py::handle pathObject) {
+tool::FitMode FitModeOf(py::handle fit) {
+  if (fit.is_none()) return tool::FitMode::kNone;
+  if (py::isinstance<py::str>(fit)) {
+    const std::string mode = py::str(fit);
+    if (mode == "pad") return tool::FitMode::kPad;
+    if (mode == "scale") return tool::FitMode::kScale;
+  }
+  throw py::value_error("fit must be None, 'pad' or 'scale', got " + std::string(py::repr(fit)));
+}
+
+py::array ReadFrame(py::handle pathObject, py::handle fit) {
+  const tool::FitMode mode = FitModeOf(fit);
   const std::string path = PathOf(pathObject);
   cv::Mat frame;
   try {
     const py::gil_scoped_release release;
-    frame = tool::LoadFrame(path);
+    frame = tool::FitFrame(tool::ReadFrameFile(path), mode, path).frame;
   } catch (const tool::InputError& error) {
     RaiseInputError(error, {path});
   }
   return ArrayOfImage(frame);
+}
+
+py::object SecondsOf(const tool::SourceItem& item) {
+  return item.seconds ? py::object(py::float_(*item.seconds)) : py::none();
+}
+
+// A frame source open for Python: items one at a time, each as
+// (index, seconds, name, frame or None, problem).
+class FrameSeries {
+ public:
+  FrameSeries(py::handle named, py::handle fit)
+      : mode_(FitModeOf(fit)), named_(PathOf(named)) {
+    try {
+      const py::gil_scoped_release release;
+      // Neither copied nor moved: made in place from the prvalue.
+      source_.reset(new tool::FrameSource(tool::FrameSource::OpenSeries(named_)));
+    } catch (const tool::InputError& error) {
+      RaiseInputError(error, {named_});
+    }
+  }
+
+  py::object Next() {
+    std::optional<tool::SourceFrame> frame;
+    cv::Mat fitted;
+    {
+      const py::gil_scoped_release release;
+      frame = source_->Next();
+      if (frame && frame->problem.empty()) {
+        try {
+          fitted = tool::FitFrame(frame->image, mode_, frame->item.name).frame;
+        } catch (const tool::InputError& error) {
+          frame->problem = error.what();
+        }
+      }
+    }
+    if (!frame) return py::none();
+    const tool::SourceItem& item = frame->item;
+    return py::make_tuple(item.index, SecondsOf(item), item.name,
+                          fitted.empty() ? py::object(py::none()) : py::object(ArrayOfImage(fitted)),
+                          frame->problem);
+  }
+
+  bool IsVideo() const { return source_->kind() == tool::SourceKind::kVideo; }
+
+  // (index, name, path) of every file of a file series; nothing for a video.
+  py::list Files() const {
+    py::list files;
+    for (const tool::SourceItem& item : source_->files()) files.append(py::make_tuple(item.index, item.name, item.path));
+    return files;
+  }
+
+  size_t Count() const { return source_->ItemCount(); }
+
+ private:
+  tool::FitMode mode_;
+  std::string named_;
+  std::unique_ptr<tool::FrameSource> source_;
+};
+
+// One item of a sweep read where it runs: a frame file, or frame `index` of a
+// video. Returns (name, seconds, image of the file's own size).
+py::tuple ReadItem(const std::string& path, py::handle index) {
+  tool::SourceFrame frame;
+  try {
+    const py::gil_scoped_release release;
+    frame = index.is_none() ? tool::SourceFrame{{0, path, path, std::nullopt}, tool::ReadFrameFile(path), ""}
+                            : tool::FrameSource::OpenFrameFile(path).At(index.cast<size_t>());
+  } catch (const tool::InputError& error) {
+    RaiseInputError(error, {path});
+  }
+  return py::make_tuple(frame.item.name, SecondsOf(frame.item), ArrayOfImage(frame.image));
+}
+
+// A frame of a sweep, of the file's own size, judged as the sweep judges it:
+// placed on the library's frame by `fit`, with circles in the file's pixels.
+SharedAssessment JudgeImage(py::handle imageObject, py::handle fit, const std::string& name,
+                            py::handle circles) {
+  const tool::FitMode mode = FitModeOf(fit);
+  const std::vector<EyeCircle> eyes = CirclesOf(circles);
+  return JudgePlaced(GrayImageOf(imageObject, 0, 0), mode, name, eyes);
 }
 
 // The frames of a sweep with their circles, as the command matches them:
@@ -548,7 +654,15 @@ PYBIND11_MODULE(_dravelon, module) {
       });
 
   module.def("assess", &AssessArrays, py::arg("frame"), py::arg("circles"), kAssessDoc);
-  module.def("read_frame", &ReadFrame, py::arg("path"), kReadFrameDoc);
+  module.def("read_frame", &ReadFrame, py::arg("path"), py::arg("fit") = py::none(), kReadFrameDoc);
+  py::class_<FrameSeries>(module, "_FrameSeries")
+      .def(py::init<py::handle, py::handle>(), py::arg("source"), py::arg("fit"))
+      .def("next", &FrameSeries::Next)
+      .def("is_video", &FrameSeries::IsVideo)
+      .def("files", &FrameSeries::Files)
+      .def("count", &FrameSeries::Count);
+  module.def("_read_item", &ReadItem, py::arg("path"), py::arg("index"));
+  module.def("_judge_image", &JudgeImage, py::arg("image"), py::arg("fit"), py::arg("name"), py::arg("circles"));
   module.def("_list_frames", &ListFrames, py::arg("source"), py::arg("circles"),
              "_list_frames(source, circles)\n\nThe sweep's frames matched with the rows of a circle CSV.");
 }
