@@ -1,0 +1,159 @@
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "locator/locator_steps.h"
+
+namespace dravelon {
+
+namespace {
+
+constexpr int kRays = 64;
+constexpr double kSampleStep = 0.5;  // pixels along a ray
+// Each sample is the mean of points this far apart across the ray: along
+// the edge they smooth out interlace combing and iris texture.
+constexpr double kAcrossStep = 1.0;
+constexpr int kAcrossPoints = 3;
+// Rays run from well inside the guessed edge to well outside it.
+constexpr double kRayStart = 0.3;
+constexpr double kRayEnd = 1.8;
+// Where the pupil and the iris levels are read, in guessed radii.
+constexpr double kPupilLevelEnd = 0.6;
+constexpr double kIrisLevelStart = 1.25;
+constexpr double kIrisLevelEnd = 1.6;
+constexpr double kPupilLevelRank = 0.3;
+// A rise out of the pupil starts at this share of the step to the iris, and
+// past it the iris stays above that for this long (pixels, or radii).
+constexpr double kRiseShare = 0.35;
+constexpr double kMinIrisRun = 2.0;
+constexpr double kIrisRunShare = 0.08;
+// The steepest part of a rise is sought this far either side of its start.
+constexpr double kMinReach = 2.0;
+constexpr double kReachShare = 0.05;
+
+struct RayLevels {
+  double rise;
+  double glint;
+  int irisRun;       // samples
+  int reach;         // samples
+  int longestGlint;  // samples
+};
+
+// Bilinear level at a point, or a negative value outside the frame.
+double LevelAt(const cv::Mat& frame, double x, double y) {
+  if (!(x >= 0.0 && y >= 0.0 && x <= frame.cols - 1 && y <= frame.rows - 1)) return -1.0;
+  const int left = std::min(static_cast<int>(x), std::max(frame.cols - 2, 0));
+  const int top = std::min(static_cast<int>(y), std::max(frame.rows - 2, 0));
+  const int right = std::min(left + 1, frame.cols - 1);
+  const int bottom = std::min(top + 1, frame.rows - 1);
+  const double fx = x - left;
+  const double fy = y - top;
+  const double upper = frame.at<uchar>(top, left) * (1.0 - fx) + frame.at<uchar>(top, right) * fx;
+  const double lower =
+      frame.at<uchar>(bottom, left) * (1.0 - fx) + frame.at<uchar>(bottom, right) * fx;
+  return upper * (1.0 - fy) + lower * fy;
+}
+
+double Rank(std::vector<double> values, double share) {
+  const auto at = values.begin() + static_cast<long>(share * (values.size() - 1));
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
+}
+
+// The steepest rise of the profile within `reach` samples of `around`, to
+// a fraction of a sample.
+double SteepestRise(const std::vector<double>& profile, int around, int reach) {
+  const int count = static_cast<int>(profile.size());
+  auto rise = [&](int k) { return profile[k + 1] - profile[k - 1]; };
+  const int first = std::max(1, around - reach);
+  const int last = std::min(count - 2, around + reach);
+  int steepest = std::clamp(around, 1, std::max(1, count - 2));
+  for (int k = first; k <= last; ++k) {
+    if (rise(k) > rise(steepest)) steepest = k;
+  }
+  if (steepest <= 1 || steepest >= count - 2) return steepest;
+  const double before = rise(steepest - 1), at = rise(steepest), after = rise(steepest + 1);
+  const double curvature = before - 2.0 * at + after;
+  return curvature < 0.0 ? steepest + 0.5 * (before - after) / curvature : steepest;
+}
+
+// Distance along a ray where the pupil ends: at the steepest part of the
+// first rise out of the pupil level that is not a glint; a negative value
+// where the ray shows none.
+double EdgeAlongRay(const std::vector<double>& profile, const RayLevels& levels) {
+  const int count = static_cast<int>(profile.size());
+  if (count < 3) return -1.0;
+  for (int i = 1; i < count; ++i) {
+    if (!(profile[i - 1] < levels.rise && profile[i] >= levels.rise)) continue;
+    int end = i;
+    bool glinting = false;
+    while (end < count && profile[end] >= levels.rise) glinting |= profile[end++] >= levels.glint;
+    if (glinting) {
+      // A glint inside the pupil goes dark again; one on the edge hides it.
+      if (end < count && end - i <= levels.longestGlint) {
+        i = end;
+        continue;
+      }
+      return -1.0;
+    }
+    if (end - i < levels.irisRun && end < count) continue;
+    return SteepestRise(profile, i, levels.reach) * kSampleStep;
+  }
+  return -1.0;
+}
+
+}  // namespace
+
+PupilEdge FindPupilEdge(const cv::Mat& frame, const Circle& guess) {
+  PupilEdge edge;
+  edge.rays = kRays;
+  const double start = kRayStart * guess.radius;
+  const int samples = static_cast<int>((kRayEnd - kRayStart) * guess.radius / kSampleStep) + 1;
+  std::vector<std::vector<double>> profiles(kRays);
+  std::vector<double> pupil, iris;
+  for (int ray = 0; ray < kRays; ++ray) {
+    const double angle = 2.0 * CV_PI * ray / kRays;
+    const cv::Point2d direction(std::cos(angle), std::sin(angle));
+    const cv::Point2d across(-direction.y, direction.x);
+    for (int k = 0; k < samples; ++k) {
+      const double distance = start + k * kSampleStep;
+      double level = 0.0;
+      for (int point = 0; point < kAcrossPoints && level >= 0.0; ++point) {
+        const cv::Point2d at = guess.centre + direction * distance +
+                               across * (kAcrossStep * (point - (kAcrossPoints - 1) / 2));
+        const double pointLevel = LevelAt(frame, at.x, at.y);
+        level = pointLevel < 0.0 ? -1.0 : level + pointLevel / kAcrossPoints;
+      }
+      if (level < 0.0) break;
+      profiles[ray].push_back(level);
+      if (distance <= kPupilLevelEnd * guess.radius) pupil.push_back(level);
+      if (distance >= kIrisLevelStart * guess.radius && distance <= kIrisLevelEnd * guess.radius) {
+        iris.push_back(level);
+      }
+    }
+  }
+  if (pupil.empty() || iris.empty()) return edge;
+  edge.pupilLevel = Rank(pupil, kPupilLevelRank);
+  edge.irisLevel = Rank(iris, 0.5);
+  auto samplesOf = [&](double length, double share) {
+    return static_cast<int>(std::ceil(std::max(length, share * guess.radius) / kSampleStep));
+  };
+  RayLevels levels;
+  levels.rise = edge.pupilLevel + kRiseShare * (edge.irisLevel - edge.pupilLevel);
+  levels.glint = edge.irisLevel + 0.5 * (255.0 - edge.irisLevel);
+  levels.irisRun = samplesOf(kMinIrisRun, kIrisRunShare);
+  levels.reach = samplesOf(kMinReach, kReachShare);
+  levels.longestGlint = samplesOf(0.0, 1.0);
+  for (int ray = 0; ray < kRays; ++ray) {
+    const double distance = EdgeAlongRay(profiles[ray], levels);
+    if (distance < 0.0) continue;
+    const double angle = 2.0 * CV_PI * ray / kRays;
+    edge.points.push_back(guess.centre +
+                          cv::Point2d(std::cos(angle), std::sin(angle)) * (start + distance));
+  }
+  return edge;
+}
+
+}  // namespace dravelon
