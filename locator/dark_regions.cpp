@@ -16,8 +16,10 @@ namespace {
 // merges with lashes, lids or shadows.
 constexpr int kThresholdStep = 6;
 constexpr int kThresholdSpan = 90;
-// Levels darker than this share of the pixels are taken as dead pixels.
+// Levels darker than this share of the pixels are taken as dead pixels;
+// past the other share, dark regions are background, not pupils.
 constexpr double kStrayShare = 0.0005;
+constexpr double kMaxDarkShare = 0.25;
 
 constexpr double kMinShrunkRadius = 2.0;
 constexpr double kMaxRadiusShare = 0.3;  // of the shorter side
@@ -25,26 +27,23 @@ constexpr double kMinRoundness = 0.6;
 constexpr double kMinSolidity = 0.8;
 constexpr double kMinDarkShare = 0.6;  // the rest are holes: glints
 
-int DarkestLevel(const cv::Mat& shrunk) {
+// How many pixels of the shrunk frame lie at or below each level.
+std::array<int, 256> CumulativeCounts(const cv::Mat& shrunk) {
   std::array<int, 256> counts{};
   for (int row = 0; row < shrunk.rows; ++row) {
     const uchar* pixel = shrunk.ptr<uchar>(row);
     for (int col = 0; col < shrunk.cols; ++col) ++counts[pixel[col]];
   }
-  const double stray = kStrayShare * static_cast<double>(shrunk.total());
-  int seen = 0;
-  for (int level = 0; level < 256; ++level) {
-    seen += counts[level];
-    if (seen > stray) return level;
-  }
-  return 255;
+  for (int level = 1; level < 256; ++level) counts[level] += counts[level - 1];
+  return counts;
 }
 
 void MarkAtOrBelow(const cv::Mat& shrunk, int threshold, cv::Mat& mask) {
+  const int cols = shrunk.cols;
   for (int row = 0; row < shrunk.rows; ++row) {
-    const uchar* pixel = shrunk.ptr<uchar>(row);
-    uchar* out = mask.ptr<uchar>(row);
-    for (int col = 0; col < shrunk.cols; ++col) out[col] = pixel[col] <= threshold ? 255 : 0;
+    const uchar* __restrict pixel = shrunk.ptr<uchar>(row);
+    uchar* __restrict out = mask.ptr<uchar>(row);
+    for (int col = 0; col < cols; ++col) out[col] = pixel[col] <= threshold ? 255 : 0;
   }
 }
 
@@ -96,12 +95,18 @@ std::vector<PupilGuess> FindDarkRoundRegions(const cv::Mat& shrunk, int factor) 
   if (shrunk.rows < 8 || shrunk.cols < 8) return guesses;
   const double maxRadius = kMaxRadiusShare * std::min(shrunk.rows, shrunk.cols);
   const cv::Mat opening = cv::getStructuringElement(cv::MORPH_ELLIPSE, {3, 3});
-  const int darkest = DarkestLevel(shrunk);
+  const std::array<int, 256> atOrBelow = CumulativeCounts(shrunk);
+  const double pixels = static_cast<double>(shrunk.total());
+  const int darkest = static_cast<int>(
+      std::upper_bound(atOrBelow.begin(), atOrBelow.end(), kStrayShare * pixels) -
+      atOrBelow.begin());
   cv::Mat mask(shrunk.size(), CV_8UC1);
   std::vector<std::vector<cv::Point>> contours;
   std::vector<cv::Vec4i> hierarchy;
   for (int threshold = darkest + kThresholdStep;
-       threshold <= std::min(254, darkest + kThresholdSpan); threshold += kThresholdStep) {
+       threshold <= std::min(254, darkest + kThresholdSpan) &&
+       atOrBelow[threshold] <= kMaxDarkShare * pixels;
+       threshold += kThresholdStep) {
     MarkAtOrBelow(shrunk, threshold, mask);
     // Lashes a pixel wide would join the pupil to the lids.
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, opening);

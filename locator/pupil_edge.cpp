@@ -41,22 +41,42 @@ struct RayLevels {
   int longestGlint;  // samples
 };
 
-// Bilinear level at a point, or a negative value outside the frame.
-double LevelAt(const cv::Mat& frame, double x, double y) {
-  if (!(x >= 0.0 && y >= 0.0 && x <= frame.cols - 1 && y <= frame.rows - 1)) return -1.0;
-  const int left = std::min(static_cast<int>(x), std::max(frame.cols - 2, 0));
-  const int top = std::min(static_cast<int>(y), std::max(frame.rows - 2, 0));
-  const int right = std::min(left + 1, frame.cols - 1);
-  const int bottom = std::min(top + 1, frame.rows - 1);
-  const double fx = x - left;
-  const double fy = y - top;
-  const double upper = frame.at<uchar>(top, left) * (1.0 - fx) + frame.at<uchar>(top, right) * fx;
-  const double lower =
-      frame.at<uchar>(bottom, left) * (1.0 - fx) + frame.at<uchar>(bottom, right) * fx;
-  return upper * (1.0 - fy) + lower * fy;
+// Levels along a ray from `origin`, each the mean of the bilinear levels of
+// the points across the ray, until the ray leaves the frame.
+void SampleRay(const cv::Mat& frame, const cv::Point2d& origin, const cv::Point2d& direction,
+               int samples, std::vector<double>& profile) {
+  profile.clear();
+  const double right = frame.cols - 1, bottom = frame.rows - 1;
+  const int lastLeft = std::max(frame.cols - 2, 0), lastTop = std::max(frame.rows - 2, 0);
+  const size_t rowStep = frame.rows > 1 ? frame.step[0] : 0;
+  const size_t colStep = frame.cols > 1 ? 1 : 0;
+  const cv::Point2d across(-direction.y * kAcrossStep, direction.x * kAcrossStep);
+  for (int k = 0; k < samples; ++k) {
+    const cv::Point2d centre = origin + direction * (k * kSampleStep);
+    double sum = 0.0;
+    for (int point = 0; point < kAcrossPoints; ++point) {
+      const double x = centre.x + across.x * (point - (kAcrossPoints - 1) / 2);
+      const double y = centre.y + across.y * (point - (kAcrossPoints - 1) / 2);
+      if (!(x >= 0.0 && y >= 0.0 && x <= right && y <= bottom)) return;
+      const int left = std::min(static_cast<int>(x), lastLeft);
+      const int top = std::min(static_cast<int>(y), lastTop);
+      const double fx = x - left, fy = y - top;
+      const uchar* upper = frame.ptr<uchar>(top) + left;
+      const uchar* lower = upper + rowStep;
+      const double above = upper[0] + (upper[colStep] - upper[0]) * fx;
+      const double below = lower[0] + (lower[colStep] - lower[0]) * fx;
+      sum += above + (below - above) * fy;
+    }
+    profile.push_back(sum * (1.0 / kAcrossPoints));
+  }
 }
 
-double Rank(std::vector<double> values, double share) {
+cv::Point2d EdgeRayDirection(int ray) {
+  const double angle = 2.0 * CV_PI * ray / kRays;
+  return {std::cos(angle), std::sin(angle)};
+}
+
+double Rank(std::vector<double>& values, double share) {
   const auto at = values.begin() + static_cast<long>(share * (values.size() - 1));
   std::nth_element(values.begin(), at, values.end());
   return *at;
@@ -113,25 +133,18 @@ PupilEdge FindPupilEdge(const cv::Mat& frame, const Circle& guess) {
   const int samples = static_cast<int>((kRayEnd - kRayStart) * guess.radius / kSampleStep) + 1;
   std::vector<std::vector<double>> profiles(kRays);
   std::vector<double> pupil, iris;
+  const int pupilEnd = static_cast<int>((kPupilLevelEnd - kRayStart) * guess.radius / kSampleStep);
+  const int irisStart =
+      static_cast<int>(std::ceil((kIrisLevelStart - kRayStart) * guess.radius / kSampleStep));
+  const int irisEnd = static_cast<int>((kIrisLevelEnd - kRayStart) * guess.radius / kSampleStep);
   for (int ray = 0; ray < kRays; ++ray) {
-    const double angle = 2.0 * CV_PI * ray / kRays;
-    const cv::Point2d direction(std::cos(angle), std::sin(angle));
-    const cv::Point2d across(-direction.y, direction.x);
-    for (int k = 0; k < samples; ++k) {
-      const double distance = start + k * kSampleStep;
-      double level = 0.0;
-      for (int point = 0; point < kAcrossPoints && level >= 0.0; ++point) {
-        const cv::Point2d at = guess.centre + direction * distance +
-                               across * (kAcrossStep * (point - (kAcrossPoints - 1) / 2));
-        const double pointLevel = LevelAt(frame, at.x, at.y);
-        level = pointLevel < 0.0 ? -1.0 : level + pointLevel / kAcrossPoints;
-      }
-      if (level < 0.0) break;
-      profiles[ray].push_back(level);
-      if (distance <= kPupilLevelEnd * guess.radius) pupil.push_back(level);
-      if (distance >= kIrisLevelStart * guess.radius && distance <= kIrisLevelEnd * guess.radius) {
-        iris.push_back(level);
-      }
+    std::vector<double>& profile = profiles[ray];
+    SampleRay(frame, guess.centre + EdgeRayDirection(ray) * start, EdgeRayDirection(ray), samples, profile);
+    const int count = static_cast<int>(profile.size());
+    pupil.insert(pupil.end(), profile.begin(), profile.begin() + std::min(count, pupilEnd + 1));
+    if (count > irisStart) {
+      iris.insert(iris.end(), profile.begin() + irisStart,
+                  profile.begin() + std::min(count, irisEnd + 1));
     }
   }
   if (pupil.empty() || iris.empty()) return edge;
@@ -149,9 +162,7 @@ PupilEdge FindPupilEdge(const cv::Mat& frame, const Circle& guess) {
   for (int ray = 0; ray < kRays; ++ray) {
     const double distance = EdgeAlongRay(profiles[ray], levels);
     if (distance < 0.0) continue;
-    const double angle = 2.0 * CV_PI * ray / kRays;
-    edge.points.push_back(guess.centre +
-                          cv::Point2d(std::cos(angle), std::sin(angle)) * (start + distance));
+    edge.points.push_back(guess.centre + EdgeRayDirection(ray) * (start + distance));
   }
   return edge;
 }

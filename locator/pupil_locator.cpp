@@ -11,7 +11,7 @@ namespace dravelon {
 namespace {
 
 constexpr int kMaxGuesses = 8;
-constexpr int kRefinements = 3;
+constexpr int kRefinements = 2;
 // Pupils smaller than this share of the longer side are not looked for.
 constexpr double kMinRadiusShare = 1.0 / 80.0;
 constexpr double kMinRadius = 5.0;

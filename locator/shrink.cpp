@@ -19,18 +19,20 @@ cv::Mat ShrinkByAveraging(const cv::Mat& frame, int factor) {
   const int rows = frame.rows / factor;
   const int cols = frame.cols / factor;
   cv::Mat shrunk(std::max(rows, 0), std::max(cols, 0), CV_8UC1);
-  std::vector<int> columnSums(static_cast<size_t>(cols) * factor);
+  const int width = cols * factor;
+  std::vector<int> columnSums(static_cast<size_t>(std::max(width, 0)));
+  int* __restrict sums = columnSums.data();
   const int area = factor * factor;
   for (int row = 0; row < rows; ++row) {
     std::fill(columnSums.begin(), columnSums.end(), 0);
     for (int k = 0; k < factor; ++k) {
-      const uchar* in = frame.ptr<uchar>(row * factor + k);
-      for (size_t col = 0; col < columnSums.size(); ++col) columnSums[col] += in[col];
+      const uchar* __restrict in = frame.ptr<uchar>(row * factor + k);
+      for (int col = 0; col < width; ++col) sums[col] += in[col];
     }
-    uchar* out = shrunk.ptr<uchar>(row);
+    uchar* __restrict out = shrunk.ptr<uchar>(row);
     for (int col = 0; col < cols; ++col) {
       int sum = 0;
-      for (int k = 0; k < factor; ++k) sum += columnSums[col * factor + k];
+      for (int k = 0; k < factor; ++k) sum += sums[col * factor + k];
       out[col] = static_cast<uchar>((sum + area / 2) / area);
     }
   }
