@@ -114,11 +114,8 @@ int main(int argc, char** argv) {
                                kinds[0].frame)
       ->Unit(benchmark::kMicrosecond);
 
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   dravelon_bench::RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!dravelon_bench::RunRegistered(argc, argv, reporter)) return 1;
 
   const std::vector<dravelon_bench::Ratio> ratios = {
       {"Dravelon/no_eye_in_focus", "MemoryFloor", 2.5},

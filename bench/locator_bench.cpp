@@ -66,11 +66,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("PlainRead", MeasurePlainRead, kinds[0].frame)
       ->Unit(benchmark::kMicrosecond);
 
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   dravelon_bench::RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!dravelon_bench::RunRegistered(argc, argv, reporter)) return 1;
 
   int missed = dravelon_bench::PrintRatios(
       reporter, {{"Locator/two_eyes_1280x960", "PlainRead", 0.0},

@@ -1,4 +1,4 @@
-// What both benchmark programs report: the CPU time of every repetition
+// What both benchmark programs share: running them, the CPU time of every repetition
 // kept besides the runs printed, and ratios of the fastest ones with their
 // targets.
 #pragma once
@@ -45,6 +45,16 @@ struct Ratio {
   std::string denominator;
   double target;  // 0: reported without a target
 };
+
+// Runs the registered benchmarks with the options of the command line;
+// false on an option it does not know.
+inline bool RunRegistered(int& argc, char** argv, RecordingReporter& reporter) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return true;
+}
 
 // Prints the ratios of the benchmarks that ran; returns how many missed
 // their target.
