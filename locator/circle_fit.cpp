@@ -1,4 +1,5 @@
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <cstdint>
@@ -100,6 +101,30 @@ std::optional<CircleFit> FitCircleRobustly(const std::vector<cv::Point2d>& point
   }
   if (inliers < kMinPoints || !(circle.radius > 0.0)) return std::nullopt;
   return CircleFit{circle, inliers, std::sqrt(squares / inliers)};
+}
+
+int PointsOnEllipse(const std::vector<cv::Point2d>& points, const Circle& circle, double reach,
+                    double tolerance, double minAxisRatio) {
+  constexpr int kMinEllipsePoints = 6;
+  std::vector<cv::Point2f> near;
+  for (const cv::Point2d& point : points) {
+    if (std::abs(Residual(circle, point)) <= reach) near.emplace_back(point);
+  }
+  if (static_cast<int>(near.size()) < kMinEllipsePoints) return 0;
+  const cv::RotatedRect ellipse = cv::fitEllipseDirect(near);
+  const double a = 0.5 * ellipse.size.width, b = 0.5 * ellipse.size.height;
+  if (!(std::min(a, b) >= minAxisRatio * std::max(a, b))) return 0;
+  const double tilt = ellipse.angle * CV_PI / 180.0;
+  int on = 0;
+  for (const cv::Point2f& point : near) {
+    const cv::Point2d away(point.x - ellipse.center.x, point.y - ellipse.center.y);
+    const double distance = std::hypot(away.x, away.y);
+    const double angle = std::atan2(away.y, away.x) - tilt;
+    // The ellipse's own distance from its centre in that direction.
+    const double edge = a * b / std::hypot(b * std::cos(angle), a * std::sin(angle));
+    on += std::abs(distance - edge) <= tolerance;
+  }
+  return on;
 }
 
 }  // namespace dravelon

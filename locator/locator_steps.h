@@ -45,13 +45,22 @@ struct CircleFit {
 std::optional<CircleFit> FitCircleRobustly(const std::vector<cv::Point2d>& points,
                                            double tolerance);
 
+// How many points lie within `tolerance` of the ellipse fitted to those
+// within `reach` of the circle: an off-round pupil keeps its edge points,
+// an outline with corners or flat sides loses them. Zero where the ellipse
+// is flatter than `minAxisRatio` or fewer than 6 points are in reach.
+int PointsOnEllipse(const std::vector<cv::Point2d>& points, const Circle& circle, double reach,
+                    double tolerance, double minAxisRatio);
+
 // The pupil edge seen along rays from a guessed centre: one point per ray
-// where the dark pupil gives way to the iris, and the two levels.
+// where the dark pupil gives way to the iris, the two levels and the median
+// steepness of the rise (levels per pixel).
 struct PupilEdge {
   std::vector<cv::Point2d> points;
   int rays = 0;
   double pupilLevel = 0.0;
   double irisLevel = 0.0;
+  double slope = 0.0;
 };
 
 PupilEdge FindPupilEdge(const cv::Mat& frame, const Circle& guess);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "locator/locator_steps.h"
@@ -82,9 +83,16 @@ double Rank(std::vector<double>& values, double share) {
   return *at;
 }
 
+// Where a ray leaves the pupil (in pixels from the ray's start) and how
+// steeply its level rises there (levels per pixel).
+struct RayEdge {
+  double distance;
+  double slope;
+};
+
 // The steepest rise of the profile within `reach` samples of `around`, to
 // a fraction of a sample.
-double SteepestRise(const std::vector<double>& profile, int around, int reach) {
+RayEdge SteepestRise(const std::vector<double>& profile, int around, int reach) {
   const int count = static_cast<int>(profile.size());
   auto rise = [&](int k) { return profile[k + 1] - profile[k - 1]; };
   const int first = std::max(1, around - reach);
@@ -93,18 +101,20 @@ double SteepestRise(const std::vector<double>& profile, int around, int reach) {
   for (int k = first; k <= last; ++k) {
     if (rise(k) > rise(steepest)) steepest = k;
   }
-  if (steepest <= 1 || steepest >= count - 2) return steepest;
+  const double slope = rise(steepest) / (2.0 * kSampleStep);
+  if (steepest <= 1 || steepest >= count - 2) return {steepest * kSampleStep, slope};
   const double before = rise(steepest - 1), at = rise(steepest), after = rise(steepest + 1);
   const double curvature = before - 2.0 * at + after;
-  return curvature < 0.0 ? steepest + 0.5 * (before - after) / curvature : steepest;
+  const double offset = curvature < 0.0 ? 0.5 * (before - after) / curvature : 0.0;
+  return {(steepest + offset) * kSampleStep, slope};
 }
 
 // Distance along a ray where the pupil ends: at the steepest part of the
-// first rise out of the pupil level that is not a glint; a negative value
-// where the ray shows none.
-double EdgeAlongRay(const std::vector<double>& profile, const RayLevels& levels) {
+// first rise out of the pupil level that is not a glint; none where the ray
+// shows none.
+std::optional<RayEdge> EdgeAlongRay(const std::vector<double>& profile, const RayLevels& levels) {
   const int count = static_cast<int>(profile.size());
-  if (count < 3) return -1.0;
+  if (count < 3) return std::nullopt;
   for (int i = 1; i < count; ++i) {
     if (!(profile[i - 1] < levels.rise && profile[i] >= levels.rise)) continue;
     int end = i;
@@ -116,12 +126,12 @@ double EdgeAlongRay(const std::vector<double>& profile, const RayLevels& levels)
         i = end;
         continue;
       }
-      return -1.0;
+      return std::nullopt;
     }
     if (end - i < levels.irisRun && end < count) continue;
-    return SteepestRise(profile, i, levels.reach) * kSampleStep;
+    return SteepestRise(profile, i, levels.reach);
   }
-  return -1.0;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -159,11 +169,14 @@ PupilEdge FindPupilEdge(const cv::Mat& frame, const Circle& guess) {
   levels.irisRun = samplesOf(kMinIrisRun, kIrisRunShare);
   levels.reach = samplesOf(kMinReach, kReachShare);
   levels.longestGlint = samplesOf(0.0, 1.0);
+  std::vector<double> slopes;
   for (int ray = 0; ray < kRays; ++ray) {
-    const double distance = EdgeAlongRay(profiles[ray], levels);
-    if (distance < 0.0) continue;
-    edge.points.push_back(guess.centre + EdgeRayDirection(ray) * (start + distance));
+    const std::optional<RayEdge> found = EdgeAlongRay(profiles[ray], levels);
+    if (!found) continue;
+    edge.points.push_back(guess.centre + EdgeRayDirection(ray) * (start + found->distance));
+    slopes.push_back(found->slope);
   }
+  if (!slopes.empty()) edge.slope = Rank(slopes, 0.5);
   return edge;
 }
 

@@ -22,6 +22,15 @@ constexpr double kFitToleranceShare = 0.05;
 // its contrast counts as clear.
 constexpr double kMinContrast = 8.0;
 constexpr double kClearContrast = 40.0;
+constexpr double kNoRimSharpness = 2.0;
+constexpr double kClearRimSharpness = 6.0;
+// The outline is the ellipse through the edge points within reach of the
+// circle; points within the tolerance of it count as on it. Pupils are
+// never flatter than the axis ratio.
+constexpr double kOutlineReachShare = 0.12;
+constexpr double kOutlineTolerance = 1.25;
+constexpr double kOutlineToleranceShare = 0.03;
+constexpr double kMinAxisRatio = 0.75;
 // Two eyes of one face are alike in size and at least this many pupil
 // diameters apart.
 constexpr double kMaxRadiusRatio = 1.7;
@@ -29,12 +38,22 @@ constexpr double kMinEyeSpacing = 2.0;
 
 double Clamp01(double value) { return std::clamp(value, 0.0, 1.0); }
 
+// The share of rays whose edge lies on the pupil's outline (a circle or a
+// slightly off-round ellipse), lowered for a weak step from pupil to iris
+// and for an edge whose rise is wide for its radius: dark blobs of smooth
+// texture have no sharp rim, and even a defocused pupil keeps one.
 double Confidence(const PupilEdge& edge, const CircleFit& fit) {
-  const double support = static_cast<double>(fit.inliers) / edge.rays;
-  const double contrast = Clamp01((edge.irisLevel - edge.pupilLevel - kMinContrast) /
-                                  (kClearContrast - kMinContrast));
-  const double spread = fit.rmsResidual / (0.5 + 0.03 * fit.circle.radius);
-  return Clamp01(support * std::sqrt(contrast) / (1.0 + spread * spread));
+  const double radius = fit.circle.radius;
+  const int onOutline =
+      PointsOnEllipse(edge.points, fit.circle, kOutlineReachShare * radius,
+                      std::max(kOutlineTolerance, kOutlineToleranceShare * radius), kMinAxisRatio);
+  const double support = static_cast<double>(onOutline) / edge.rays;
+  const double step = edge.irisLevel - edge.pupilLevel;
+  const double contrast = Clamp01((step - kMinContrast) / (kClearContrast - kMinContrast));
+  // Radius over the width of the rise: about r / (2.5 sigma) for a blurred step.
+  const double sharpness = edge.slope * radius / step;
+  const double rim = Clamp01((sharpness - kNoRimSharpness) / (kClearRimSharpness - kNoRimSharpness));
+  return Clamp01(support * std::sqrt(contrast * rim));
 }
 
 EyeCircle Rounded(const Circle& circle) {
