@@ -190,67 +190,62 @@ struct EyeCase {
 
 void PrintTo(const EyeCase& c, std::ostream* out) { *out << c.name; }
 
+// A scene of one eye, changed by `change`.
+template <typename Change>
+Scene OneEye(cv::Size size, DrawnEye eye, Change&& change) {
+  Scene scene;
+  scene.size = size;
+  scene.eyes = {eye};
+  change(scene, scene.eyes[0]);
+  return scene;
+}
+
+Scene OneEye(cv::Size size, DrawnEye eye) {
+  return OneEye(size, eye, [](Scene&, DrawnEye&) {});
+}
+
+Scene TwoEyes(Blur blur) {
+  Scene scene;
+  scene.eyes = {Eye(880.6, 470.2, 33.0), Eye(402.3, 481.7, 36.5)};
+  scene.blur = blur;
+  return scene;
+}
+
 std::vector<EyeCase> EyeCases() {
-  auto single = [](cv::Size size, DrawnEye eye) {
-    Scene scene;
-    scene.size = size;
-    scene.eyes = {eye};
-    return scene;
-  };
-  const cv::Size vga(640, 480), small(320, 280);
-  std::vector<EyeCase> cases;
-  auto add = [&](std::string name, Scene scene) { cases.push_back({std::move(name), scene}); };
-  add("clear_640x480", single(vga, Eye(321.3, 238.6, 48.0)));
-  add("clear_320x280", single(small, Eye(158.4, 131.2, 52.5)));
-  Scene twoEyes;
-  twoEyes.eyes = {Eye(880.6, 470.2, 33.0), Eye(402.3, 481.7, 36.5)};
-  add("two_eyes_1280x960", twoEyes);
+  const cv::Size vga(640, 480), small(320, 280), large(1280, 960);
   Scene smallPupils;
   smallPupils.eyes = {Eye(300.0, 400.0, 22.0), Eye(950.0, 420.0, 24.0)};
-  add("two_small_pupils_1280x960", smallPupils);
-  add("one_eye_1280x960", single({1280, 960}, Eye(655.5, 500.2, 60.0)));
-  DrawnEye ring = Eye(160.2, 135.7, 55.0);
-  ring.glintRing = true;
-  add("glint_ring", single(small, ring));
-  DrawnEye spots = Eye(322.0, 241.0, 40.0);
-  spots.edgeGlints = true;
-  add("glints_on_edge", single(vga, spots));
-  DrawnEye lid = Eye(318.0, 250.0, 50.0);
-  lid.lid = 0.25;
-  add("upper_lid", single(vga, lid));
-  DrawnEye lashes = Eye(318.0, 245.0, 55.0);
-  lashes.lashes = true;
-  add("lashes", single(vga, lashes));
-  DrawnEye oval = Eye(320.5, 240.5, 45.0);
-  oval.offRound = 0.04;
-  add("off_round", single(vga, oval));
-  add("off_centre", single(vga, Eye(110.0, 95.0, 35.0)));
-  Scene combed = single(small, Eye(150.0, 140.0, 50.0));
-  combed.combing = true;
-  add("combing", combed);
-  Scene captioned = single(vga, Eye(330.0, 230.0, 42.0));
-  captioned.caption = true;
-  captioned.border = true;
-  add("caption_and_border", captioned);
-  Scene padded = single(vga, Eye(300.0, 240.0, 46.0));
-  padded.padding = true;
-  add("padding_strip", padded);
-  Scene defocus = single(vga, Eye(320.0, 240.0, 44.0));
-  defocus.blur = Blur::kDefocus;
-  add("defocus", defocus);
-  Scene motion = twoEyes;
-  motion.blur = Blur::kMotion;
-  add("motion_blur_two_eyes", motion);
-  Scene strong = twoEyes;
-  strong.blur = Blur::kStrongDefocus;
-  add("strong_defocus_two_eyes", strong);
-  DrawnEye everything = Eye(161.0, 128.0, 51.0);
-  everything.glintRing = everything.lashes = true;
-  everything.lid = 0.15;
-  Scene hard = single(small, everything);
-  hard.combing = hard.caption = true;
-  add("ring_lashes_lid_combing_caption", hard);
-  return cases;
+  return {
+      {"clear_640x480", OneEye(vga, Eye(321.3, 238.6, 48.0))},
+      {"clear_320x280", OneEye(small, Eye(158.4, 131.2, 52.5))},
+      {"one_eye_1280x960", OneEye(large, Eye(655.5, 500.2, 60.0))},
+      {"two_eyes_1280x960", TwoEyes(Blur::kNone)},
+      {"two_small_pupils_1280x960", smallPupils},
+      {"glint_ring", OneEye(small, Eye(160.2, 135.7, 55.0),
+                            [](Scene&, DrawnEye& e) { e.glintRing = true; })},
+      {"glints_on_edge", OneEye(vga, Eye(322.0, 241.0, 40.0),
+                                [](Scene&, DrawnEye& e) { e.edgeGlints = true; })},
+      {"upper_lid", OneEye(vga, Eye(318.0, 250.0, 50.0), [](Scene&, DrawnEye& e) { e.lid = 0.25; })},
+      {"lashes", OneEye(vga, Eye(318.0, 245.0, 55.0), [](Scene&, DrawnEye& e) { e.lashes = true; })},
+      {"off_round", OneEye(vga, Eye(320.5, 240.5, 45.0),
+                           [](Scene&, DrawnEye& e) { e.offRound = 0.04; })},
+      {"off_centre", OneEye(vga, Eye(110.0, 95.0, 35.0))},
+      {"combing", OneEye(small, Eye(150.0, 140.0, 50.0), [](Scene& s, DrawnEye&) { s.combing = true; })},
+      {"caption_and_border", OneEye(vga, Eye(330.0, 230.0, 42.0),
+                                    [](Scene& s, DrawnEye&) { s.caption = s.border = true; })},
+      {"padding_strip", OneEye(vga, Eye(300.0, 240.0, 46.0),
+                               [](Scene& s, DrawnEye&) { s.padding = true; })},
+      {"defocus", OneEye(vga, Eye(320.0, 240.0, 44.0),
+                         [](Scene& s, DrawnEye&) { s.blur = Blur::kDefocus; })},
+      {"motion_blur_two_eyes", TwoEyes(Blur::kMotion)},
+      {"strong_defocus_two_eyes", TwoEyes(Blur::kStrongDefocus)},
+      {"ring_lashes_lid_combing_caption",
+       OneEye(small, Eye(161.0, 128.0, 51.0), [](Scene& s, DrawnEye& e) {
+         e.glintRing = e.lashes = true;
+         e.lid = 0.15;
+         s.combing = s.caption = true;
+       })},
+  };
 }
 
 class LocatorAccuracy : public testing::TestWithParam<EyeCase> {};
@@ -338,6 +333,143 @@ TEST_P(LocatorNonEye, FindsNoPupilAndNoCandidateReachesTheThreshold) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LocatorNonEye, testing::ValuesIn(NonEyeCases()),
                          [](const auto& info) { return info.param.name; });
+
+double ConfidenceOf(const Scene& scene) {
+  const std::vector<LocatedPupil> pupils = LocatePupils(DrawScene(scene));
+  return pupils.size() == 1 ? pupils[0].confidence : 0.0;
+}
+
+TEST(LocatorConfidence, IsHighestForAClearRoundPupilAndFallsAsItGetsDoubtful) {
+  const cv::Size vga(640, 480);
+  const DrawnEye eye = Eye(320.0, 240.0, 50.0);
+  const double clear = ConfidenceOf(OneEye(vga, eye));
+  EXPECT_GT(clear, 0.9);
+  const double lid = ConfidenceOf(OneEye(vga, eye, [](Scene&, DrawnEye& e) { e.lid = 0.3; }));
+  const double lidAndLashes = ConfidenceOf(OneEye(vga, eye, [](Scene&, DrawnEye& e) {
+    e.lid = 0.3;
+    e.lashes = e.edgeGlints = true;
+  }));
+  const double oval = ConfidenceOf(OneEye(vga, eye, [](Scene&, DrawnEye& e) { e.offRound = 0.08; }));
+  EXPECT_LT(lid, clear - 0.1);
+  EXPECT_LT(lidAndLashes, lid);
+  EXPECT_LT(oval, clear);
+  for (double doubtful : {lid, lidAndLashes, oval}) EXPECT_GE(doubtful, kMinPupilConfidence);
+}
+
+TEST(LocatorInput, EmptyAndTinyFramesHaveNoPupilAndOtherTypesRaise) {
+  EXPECT_TRUE(LocatePupils(cv::Mat()).empty());
+  for (const cv::Size size : {cv::Size(1, 1), cv::Size(3, 200), cv::Size(200, 3), cv::Size(9, 9)}) {
+    EXPECT_TRUE(LocatePupils(cv::Mat(size, CV_8UC1, cv::Scalar(10))).empty()) << size;
+  }
+  EXPECT_THROW(LocatePupils(cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(100))), cv::Exception);
+  EXPECT_THROW(LocatePupils(cv::Mat(480, 640, CV_16UC1, cv::Scalar(100))), cv::Exception);
+}
+
+TEST(LocatorInput, AViewIntoALargerImageGivesItsOwnPixels) {
+  const cv::Mat frame = DrawScene(TwoEyes(Blur::kNone));
+  const cv::Rect left(150, 200, 640, 480);
+  const std::vector<LocatedPupil> inView = LocatePupils(frame(left));
+  const std::vector<LocatedPupil> inCopy = LocatePupils(frame(left).clone());
+  ASSERT_EQ(inView.size(), 1u);
+  ASSERT_EQ(inCopy.size(), 1u);
+  EXPECT_EQ(inView[0].circle.x, inCopy[0].circle.x);
+  EXPECT_EQ(inView[0].circle.y, inCopy[0].circle.y);
+  EXPECT_EQ(inView[0].circle.r, inCopy[0].circle.r);
+  EXPECT_NEAR(inView[0].circle.x + left.x, 402.3, kTolerance);
+}
+
+TEST(LocatorThreads, ConcurrentCallsGiveTheResultsOfOneThread) {
+  std::vector<cv::Mat> frames;
+  for (const EyeCase& c : EyeCases()) frames.push_back(DrawScene(c.scene));
+  auto locateAll = [&]() {
+    std::vector<std::vector<LocatedPupil>> all;
+    for (const cv::Mat& frame : frames) all.push_back(LocatePupils(frame));
+    return all;
+  };
+  const auto alone = locateAll();
+  std::vector<std::vector<std::vector<LocatedPupil>>> together(6);
+  std::vector<std::thread> threads;
+  for (auto& result : together) threads.emplace_back([&]() { result = locateAll(); });
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& result : together) {
+    ASSERT_EQ(result.size(), alone.size());
+    for (size_t f = 0; f < alone.size(); ++f) {
+      ASSERT_EQ(result[f].size(), alone[f].size());
+      for (size_t k = 0; k < alone[f].size(); ++k) {
+        EXPECT_EQ(result[f][k].circle.x, alone[f][k].circle.x);
+        EXPECT_EQ(result[f][k].circle.y, alone[f][k].circle.y);
+        EXPECT_EQ(result[f][k].circle.r, alone[f][k].circle.r);
+        EXPECT_EQ(result[f][k].confidence, alone[f][k].confidence);
+      }
+    }
+  }
+}
+
+std::vector<cv::Point2d> PointsOn(const cv::Point2d& centre, double a, double b, int count) {
+  std::vector<cv::Point2d> points;
+  for (int k = 0; k < count; ++k) {
+    const double angle = 2.0 * CV_PI * k / count;
+    points.push_back(centre + cv::Point2d(a * std::cos(angle), b * std::sin(angle)));
+  }
+  return points;
+}
+
+TEST(FitCircleRobustly, IgnoresOutliersAndNeedsFiveSpreadPoints) {
+  std::vector<cv::Point2d> points = PointsOn({100.25, 80.5}, 30.0, 30.0, 40);
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> anywhere(40.0, 140.0);
+  for (int k = 0; k < 25; ++k) points.emplace_back(anywhere(random), anywhere(random));
+  const std::optional<CircleFit> fit = FitCircleRobustly(points, 1.0);
+  ASSERT_TRUE(fit);
+  // Outliers that happen to fall within the tolerance pull a little.
+  EXPECT_NEAR(fit->circle.centre.x, 100.25, 0.05);
+  EXPECT_NEAR(fit->circle.centre.y, 80.5, 0.05);
+  EXPECT_NEAR(fit->circle.radius, 30.0, 0.05);
+  EXPECT_GE(fit->inliers, 40);
+  EXPECT_NEAR(fit->rmsResidual, 0.0, 0.3);
+
+  EXPECT_FALSE(FitCircleRobustly(PointsOn({0, 0}, 10, 10, 4), 1.0));
+  std::vector<cv::Point2d> line;
+  for (int k = 0; k < 20; ++k) line.emplace_back(k, 2.0 * k);
+  EXPECT_FALSE(FitCircleRobustly(line, 1.0));
+}
+
+TEST(PointsOnEllipse, KeepsOffRoundOutlinesAndDropsCornersAndFlatOnes) {
+  const Circle circle{{200.0, 150.0}, 50.0};
+  EXPECT_EQ(PointsOnEllipse(PointsOn(circle.centre, 52.0, 48.0, 64), circle, 6.0, 1.25, 0.75), 64);
+  std::vector<cv::Point2d> hexagon;
+  for (int k = 0; k < 64; ++k) {
+    // Distance from the centre to the side of a regular hexagon of circumradius 53.
+    const double angle = 2.0 * CV_PI * k / 64;
+    const double within = std::fmod(angle, CV_PI / 3.0) - CV_PI / 6.0;
+    const double distance = 53.0 * std::cos(CV_PI / 6.0) / std::cos(within);
+    hexagon.push_back(circle.centre + distance * cv::Point2d(std::cos(angle), std::sin(angle)));
+  }
+  EXPECT_LT(PointsOnEllipse(hexagon, circle, 6.0, 1.25, 0.75), 40);
+  EXPECT_EQ(PointsOnEllipse(PointsOn(circle.centre, 60.0, 40.0, 64), {circle.centre, 50.0}, 12.0,
+                            1.25, 0.75),
+            0);
+}
+
+TEST(ShrinkByAveraging, RoundsBlockMeansAndDropsPartialBlocks) {
+  const cv::Mat frame = (cv::Mat_<uchar>(3, 5) << 0, 1, 10, 20, 255,  //
+                         1, 1, 30, 41, 255,                              //
+                         7, 7, 7, 7, 7);
+  const cv::Mat shrunk = ShrinkByAveraging(frame, 2);
+  ASSERT_EQ(shrunk.size(), cv::Size(2, 1));
+  EXPECT_EQ(shrunk.at<uchar>(0, 0), 1);   // 3 / 4 rounds up
+  EXPECT_EQ(shrunk.at<uchar>(0, 1), 25);  // 101 / 4 rounds down
+  EXPECT_EQ(cv::norm(ShrinkByAveraging(frame, 1), frame, cv::NORM_INF), 0.0);
+}
+
+TEST(ShrinkFactor, BringsTheLongerSideNear320) {
+  EXPECT_EQ(ShrinkFactor({1280, 960}), 4);
+  EXPECT_EQ(ShrinkFactor({640, 480}), 2);
+  EXPECT_EQ(ShrinkFactor({320, 280}), 1);
+  EXPECT_EQ(ShrinkFactor({280, 320}), 1);
+  EXPECT_EQ(ShrinkFactor({40, 30}), 1);
+  EXPECT_EQ(ShrinkFactor({1080, 1920}), 6);
+}
 
 }  // namespace
 }  // namespace dravelon
