@@ -22,7 +22,7 @@ int ExitCodeOf(const std::vector<SweepEntry>& entries) {
     return kExitBadInput;
   }
   const bool anyInFocus = std::any_of(entries.begin(), entries.end(), [](const SweepEntry& e) {
-    return e.report.InFocusCount() > 0;
+    return e.report.inFocusCount > 0;
   });
   return anyInFocus ? kExitSomeEyeInFocus : kExitNoEyeInFocus;
 }
@@ -44,8 +44,8 @@ std::vector<SweepEntry> SweepFrames(const std::vector<FrameTask>& tasks, unsigne
       entry.name = task.name;
       try {
         if (!task.problem.empty()) throw InputError(task.problem);
-        entry.report = AssessInDetail(LoadFrame(task.path), task.eyes);
-        for (EyeReport& eye : entry.report.eyes) eye.window.release();
+        entry.report = AssessEyes(LoadFrame(task.path), task.eyes);
+        for (cv::Mat& window : entry.report.windows) window.release();
         entry.ok = true;
       } catch (const InputError& e) {
         entry.error = e.what();
