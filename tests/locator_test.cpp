@@ -281,7 +281,9 @@ void PrintTo(const NonEyeCase& c, std::ostream* out) { *out << c.name; }
 // A dark hole of the given outline inside an iris-like ring on skin: all of
 // an eye but a round pupil.
 cv::Mat HoleInIris(const std::vector<cv::Point>& outline) {
-  cv::Mat frame = DrawScene(Scene{{640, 480}});
+  Scene skin;
+  skin.size = {640, 480};
+  cv::Mat frame = DrawScene(skin);
   cv::circle(frame, {320, 240}, 110, cv::Scalar(115), cv::FILLED, cv::LINE_AA);
   cv::fillPoly(frame, std::vector<std::vector<cv::Point>>{outline}, cv::Scalar(22), cv::LINE_AA);
   return frame;
@@ -327,7 +329,9 @@ TEST_P(LocatorNonEye, FindsNoPupilAndNoCandidateReachesTheThreshold) {
   const int factor = ShrinkFactor(frame.size());
   for (const PupilGuess& guess : FindDarkRoundRegions(ShrinkByAveraging(frame, factor), factor)) {
     const std::optional<LocatedPupil> candidate = RefinePupil(frame, guess);
-    if (candidate) EXPECT_LT(candidate->confidence, kMinPupilConfidence) << candidate->circle.x << "," << candidate->circle.y << " r " << candidate->circle.r;
+    if (!candidate) continue;
+    EXPECT_LT(candidate->confidence, kMinPupilConfidence)
+        << candidate->circle.x << "," << candidate->circle.y << " r " << candidate->circle.r;
   }
 }
 
