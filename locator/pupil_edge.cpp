@@ -12,7 +12,10 @@ namespace dravelon {
 namespace {
 
 constexpr int kRays = 64;
-constexpr double kSampleStep = 0.5;  // pixels along a ray
+// Samples along a ray are this far apart (pixels), or closer to a share of
+// the radius on large pupils: the edge stays as many samples wide.
+constexpr double kSampleStep = 0.5;
+constexpr double kSampleStepShare = 1.0 / 80.0;
 // Each sample is the mean of points this far apart across the ray: along
 // the edge they smooth out interlace combing and iris texture.
 constexpr double kAcrossStep = 1.0;
@@ -35,6 +38,7 @@ constexpr double kMinReach = 2.0;
 constexpr double kReachShare = 0.05;
 
 struct RayLevels {
+  double step;  // pixels between samples
   double rise;
   double glint;
   int irisRun;       // samples
@@ -45,7 +49,7 @@ struct RayLevels {
 // Levels along a ray from `origin`, each the mean of the bilinear levels of
 // the points across the ray, until the ray leaves the frame.
 void SampleRay(const cv::Mat& frame, const cv::Point2d& origin, const cv::Point2d& direction,
-               int samples, std::vector<double>& profile) {
+               double step, int samples, std::vector<double>& profile) {
   profile.clear();
   const double right = frame.cols - 1, bottom = frame.rows - 1;
   const int lastLeft = std::max(frame.cols - 2, 0), lastTop = std::max(frame.rows - 2, 0);
@@ -53,7 +57,7 @@ void SampleRay(const cv::Mat& frame, const cv::Point2d& origin, const cv::Point2
   const size_t colStep = frame.cols > 1 ? 1 : 0;
   const cv::Point2d across(-direction.y * kAcrossStep, direction.x * kAcrossStep);
   for (int k = 0; k < samples; ++k) {
-    const cv::Point2d centre = origin + direction * (k * kSampleStep);
+    const cv::Point2d centre = origin + direction * (k * step);
     double sum = 0.0;
     for (int point = 0; point < kAcrossPoints; ++point) {
       const double x = centre.x + across.x * (point - (kAcrossPoints - 1) / 2);
@@ -92,7 +96,7 @@ struct RayEdge {
 
 // The steepest rise of the profile within `reach` samples of `around`, to
 // a fraction of a sample.
-RayEdge SteepestRise(const std::vector<double>& profile, int around, int reach) {
+RayEdge SteepestRise(const std::vector<double>& profile, int around, int reach, double step) {
   const int count = static_cast<int>(profile.size());
   auto rise = [&](int k) { return profile[k + 1] - profile[k - 1]; };
   const int first = std::max(1, around - reach);
@@ -101,12 +105,12 @@ RayEdge SteepestRise(const std::vector<double>& profile, int around, int reach) 
   for (int k = first; k <= last; ++k) {
     if (rise(k) > rise(steepest)) steepest = k;
   }
-  const double slope = rise(steepest) / (2.0 * kSampleStep);
-  if (steepest <= 1 || steepest >= count - 2) return {steepest * kSampleStep, slope};
+  const double slope = rise(steepest) / (2.0 * step);
+  if (steepest <= 1 || steepest >= count - 2) return {steepest * step, slope};
   const double before = rise(steepest - 1), at = rise(steepest), after = rise(steepest + 1);
   const double curvature = before - 2.0 * at + after;
   const double offset = curvature < 0.0 ? 0.5 * (before - after) / curvature : 0.0;
-  return {(steepest + offset) * kSampleStep, slope};
+  return {(steepest + offset) * step, slope};
 }
 
 // Distance along a ray where the pupil ends: at the steepest part of the
@@ -129,7 +133,7 @@ std::optional<RayEdge> EdgeAlongRay(const std::vector<double>& profile, const Ra
       return std::nullopt;
     }
     if (end - i < levels.irisRun && end < count) continue;
-    return SteepestRise(profile, i, levels.reach);
+    return SteepestRise(profile, i, levels.reach, levels.step);
   }
   return std::nullopt;
 }
@@ -140,16 +144,18 @@ PupilEdge FindPupilEdge(const cv::Mat& frame, const Circle& guess) {
   PupilEdge edge;
   edge.rays = kRays;
   const double start = kRayStart * guess.radius;
-  const int samples = static_cast<int>((kRayEnd - kRayStart) * guess.radius / kSampleStep) + 1;
+  const double step = std::max(kSampleStep, kSampleStepShare * guess.radius);
+  const int samples = static_cast<int>((kRayEnd - kRayStart) * guess.radius / step) + 1;
   std::vector<std::vector<double>> profiles(kRays);
   std::vector<double> pupil, iris;
-  const int pupilEnd = static_cast<int>((kPupilLevelEnd - kRayStart) * guess.radius / kSampleStep);
+  const int pupilEnd = static_cast<int>((kPupilLevelEnd - kRayStart) * guess.radius / step);
   const int irisStart =
-      static_cast<int>(std::ceil((kIrisLevelStart - kRayStart) * guess.radius / kSampleStep));
-  const int irisEnd = static_cast<int>((kIrisLevelEnd - kRayStart) * guess.radius / kSampleStep);
+      static_cast<int>(std::ceil((kIrisLevelStart - kRayStart) * guess.radius / step));
+  const int irisEnd = static_cast<int>((kIrisLevelEnd - kRayStart) * guess.radius / step);
   for (int ray = 0; ray < kRays; ++ray) {
     std::vector<double>& profile = profiles[ray];
-    SampleRay(frame, guess.centre + EdgeRayDirection(ray) * start, EdgeRayDirection(ray), samples, profile);
+    SampleRay(frame, guess.centre + EdgeRayDirection(ray) * start, EdgeRayDirection(ray), step,
+              samples, profile);
     const int count = static_cast<int>(profile.size());
     pupil.insert(pupil.end(), profile.begin(), profile.begin() + std::min(count, pupilEnd + 1));
     if (count > irisStart) {
@@ -161,9 +167,10 @@ PupilEdge FindPupilEdge(const cv::Mat& frame, const Circle& guess) {
   edge.pupilLevel = Rank(pupil, kPupilLevelRank);
   edge.irisLevel = Rank(iris, 0.5);
   auto samplesOf = [&](double length, double share) {
-    return static_cast<int>(std::ceil(std::max(length, share * guess.radius) / kSampleStep));
+    return static_cast<int>(std::ceil(std::max(length, share * guess.radius) / step));
   };
   RayLevels levels;
+  levels.step = step;
   levels.rise = edge.pupilLevel + kRiseShare * (edge.irisLevel - edge.pupilLevel);
   levels.glint = edge.irisLevel + 0.5 * (255.0 - edge.irisLevel);
   levels.irisRun = samplesOf(kMinIrisRun, kIrisRunShare);

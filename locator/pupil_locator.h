@@ -17,7 +17,7 @@ struct LocatedPupil {
 };
 
 // Candidates below this confidence are not reported.
-constexpr double kMinPupilConfidence = 0.5;
+constexpr double kMinPupilConfidence = 0.45;
 
 // 0, 1 or 2 pupils of an 8-bit one-channel frame, left to right; an empty
 // frame has none and a frame of another type raises cv::Exception. Runs on
