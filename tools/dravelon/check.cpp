@@ -5,7 +5,8 @@
 #include "dravelon/assessment.h"
 #include "dravelon/circles.h"
 #include "dravelon/errors.h"
-#include "dravelon/frame_file.h"
+#include "dravelon/frame_fit.h"
+#include "dravelon/frame_source.h"
 #include "dravelon/output_file.h"
 #include "dravelon/overlay.h"
 #include "dravelon/report.h"
@@ -21,7 +22,7 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
     throw InputError("--overlay " + options.overlay + ": the overlay is a PNG; the name must end in .png");
   }
 
-  const cv::Mat frame = LoadFrame(options.frame);
+  const cv::Mat frame = FitFrame(ReadFrameFile(options.frame), FitMode::kNone, options.frame).frame;
   FrameReport report;
   try {
     report = AssessEyes(frame, eyes);
