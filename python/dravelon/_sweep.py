@@ -38,7 +38,8 @@ def _failure(task: Task, seconds: Optional[float], message: str) -> Row:
     if message.startswith("eye "):
         message = f"{name}: {message}"
     time = _NAN if seconds is None else seconds
-    return (name, index, time, None, None, None, None, task[4] is None, False, None,
+    located = task[4] is None and not task[5]
+    return (name, index, time, None, None, None, None, located, False, None,
             _NAN, _NAN, _NAN, None, message)
 
 
@@ -191,6 +192,7 @@ def sweep(
     """
     if isinstance(chunk, bool) or not isinstance(chunk, int) or chunk < 1:
         raise ValueError(f"chunk must be a positive int, got {chunk!r}")
+    _dravelon._check_fit(fit)
     if progress is None:
         progress = sys.stderr.isatty()
     tasks = _tasks(source, circles)

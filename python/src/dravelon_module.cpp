@@ -3,6 +3,7 @@
 // call, with the GIL released; the results are read lazily from its report.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <opencv2/core.hpp>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "dravelon/frame_fit.h"
 #include "dravelon/frame_source.h"
 #include "dravelon/sweep.h"
+#include "locator/pupil_locator.h"
 
 namespace py = pybind11;
 
@@ -351,12 +354,16 @@ class FrameSeries {
 
 // One item of a sweep read where it runs: a frame file, or frame `index` of a
 // video. Returns (name, seconds, image of the file's own size).
-py::tuple ReadItem(const std::string& path, py::handle index) {
+py::tuple ReadItem(const std::string& path, std::optional<size_t> videoIndex) {
   tool::SourceFrame frame;
+  frame.item = {0, path, path, std::nullopt};
   try {
     const py::gil_scoped_release release;
-    frame = index.is_none() ? tool::SourceFrame{{0, path, path, std::nullopt}, tool::ReadFrameFile(path), ""}
-                            : tool::FrameSource::OpenFrameFile(path).At(index.cast<size_t>());
+    if (videoIndex) {
+      frame = tool::FrameSource::OpenFrameFile(path).At(*videoIndex);
+    } else {
+      frame.image = tool::ReadFrameFile(path);
+    }
   } catch (const tool::InputError& error) {
     RaiseInputError(error, {path});
   }
@@ -370,6 +377,29 @@ SharedAssessment JudgeImage(py::handle imageObject, py::handle fit, const std::s
   const tool::FitMode mode = FitModeOf(fit);
   const std::vector<EyeCircle> eyes = CirclesOf(circles);
   return JudgePlaced(GrayImageOf(imageObject, 0, 0), mode, name, eyes);
+}
+
+struct Pupil {
+  EyeCircle circle;
+  double confidence;
+};
+
+std::vector<Pupil> LocatePupilsIn(py::handle frameObject) {
+  const cv::Mat frame = GrayImageOf(frameObject, 0, 0);
+  std::vector<LocatedPupil> located;
+  {
+    const py::gil_scoped_release release;
+    located = LocatePupils(frame);
+  }
+  std::vector<Pupil> pupils;
+  for (const LocatedPupil& pupil : located) pupils.push_back({pupil.circle, pupil.confidence});
+  return pupils;
+}
+
+py::list CirclesList(py::handle circles) {
+  py::list list;
+  for (const EyeCircle& eye : CirclesOf(circles)) list.append(CircleTuple(eye));
+  return list;
 }
 
 // The frames of a sweep with their circles, as the command matches them:
@@ -473,6 +503,35 @@ Examples
 --------
 >>> dravelon.read_frame("frame.png").shape
 (960, 1280)
+)";
+
+const char* const kLocatePupilsDoc = R"(locate_pupils(frame)
+
+Find the pupils in a near-infrared gray frame, for recordings without circles.
+
+Parameters
+----------
+frame : numpy.ndarray
+    An 8-bit gray image of any size: dtype uint8, 2 dimensions, any strides.
+
+Returns
+-------
+list of Pupil
+    0, 1 or 2 pupils, left to right, each with its ``circle`` (x, y, r) in
+    the frame's pixels and its ``confidence`` (at least
+    MIN_PUPIL_CONFIDENCE). The GIL is released while it looks.
+
+Raises
+------
+TypeError
+    ``frame`` is not a 2-dimensional uint8 numpy array.
+
+Examples
+--------
+>>> frame = dravelon.read_frame("frame.png")
+>>> circles = [pupil.circle for pupil in dravelon.locate_pupils(frame)]
+>>> dravelon.assess(frame, circles).in_focus
+2
 )";
 
 }  // namespace
@@ -661,6 +720,19 @@ PYBIND11_MODULE(_dravelon, module) {
       .def("is_video", &FrameSeries::IsVideo)
       .def("files", &FrameSeries::Files)
       .def("count", &FrameSeries::Count);
+  py::class_<Pupil>(module, "Pupil", "A pupil the locator found.")
+      .def_property_readonly("circle", [](const Pupil& p) { return CircleTuple(p.circle); },
+                             "The pupil circle (x, y, r) in the frame's pixels.")
+      .def_readonly("confidence", &Pupil::confidence,
+                    "In [0, 1]: how round, dark, sharply bounded and fully seen it is.")
+      .def("__repr__", [](const Pupil& p) {
+        return "Pupil(circle=(" + std::to_string(p.circle.x) + ", " + std::to_string(p.circle.y) + ", " +
+               std::to_string(p.circle.r) + "), confidence=" + std::string(py::repr(py::float_(p.confidence))) + ")";
+      });
+  module.attr("MIN_PUPIL_CONFIDENCE") = kMinPupilConfidence;
+  module.def("locate_pupils", &LocatePupilsIn, py::arg("frame"), kLocatePupilsDoc);
+  module.def("_circles", &CirclesList, py::arg("circles"));
+  module.def("_check_fit", [](py::handle fit) { FitModeOf(fit); }, py::arg("fit"));
   module.def("_read_item", &ReadItem, py::arg("path"), py::arg("index"));
   module.def("_judge_image", &JudgeImage, py::arg("image"), py::arg("fit"), py::arg("name"), py::arg("circles"));
   module.def("_list_frames", &ListFrames, py::arg("source"), py::arg("circles"),
