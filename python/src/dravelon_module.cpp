@@ -248,8 +248,10 @@ std::string PathOf(py::handle path) {
 }
 
 // The command's refusal of input, as the OSError that fits where a named
-// file is missing or a folder, else as ValueError.
-[[noreturn]] void RaiseInputError(const tool::InputError& error, const std::vector<std::string>& paths) {
+// path is missing or where a file was expected and a folder found, else as
+// ValueError.
+[[noreturn]] void RaiseInputError(const tool::InputError& error, const std::vector<std::string>& paths,
+                                  bool fileExpected = false) {
   PyObject* type = PyExc_ValueError;
   int number = 0;
   for (const std::string& path : paths) {
@@ -261,7 +263,7 @@ std::string PathOf(py::handle path) {
       break;
     }
   }
-  if (type == PyExc_ValueError && paths.size() == 1 && std::filesystem::is_directory(paths[0])) {
+  if (type == PyExc_ValueError && fileExpected && std::filesystem::is_directory(paths[0])) {
     type = PyExc_IsADirectoryError;
     number = EISDIR;
   }
@@ -290,7 +292,7 @@ py::array ReadFrame(py::handle pathObject, py::handle fit) {
     const py::gil_scoped_release release;
     frame = tool::FitFrame(tool::ReadFrameFile(path), mode, path).frame;
   } catch (const tool::InputError& error) {
-    RaiseInputError(error, {path});
+    RaiseInputError(error, {path}, true);
   }
   return ArrayOfImage(frame);
 }
@@ -365,7 +367,7 @@ py::tuple ReadItem(const std::string& path, std::optional<size_t> videoIndex) {
       frame.image = tool::ReadFrameFile(path);
     }
   } catch (const tool::InputError& error) {
-    RaiseInputError(error, {path});
+    RaiseInputError(error, {path}, true);
   }
   return py::make_tuple(frame.item.name, SecondsOf(frame.item), ArrayOfImage(frame.image));
 }

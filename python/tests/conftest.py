@@ -90,3 +90,11 @@ class DirectLibrary:
 @pytest.fixture(scope="session")
 def library():
     return DirectLibrary(os.environ["DRAVELON_LIBRARY"])
+
+
+def write_pgm(path, image):
+    """An 8-bit binary PGM, which OpenCV decodes."""
+    rows, cols = image.shape
+    with open(path, "wb") as file:
+        file.write(b"P5\n%d %d\n255\n" % (cols, rows) + np.ascontiguousarray(image).tobytes())
+    return str(path)
