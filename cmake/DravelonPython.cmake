@@ -19,3 +19,7 @@ option(DRAVELON_PYTHON "Build the Python package (needs python3-dev and pybind11
 if(DRAVELON_PYTHON AND NOT DRAVELON_PYTHON_FOUND)
   message(FATAL_ERROR "DRAVELON_PYTHON is on, but Python 3 (Development.Module) or pybind11 was not found (Debian: python3-dev pybind11-dev)")
 endif()
+if(DRAVELON_PYTHON)
+  # The compiled module is for this very minor version of Python.
+  math(EXPR DRAVELON_PYTHON_NEXT_MINOR "${Python_VERSION_MINOR} + 1")
+endif()
