@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dravelon.h"
+#include "eye/eye.h"
 #include "support/direct_formulation.h"
 #include "synthetic/eye_frame.h"
 
@@ -92,6 +93,18 @@ void MeasureVarianceOfLaplacian(benchmark::State& state, const cv::Mat& frame) {
   }
 }
 
+// One window region of a frame enlarged into a window buffer.
+void MeasureEnlargement(benchmark::State& state, dravelon::Enlargement enlarge,
+                        const cv::Mat& frame) {
+  const cv::Mat region = frame(dravelon::WindowRegion(frame, kFirstEye));
+  cv::Mat window(DRAVELON_WINDOW_ROWS, DRAVELON_WINDOW_COLS, CV_8UC1);
+  for (auto _ : state) {
+    enlarge(region, window);
+    benchmark::DoNotOptimize(window.data);
+    benchmark::ClobberMemory();
+  }
+}
+
 // Keeps the CPU time of every repetition besides printing the runs (only
 // their summaries when there are repetitions). The ratios use the fastest
 // repetition of each benchmark: the thread's own time, in the run that other
@@ -150,6 +163,13 @@ int main(int argc, char** argv) {
                                kinds[0].frame)
       ->Unit(benchmark::kMicrosecond);
 
+  benchmark::RegisterBenchmark("Enlargement/FixedPoint", MeasureEnlargement,
+                               &dravelon::EnlargeTwiceInFixedPoint, kinds[2].frame)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("Enlargement/BandedResize", MeasureEnlargement,
+                               &dravelon::EnlargeTwiceByBandedResize, kinds[2].frame)
+      ->Unit(benchmark::kMicrosecond);
+
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RecordingReporter reporter;
@@ -166,6 +186,7 @@ int main(int argc, char** argv) {
       {"Dravelon/no_eye_in_focus", "Dravelon/one_eye_not_in_focus", 0.0},
       {"Dravelon/no_eye_in_focus", "Baseline/no_eye_in_focus", 0.0},
       {"Dravelon/one_of_two_in_focus", "Baseline/one_of_two_in_focus", 0.0},
+      {"Enlargement/FixedPoint", "Enlargement/BandedResize", 0.0},
   };
   int missed = 0;
   std::printf("\n%-30s / %-30s %8s %8s\n", "fastest CPU time of", "to", "ratio", "target");
