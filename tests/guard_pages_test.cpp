@@ -4,8 +4,8 @@
 // and a pointer the call must not dereference points into a PROT_NONE page.
 // Any stray access is a SIGSEGV, any write to an input a SIGSEGV too. Every
 // other call passes the frame and the buffers one byte earlier, at odd
-// addresses. Last, calls under an address-space limit that lets their
-// allocations fail.
+// addresses. Last, calls and the probes behind the choice of enlargement
+// under an address-space limit that lets their allocations fail.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dravelon.h"
+#include "eye/eye.h"
 #include "synthetic/eye_frame.h"
 
 namespace dravelon {
@@ -326,6 +327,44 @@ TEST(AddressSpaceLimit, RunningOutOfMemoryRaisesCvException) {
   EXPECT_GT(raised, 0) << "the limit never bit";
   EXPECT_GT(completed, 0) << "no call had room enough";
   EXPECT_EQ(Dravelon(frame.data, circles.data(), &firstData, &secondData), 2);
+}
+
+// The probes behind the choice of enlargement, run by the first call that
+// writes a window, allocate images of their own: memory running out there
+// raises cv::Exception as well, never a verdict against the fixed-point
+// enlargement, so a later call with room still chooses it.
+TEST(AddressSpaceLimit, ProbesRunningOutOfMemoryRaiseCvException) {
+  if (kSanitizedAddressSpace) GTEST_SKIP() << "the sanitizers reserve the address space themselves";
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 0);
+  rlimit unlimited{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &unlimited), 0);
+  int raised = 0;
+  bool chosen = false;
+  for (size_t room = 0; room <= (2u << 20) && !chosen; room += 16384) {
+    rlimit limited = unlimited;
+    limited.rlim_cur = AddressSpaceInUse() + room;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+    Enlargement choice = nullptr;
+    bool cvError = false, otherError = false;
+    try {
+      choice = ChooseEnlargement(&EnlargeTwiceInFixedPoint);
+    } catch (const cv::Exception&) {
+      cvError = true;
+    } catch (...) {
+      otherError = true;
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &unlimited), 0);
+    SCOPED_TRACE("with " + std::to_string(room) + " bytes of room");
+    ASSERT_FALSE(otherError);
+    if (!cvError) {
+      ASSERT_EQ(choice, &EnlargeTwiceInFixedPoint);
+    }
+    raised += cvError;
+    chosen = !cvError;
+  }
+  EXPECT_GT(raised, 0) << "the limit never bit";
+  EXPECT_TRUE(chosen) << "no probe had room enough";
 }
 
 }  // namespace
