@@ -81,9 +81,9 @@ cv::Mat Resized(const cv::Mat& source) {
   return enlarged;
 }
 
-cv::Mat InFixedPoint(const cv::Mat& source) {
+cv::Mat Enlarged(const cv::Mat& source, Enlargement enlarge = &EnlargeTwiceInFixedPoint) {
   cv::Mat enlarged(2 * source.rows, 2 * source.cols, CV_8UC1);
-  EnlargeTwiceInFixedPoint(source, enlarged);
+  enlarge(source, enlarged);
   return enlarged;
 }
 
@@ -165,7 +165,7 @@ TEST(OpenCvEnlargement, EachPixelDependsOnlyOnItsNearAndFarIntermediates) {
 
 TEST(FixedPointEnlargement, EqualsResizeOnEveryPairOfIntermediates) {
   for (const cv::Mat& source : {IntermediatePairs(false), IntermediatePairs(true)}) {
-    EXPECT_TRUE(SameBytes(InFixedPoint(source), Resized(source))) << source.size();
+    EXPECT_TRUE(SameBytes(Enlarged(source), Resized(source))) << source.size();
   }
 }
 
@@ -178,7 +178,7 @@ TEST(LevelPairsNextToEveryIntermediate, ResizeFollowsTheTableAndFixedPointFollow
     const cv::Mat source = LevelPairsNextTo(first);
     const cv::Mat resized = Resized(source);
     ASSERT_EQ(PixelsOffTheTable(source, resized, table), 0) << "next to intermediates from " << first;
-    ASSERT_TRUE(SameBytes(InFixedPoint(source), resized)) << "next to intermediates from " << first;
+    ASSERT_TRUE(SameBytes(Enlarged(source), resized)) << "next to intermediates from " << first;
   }
 }
 
@@ -195,8 +195,8 @@ TEST(FixedPointEnlargement, EqualsResizeOnRegionsOfEveryPlacement) {
         const int top = topKind == 0 ? 0 : topKind == 2 ? 720 : rng.uniform(1, 720);
         const cv::Mat region = frame(cv::Rect(left, top, 320, 240));
         const cv::Mat expected = Resized(region);
-        EXPECT_TRUE(SameBytes(InFixedPoint(region), expected)) << left << "," << top;
-        EXPECT_TRUE(SameBytes(EnlargeTwiceOnCallingThread(region), expected)) << left << "," << top;
+        EXPECT_TRUE(SameBytes(Enlarged(region), expected)) << left << "," << top;
+        EXPECT_TRUE(SameBytes(Enlarged(region, &EnlargeTwiceOnCallingThread), expected)) << left << "," << top;
       }
     }
   }
@@ -211,7 +211,7 @@ TEST(FixedPointEnlargement, EqualsResizeOnOtherSizes) {
                               cv::Size(700, 3)}) {
     for (const cv::Point corner : {cv::Point(0, 0), cv::Point(frame.cols - size.width, frame.rows - size.height)}) {
       const cv::Mat source = frame(cv::Rect(corner, size));
-      EXPECT_TRUE(SameBytes(InFixedPoint(source), Resized(source))) << size << " at " << corner;
+      EXPECT_TRUE(SameBytes(Enlarged(source), Resized(source))) << size << " at " << corner;
     }
   }
 }

@@ -346,6 +346,9 @@ TEST(AddressSpaceLimit, RunningOutOfMemoryRaisesCvException) {
 // enlargement, so a later call with room still chooses it.
 TEST(AddressSpaceLimit, ProbesRunningOutOfMemoryRaiseCvException) {
   if (kSanitizedAddressSpace) GTEST_SKIP() << "the sanitizers reserve the address space themselves";
+  // A first choice with room, like the reference call above, leaves the heap
+  // the small blocks that OpenCV's own error path takes.
+  ASSERT_EQ(ChooseEnlargement(&EnlargeTwiceInFixedPoint), &EnlargeTwiceInFixedPoint);
   int raised = 0;
   bool chosen = false;
   for (size_t room = 0; room <= (2u << 20) && !chosen; room += 16384) {
