@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dravelon.h"
+#include "eye/eye.h"
 #include "ratio_report.h"
 #include "support/direct_formulation.h"
 #include "synthetic/eye_frame.h"
@@ -90,6 +91,18 @@ void MeasureVarianceOfLaplacian(benchmark::State& state, const cv::Mat& frame) {
   }
 }
 
+// One window region of a frame enlarged into a window buffer.
+void MeasureEnlargement(benchmark::State& state, dravelon::Enlargement enlarge,
+                        const cv::Mat& frame) {
+  const cv::Mat region = frame(dravelon::WindowRegion(frame, kFirstEye));
+  cv::Mat window(DRAVELON_WINDOW_ROWS, DRAVELON_WINDOW_COLS, CV_8UC1);
+  for (auto _ : state) {
+    enlarge(region, window);
+    benchmark::DoNotOptimize(window.data);
+    benchmark::ClobberMemory();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +127,13 @@ int main(int argc, char** argv) {
                                kinds[0].frame)
       ->Unit(benchmark::kMicrosecond);
 
+  benchmark::RegisterBenchmark("Enlargement/FixedPoint", MeasureEnlargement,
+                               &dravelon::EnlargeTwiceInFixedPoint, kinds[2].frame)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("Enlargement/BandedResize", MeasureEnlargement,
+                               &dravelon::EnlargeTwiceByBandedResize, kinds[2].frame)
+      ->Unit(benchmark::kMicrosecond);
+
   dravelon_bench::RecordingReporter reporter;
   if (!dravelon_bench::RunRegistered(argc, argv, reporter)) return 1;
 
@@ -127,6 +147,7 @@ int main(int argc, char** argv) {
       {"Dravelon/no_eye_in_focus", "Dravelon/one_eye_not_in_focus", 0.0},
       {"Dravelon/no_eye_in_focus", "Baseline/no_eye_in_focus", 0.0},
       {"Dravelon/one_of_two_in_focus", "Baseline/one_of_two_in_focus", 0.0},
+      {"Enlargement/FixedPoint", "Enlargement/BandedResize", 0.0},
   };
   return dravelon_bench::PrintRatios(reporter, ratios) == 0 ? 0 : 1;
 }

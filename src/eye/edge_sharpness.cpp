@@ -1,6 +1,5 @@
 #include "eye/eye.h"
 
-#include <cmath>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -8,16 +7,43 @@
 namespace dravelon {
 
 namespace {
-// The angles rest on pi rounded to single precision, widened to double.
-const double kSinglePrecisionPi = static_cast<double>(3.14159265358979323846f);
-const double kStartAngle = (kSinglePrecisionPi * 7.0) / 6.0;
-const double kAngleStep = kSinglePrecisionPi / 28.5;
 constexpr double kRayDivisor = 20.0;
+
+// cos and sin of the ray angles theta_i = (pi_f * 7) / 6 + i * (pi_f / 28.5),
+// with pi_f pi rounded to single precision and widened to double, each
+// operation rounded in double; correctly rounded, so that the samples do not
+// depend on the host's libm.
+struct Direction {
+  double cos;
+  double sin;
+};
+constexpr Direction kRayDirections[kRayCount] = {
+    {-0x1.bb67accf76065p-1, -0x1.000002f6bcf27p-1},  // 0
+    {-0x1.9c8d3c5bac208p-1, -0x1.2f39785aa4abap-1},  // 1
+    {-0x1.78b0cb7962509p-1, -0x1.5ac4a91bfb90cp-1},  // 2
+    {-0x1.5041ca51704c8p-1, -0x1.821a4568af0ccp-1},  // 3
+    {-0x1.23bdde916c24ep-1, -0x1.a4c01201371bcp-1},  // 4
+    {-0x1.e75eb9f211027p-2, -0x1.c24a640def0ffp-1},  // 5
+    {-0x1.815736fa654e9p-2, -0x1.da5d6fb26f3e0p-1},  // 6
+    {-0x1.16a2427178091p-2, -0x1.ecae654f36979p-1},  // 7
+    {-0x1.5116e7327d90ap-3, -0x1.f90459fb356c2p-1},  // 8
+    {-0x1.c34722ab534d2p-5, -0x1.ff38f862cf5f5p-1},  // 9
+    {0x1.c347af4279fb0p-5, -0x1.ff38f7e6b4609p-1},  // 10
+    {0x1.511709eb0eab3p-3, -0x1.f904588866181p-1},  // 11
+    {0x1.16a2536131b91p-2, -0x1.ecae62ea33383p-1},  // 12
+    {0x1.81574748eee48p-2, -0x1.da5d6c62a8c28p-1},  // 13
+    {0x1.e75ec96cbe254p-2, -0x1.c24a5fddafed2p-1},  // 14
+    {0x1.23bde5ccc77e0p-1, -0x1.a4c00cfd83517p-1},  // 15
+    {0x1.5041d0f457590p-1, -0x1.821a3fa11bb3ap-1},  // 16
+    {0x1.78b0d16f35bc1p-1, -0x1.5ac4a2a27e6ebp-1},  // 17
+    {0x1.9c8d4191e66d2p-1, -0x1.2f3971435c62cp-1},  // 18
+    {0x1.bb67b135e5198p-1, -0x1.fffff6af64fa2p-2},  // 19
+};
 }  // namespace
 
 cv::Point2d RayDirection(int ray) {
-  const double theta = kStartAngle + ray * kAngleStep;
-  return cv::Point2d(std::cos(theta), std::sin(theta));
+  CV_DbgAssert(ray >= 0 && ray < kRayCount);
+  return cv::Point2d(kRayDirections[ray].cos, kRayDirections[ray].sin);
 }
 
 cv::Point2d RaySamplePosition(int y, int x, int r, const cv::Point2d& direction,

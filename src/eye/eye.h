@@ -132,8 +132,31 @@ cv::Rect WindowRegion(const cv::Mat& untouchedFrame, const EyeCircle& circle);
 // frame; empty when none does. Never raises.
 cv::Rect WindowRegionWithinFrame(const cv::Mat& untouchedFrame, const EyeCircle& circle);
 
+// An enlargement of `source` into `enlarged`, an image of twice its size and
+// the same type.
+using Enlargement = void (*)(const cv::Mat& source, cv::Mat enlarged);
+
 // cv::resize to exactly twice the size, bilinear, run in overlapping bands
 // so that OpenCV keeps it on this thread; byte-identical to one call.
+void EnlargeTwiceByBandedResize(const cv::Mat& source, cv::Mat enlarged);
+
+// The same for 8-bit one-channel images, computed here in the fixed-point
+// steps of OpenCV 4.6 (Debian's build): byte-identical to it, borders
+// included, and several times faster. Allocates nothing for sources up to
+// 320 columns.
+void EnlargeTwiceInFixedPoint(const cv::Mat& source, cv::Mat enlarged);
+
+// Whether `candidate` gives the bytes of the banded resize on probe images
+// that reach every weight and border of the enlargement of 8-bit images.
+bool AgreesWithResizeOnProbes(Enlargement candidate);
+
+// `candidate` if it agrees with the resize on the probes, the banded resize
+// otherwise.
+Enlargement ChooseEnlargement(Enlargement candidate);
+
+// The bilinear enlargement of the linked OpenCV on this thread: for 8-bit
+// one-channel images the fixed-point one when the probes, run once at first
+// use, find it equal to this OpenCV's, the banded resize otherwise.
 void EnlargeTwiceOnCallingThread(const cv::Mat& source, cv::Mat enlarged);
 
 FocusRule DecideFocus(const EyeMeasures& measures);
