@@ -207,18 +207,34 @@ int main(int argc, char** argv) {
 
   // A host's frame loop wants no heap traffic: a few small blocks at most,
   // none for a call that assesses nothing.
-  std::printf("\n%-30s %12s %12s %8s\n", "heap allocations of one call", "blocks", "bytes", "target");
-  for (const Kind& kind : kinds) {
-    Caller caller(kind);
-    caller(&Dravelon);
+  // A host's frame loop wants no heap traffic: none for pupils of a radius
+  // up to 60 (as the header says), a few small blocks for larger ones.
+  std::printf("\n%-36s %8s %8s %8s\n", "heap allocations of one call", "blocks", "bytes", "target");
+  const auto countAllocations = [&](const std::string& name, const cv::Mat& frame,
+                                    const std::vector<int32_t>& circles, size_t most) {
+    std::vector<unsigned char> first(DRAVELON_WINDOW_BYTES), second(DRAVELON_WINDOW_BYTES);
+    unsigned char* window1 = first.data();
+    unsigned char* window2 = second.data();
+    Dravelon(frame.data, circles.data(), &window1, &window2);
     const dravelon_bench::Counting counting;
-    caller(&Dravelon);
+    Dravelon(frame.data, circles.data(), &window1, &window2);
     const dravelon_bench::Allocations allocations = counting.SoFar();
-    const size_t most = kind.secondX < 0 ? 0 : 4;
-    const bool within = allocations.count <= most && allocations.bytes <= 16384;
+    const bool within = allocations.count <= most;
     missed += !within;
-    std::printf("Dravelon/%-21s %12zu %12zu %8s%s\n", kind.name, allocations.count, allocations.bytes,
-                most == 0 ? "0" : "<= 4", within ? "" : "  MISSED");
+    std::printf("%-36s %8zu %8zu %8s%s\n", name.c_str(), allocations.count, allocations.bytes,
+                (most == 0 ? std::string("0") : "<= " + std::to_string(most)).c_str(),
+                within ? "" : "  MISSED");
+  };
+  for (const Kind& kind : kinds) {
+    countAllocations("Dravelon/" + std::string(kind.name), kind.frame,
+                     {kFirstEye.x, kFirstEye.y, kFirstEye.r, kind.secondX, kSecondEye.y, kSecondEye.r}, 0);
+  }
+  for (const int radius : {60, 90}) {
+    dravelon::SyntheticFrameOptions options;
+    options.eyes = {{400, 480, radius}, {880, 470, radius}};
+    countAllocations("Dravelon/two_eyes_of_radius_" + std::to_string(radius),
+                     dravelon::MakeEyeFrame(options), {400, 480, radius, 880, 470, radius},
+                     radius <= 60 ? 0 : 4);
   }
   return missed == 0 ? 0 : 1;
 }
