@@ -469,7 +469,7 @@ EyeTruth DrawEye(const EyeScene& eye, cv::Mat& scene) {
         }
         if (eye.open && openness > 0.0) {
           // The upper lid shades the eye beneath it.
-          const double belowUpper = (y - m.upper) * m.upperScale / (0.15 * irisRadius);
+          const double belowUpper = (y - m.upper) * m.upperScale / (0.07 * irisRadius);
           interior *= 1.0 - 0.3 * Fall(belowUpper / 3.0);
         }
         if (openness > 0.0 && std::abs(x - pupilCentre.x) < pupilReach.x && std::abs(y - pupilCentre.y) < pupilReach.y) {
