@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,15 @@ void MeasureVarianceOfLaplacian(benchmark::State& state, const cv::Mat& frame) {
   }
 }
 
+// Drawing one realistic two-eye frame, which tests and the demo do often.
+void MeasureRealisticFrame(benchmark::State& state, dravelon::Blur blur) {
+  dravelon::FrameScene scene;
+  scene.eyes = {dravelon::RealisticEye(dravelon::VariedEyeOptions({330, 470}, 30, 1)),
+                dravelon::RealisticEye(dravelon::VariedEyeOptions({950, 470}, 30, 2))};
+  scene.blur = blur;
+  for (auto _ : state) benchmark::DoNotOptimize(dravelon::DrawFrame(scene).image.data);
+}
+
 // Keeps the CPU time of every repetition besides printing the runs (only
 // their summaries when there are repetitions). The ratios use the fastest
 // repetition of each benchmark: the thread's own time, in the run that other
@@ -149,6 +159,14 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("VarianceOfLaplacian", MeasureVarianceOfLaplacian,
                                kinds[0].frame)
       ->Unit(benchmark::kMicrosecond);
+
+  for (const auto& [name, blur] : {std::pair{"sharp", dravelon::Blur{}},
+                                    std::pair{"gaussian4", dravelon::Blur{dravelon::BlurKind::kGaussian, 4.0}},
+                                    std::pair{"pillbox6", dravelon::Blur{dravelon::BlurKind::kPillbox, 6.0}},
+                                    std::pair{"motion15", dravelon::Blur{dravelon::BlurKind::kMotion, 15.0, 30.0}}}) {
+    benchmark::RegisterBenchmark((std::string("RealisticFrame/") + name).c_str(), MeasureRealisticFrame, blur)
+        ->Unit(benchmark::kMillisecond);
+  }
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -48,8 +48,9 @@ void DrawSkin(const FrameScene& frame, cv::Mat& scene) {
     float* out = scene.ptr<float>(row);
     for (int col = 0; col < scene.cols; ++col) {
       const float lit = 1.0f - 0.28f * (columnLight[col] + rowLight);
-      out[col] = level * lit + 8.0f * blotch[col] - 15.0f * std::max(0.0f, pore[col] - 0.4f) +
-                 40.0f * std::max(0.0f, shine[col] - 0.25f) + 2.5f * static_cast<float>(SignedUniform(grain.At(row, col)));
+      const float sheen = std::max(0.0f, shine[col] - 0.2f);
+      out[col] = level * lit + 5.0f * blotch[col] - 15.0f * std::max(0.0f, pore[col] - 0.4f) + 40.0f * sheen * sheen +
+                 2.5f * static_cast<float>(SignedUniform(grain.At(row, col)));
     }
   }
 }

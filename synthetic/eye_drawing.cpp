@@ -61,7 +61,7 @@ class IrisTexture {
         coarse_(eye.seed, kIrisLayout * 16 + 0, around1_, 4, true),
         fine_(eye.seed, kIrisLayout * 16 + 1, around2_, 7, true),
         finest_(eye.seed, kIrisLayout * 16 + 2, around3_, 13, true),
-        collarette_(eye.seed, kIrisLayout * 16 + 3, 14),
+        collarette_(eye.seed, kIrisLayout * 16 + 3, 24),
         wave_(eye.seed, kIrisLayout * 16 + 4, 20),
         arcs_(eye.seed, kIrisLayout * 16 + 5, 7),
         ruff_(eye.seed, kIrisLayout * 16 + 6, around3_ / 2) {
@@ -79,13 +79,15 @@ class IrisTexture {
     const double base = Lerp(eye_.irisInnerLevel, eye_.irisOuterLevel, Smooth(0.15, 0.6, rho));
     if (eye_.irisRelief == 0.0) return base;
     const double turn = angle / kTau;
-    const double collaretteRho = 0.3 + 0.05 * collarette_.At(turn);
+    const double collaretteRho = 0.3 + 0.06 * collarette_.At(turn);
     // Fibres run outwards, bending a little and waving.
     const double fibreTurn = turn + 0.03 * rho + 0.01 * wave_.At(turn);
-    double fibres = 9.0 * coarse_.At(fibreTurn * around1_, rho * 3.0) + 6.0 * fine_.At(fibreTurn * around2_, rho * 6.0) +
-                    4.0 * finest_.At(fibreTurn * around3_, rho * 12.0);
+    double fibres = 12.0 * coarse_.At(fibreTurn * around1_, rho * 3.0) + 8.0 * fine_.At(fibreTurn * around2_, rho * 6.0) +
+                    5.0 * finest_.At(fibreTurn * around3_, rho * 12.0);
+    // Bright specks drawn out along the fibres.
+    fibres += 14.0 * std::max(0.0, finest_.At(fibreTurn * around3_ * 1.7 + 0.5, rho * 24.0 + 0.5) - 0.45);
     if (rho < collaretteRho) fibres *= 0.6;
-    double relief = fibres + 10.0 * Bump((rho - collaretteRho) / 0.055);
+    double relief = fibres + 7.0 * Bump((rho - collaretteRho) / 0.055);
     for (const Crypt& crypt : crypts_) {
       if (std::abs(rho - crypt.rho) >= crypt.halfLength) continue;
       double apart = angle - crypt.angle;
@@ -144,7 +146,7 @@ std::vector<Lash> PlaceLashes(const EyeScene& eye, const EyeOpening& opening, co
   std::vector<Lash> lashes;
   if (!eye.open) return lashes;
   Draws draws(eye.seed, kLashes);
-  const double halfWidth = std::clamp(0.012 * irisRadius, 0.45, 2.2);
+  const double halfWidth = std::clamp(0.016 * irisRadius, 0.45, 2.5);
   const double centreX = 0.5 * (opening.Left() + opening.Right());
   const double reach = 0.5 * (opening.Right() - opening.Left());
   double upper = 0.0;
@@ -195,25 +197,37 @@ std::vector<Lash> PlaceLashes(const EyeScene& eye, const EyeOpening& opening, co
 }
 
 // Opacity of the lashes over the box (CV_32FC1, its top-left pixel at
-// `origin`): the largest of the lashes crossing each pixel.
-void StampLashes(const std::vector<Lash>& lashes, const cv::Point& origin, cv::Mat& mask) {
+// `origin`): the largest of the lashes crossing each pixel. Each curve is
+// drawn as a chain of short tapering segments.
+void DrawLashes(const std::vector<Lash>& lashes, const cv::Point& origin, cv::Mat& mask) {
+  const auto along = [](const Lash& lash, double t) {
+    return (1 - t) * (1 - t) * lash.root + 2 * (1 - t) * t * lash.control + t * t * lash.tip;
+  };
   for (const Lash& lash : lashes) {
     const double length = cv::norm(lash.control - lash.root) + cv::norm(lash.tip - lash.control);
-    const int steps = std::max(2, static_cast<int>(std::ceil(length / 0.3)));
-    for (int k = 0; k <= steps; ++k) {
-      const double t = static_cast<double>(k) / steps;
-      const cv::Point2d at = (1 - t) * (1 - t) * lash.root + 2 * (1 - t) * t * lash.control + t * t * lash.tip;
-      const double halfWidth = lash.halfWidth * (1.0 - 0.7 * t);
-      const double opacity = lash.opacity * (1.0 - 0.3 * t);
-      const int left = std::max(0, static_cast<int>(std::floor(at.x - halfWidth - 1)) - origin.x);
-      const int right = std::min(mask.cols - 1, static_cast<int>(std::ceil(at.x + halfWidth + 1)) - origin.x);
-      const int top = std::max(0, static_cast<int>(std::floor(at.y - halfWidth - 1)) - origin.y);
-      const int bottom = std::min(mask.rows - 1, static_cast<int>(std::ceil(at.y + halfWidth + 1)) - origin.y);
+    const int segments = std::max(3, static_cast<int>(std::ceil(length / 3.0)));
+    for (int k = 0; k < segments; ++k) {
+      const double t0 = static_cast<double>(k) / segments;
+      const double t1 = static_cast<double>(k + 1) / segments;
+      const cv::Point2d from = along(lash, t0);
+      const cv::Point2d step = along(lash, t1) - from;
+      const double stepLength2 = std::max(step.dot(step), 1e-12);
+      const double reach = lash.halfWidth + 1.0;
+      const int left = std::max(0, static_cast<int>(std::floor(std::min(from.x, from.x + step.x) - reach)) - origin.x);
+      const int right = std::min(mask.cols - 1, static_cast<int>(std::ceil(std::max(from.x, from.x + step.x) + reach)) - origin.x);
+      const int top = std::max(0, static_cast<int>(std::floor(std::min(from.y, from.y + step.y) - reach)) - origin.y);
+      const int bottom = std::min(mask.rows - 1, static_cast<int>(std::ceil(std::max(from.y, from.y + step.y) + reach)) - origin.y);
       for (int r = top; r <= bottom; ++r) {
         float* row = mask.ptr<float>(r);
         for (int c = left; c <= right; ++c) {
-          const double d = std::sqrt(Square(c + origin.x - at.x) + Square(r + origin.y - at.y));
-          const double alpha = std::clamp(halfWidth + 0.5 - d, 0.0, 1.0) * opacity;
+          const cv::Point2d offset(c + origin.x - from.x, r + origin.y - from.y);
+          const double u = std::clamp(offset.dot(step) / stepLength2, 0.0, 1.0);
+          const double t = t0 + (t1 - t0) * u;
+          const double halfWidth = lash.halfWidth * (1.0 - 0.7 * t);
+          const cv::Point2d apart = offset - step * u;
+          const double d2 = apart.dot(apart);
+          if (d2 >= Square(halfWidth + 0.5)) continue;
+          const double alpha = std::min(1.0, halfWidth + 0.5 - std::sqrt(d2)) * lash.opacity * (1.0 - 0.3 * t);
           row[c] = std::max(row[c], static_cast<float>(alpha));
         }
       }
@@ -254,11 +268,11 @@ double LidSkinFactor(const ColumnMargins& m, double y, double irisRadius) {
   if (y - m.upper < m.lower - y) {
     const double d = std::max(0.0, (m.upper - y) * m.upperScale) / irisRadius;
     if (d > 0.7) return 1.0;
-    return 1.0 - m.corner * (0.45 * Fall(d / (0.06 + 1.8 / irisRadius)) + 0.2 * Bump((d - 0.4) / 0.15));
+    return 1.0 - m.corner * (0.45 * Fall(d / (0.06 + 1.8 / irisRadius)) + 0.1 * Bump((d - 0.42) / 0.25));
   }
   const double d = std::max(0.0, (y - m.lower) * m.lowerScale) / irisRadius;
   if (d > 0.7) return 1.0;
-  return 1.0 - m.corner * (0.2 * Fall(d / (0.036 + 1.5 / irisRadius)) + 0.1 * Fall(d / 0.18) + 0.08 * Bump((d - 0.4) / 0.11));
+  return 1.0 - m.corner * (0.2 * Fall(d / (0.036 + 1.5 / irisRadius)) + 0.1 * Fall(d / 0.18) + 0.04 * Bump((d - 0.45) / 0.2));
 }
 
 }  // namespace
@@ -333,7 +347,7 @@ bool EyeOpening::Margins(double x, double* upper, double* lower) const {
   if (!(std::abs(s) < 1.0)) return false;
   const double cornerLine = centre_.y + corners_ + slope_ * (x - centre_.x);
   const double rise = 1.0 - s * s;
-  *upper = cornerLine - upperDrop_ * std::pow(rise, 0.6);
+  *upper = cornerLine - upperDrop_ * std::pow(rise, 0.8);
   *lower = cornerLine + lowerDrop_ * rise;
   return true;
 }
@@ -390,7 +404,8 @@ EyeTruth DrawEye(const EyeScene& eye, cv::Mat& scene) {
     left = std::min(left, opening.Left() - 0.35 * irisRadius);
     right = std::max(right, opening.Right() + 0.35 * irisRadius);
     top = std::min(top, eye.iris.centre.y - (eye.lids.upper + 0.8) * irisRadius);
-    bottom = std::max(bottom, eye.iris.centre.y + (eye.lids.lower + 0.45) * irisRadius);
+    // Lower lashes and the skin folds reach 0.7 iris radii beyond the margins.
+    bottom = std::max(bottom, eye.iris.centre.y + (eye.lids.lower + 0.75) * irisRadius);
   }
   for (const Glint& glint : eye.glints) {
     left = std::min(left, glint.centre.x - glint.radius - 2.0);
@@ -406,7 +421,7 @@ EyeTruth DrawEye(const EyeScene& eye, cv::Mat& scene) {
   double pupilUnderLashes = 0.0;
   if (!box.empty()) {
     cv::Mat lashes(box.size(), CV_32FC1, cv::Scalar(0));
-    StampLashes(PlaceLashes(eye, opening, pupil, irisRadius), box.tl(), lashes);
+    DrawLashes(PlaceLashes(eye, opening, pupil, irisRadius), box.tl(), lashes);
     std::vector<ColumnMargins> margins(box.width);
     for (int c = 0; c < box.width; ++c) margins[c] = MarginsAt(opening, box.x + c);
     const IrisTexture texture(eye, irisRadius);
@@ -422,6 +437,9 @@ EyeTruth DrawEye(const EyeScene& eye, cv::Mat& scene) {
       const double s = 2.0 * (x - opening.Left()) / (opening.Right() - opening.Left()) - 1.0;
       const double down = std::clamp((y - m.upper) / (m.lower - m.upper), 0.0, 1.0);
       double level = eye.scleraLevel * (1.0 - 0.3 * Square(Square(s))) * (1.0 + 0.04 * scleraShade.At((s + 1.0) * 6.0, down * 8.0));
+      // The caruncle: grey flesh in the inner corner.
+      const double caruncle = Smooth(0.72, 0.9, s * eye.lids.innerCorner);
+      if (caruncle > 0.0) level = Lerp(level, eye.scleraLevel * (0.6 + 0.06 * scleraShade.At(s * 40.0 + 40.0, down * 8.0)), caruncle);
       // The wet line along the lower lid.
       const double aboveLower = (m.lower - y) * m.lowerScale / (0.015 * irisRadius + 0.5);
       level += 12.0 * Fall(aboveLower / 3.0);
@@ -484,6 +502,7 @@ EyeTruth DrawEye(const EyeScene& eye, cv::Mat& scene) {
         if (eye.open && openness < 1.0) value = Lerp(out[col] * LidSkinFactor(m, y, irisRadius), interior, openness);
         value = Lerp(value, eye.lashLevel, lash[c]);
         for (const Glint& glint : eye.glints) {
+          if (std::abs(x - glint.centre.x) > glint.radius + 1.0 || std::abs(y - glint.centre.y) > glint.radius + 1.0) continue;
           const double d = std::sqrt(Square(x - glint.centre.x) + Square(y - glint.centre.y)) - glint.radius;
           const double cover = eye.glintRamp ? Coverage(d) : d <= 0.0 ? 1.0 : 0.0;
           if (cover > 0.0) value = Lerp(value, eye.glintLevel, cover * openness);

@@ -59,6 +59,7 @@ struct Lids {
   double halfWidth = 2.3;  // from the iris centre to either corner
   double corners = 0.1;    // the corners below the iris centre
   double tilt = 0.0;       // of the line through the corners
+  int innerCorner = 1;     // where the caruncle fills the corner: -1 left, +1 right, 0 neither
 };
 
 struct EyeScene {
@@ -112,7 +113,7 @@ struct Artefacts {
 struct FrameScene {
   cv::Size size{1280, 960};
   Backdrop backdrop = Backdrop::kSkin;
-  double backdropLevel = 238.0;  // kFlat: the level; kSkin, kDarkHole: skin at the frame centre
+  double backdropLevel = 262.0;  // kFlat: the level; kSkin, kDarkHole: skin at the frame centre
   std::vector<EyeScene> eyes;    // drawn in order
   Blur blur;
   double noise = 0.6;  // sensor noise sigma in levels, added after the blur
@@ -184,16 +185,18 @@ struct RealisticEyeOptions {
   // pupil edge, across the rays.
   bool glintOnLowerEdge = false;
   int lashesOverPupil = 3;
+  int innerCorner = 1;  // Lids::innerCorner: the side of the nose
   uint64_t seed = 1;  // levels, glint places, texture and lashes
 };
 
 EyeScene RealisticEye(const RealisticEyeOptions& options);
 
 // Options varied over the range of real eyes from the seed: off-round up to
-// 0.1, gaze up to 20 degrees, iris 2 to 3.3 pupil radii, lids from clear of
-// the pupil to over its top third, any glint pattern. The lower pupil edge,
-// the rays across it and the rows below that the library measures stay
-// clear of lids and glints (pupils of radius 24 or more).
+// 0.1, gaze up to 20 degrees, iris 2.3 to 3.3 pupil radii, lids from clear of
+// the pupil to over its top third, any glint pattern, the nose on either
+// side. The lower pupil edge, the rays across it and the rows below that the
+// library measures stay clear of lids, lashes and glints (pupils of radius 24
+// or more).
 RealisticEyeOptions VariedEyeOptions(cv::Point2d pupilCentre, double pupilRadius, uint64_t seed);
 
 // The plain form: 1280 x 960, plain skin, each eye a flat pupil of 15 +-1

@@ -108,13 +108,14 @@ EyeScene RealisticEye(const RealisticEyeOptions& options) {
   eye.irisInnerLevel = draws.Uniform(70.0, 95.0);
   eye.irisOuterLevel = eye.irisInnerLevel + draws.Uniform(12.0, 30.0);
   eye.irisRelief = draws.Uniform(0.8, 1.2);
-  eye.scleraLevel = draws.Uniform(205.0, 245.0);
-  eye.lashLevel = draws.Uniform(30.0, 50.0);
+  eye.scleraLevel = draws.Uniform(215.0, 265.0);
+  eye.lashLevel = draws.Uniform(25.0, 45.0);
   eye.lids.upper = options.upperLid;
   eye.lids.lower = options.lowerLid;
   eye.lids.halfWidth = draws.Uniform(2.1, 2.5);
   eye.lids.corners = draws.Uniform(0.0, 0.2);
   eye.lids.tilt = draws.Uniform(-6.0, 6.0);
+  eye.lids.innerCorner = options.innerCorner;
   eye.upperLashes = static_cast<int>(draws.Uniform(80.0, 140.0));
   eye.lowerLashes = static_cast<int>(draws.Uniform(20.0, 45.0));
   eye.lashesOverPupil = options.lashesOverPupil;
@@ -148,6 +149,7 @@ RealisticEyeOptions VariedEyeOptions(cv::Point2d pupilCentre, double pupilRadius
   const double pattern = draws.Uniform(0.0, 1.0);
   options.glints = pattern < 0.3 ? GlintPattern::kLedRing : pattern < 0.65 ? GlintPattern::kOneSpot : GlintPattern::kTwoSpots;
   options.lashesOverPupil = static_cast<int>(draws.Uniform(0.0, 6.0));
+  options.innerCorner = draws.Chance(0.5) ? 1 : -1;
   options.seed = synthetic::Mix(seed);
   return options;
 }
