@@ -116,9 +116,12 @@ struct FrameScene {
   double backdropLevel = 262.0;  // kFlat: the level; kSkin, kDarkHole: skin at the frame centre
   std::vector<EyeScene> eyes;    // drawn in order
   Blur blur;
-  double noise = 0.6;  // sensor noise sigma in levels, added after the blur
-  // Pixels at 0 in the third row (x = 40 + 97 k mod (width - 80)), away from
-  // the eyes; they also hold the library's dark level at 20.
+  // Sensor noise sigma in levels, added after the blur: quiet enough that
+  // strongly blurred eyes stay below the library's texture threshold.
+  double noise = 0.6;
+  // Pixels at 0 in the third row (x = 40 + (97 k mod (width - 80))), away
+  // from the eyes; they also hold the library's dark level at 20, which
+  // keeps a pupil of 30 or more from being blackened.
   int deadPixels = 4;
   Artefacts artefacts;
   uint64_t seed = 1;  // backdrop and noise
@@ -181,7 +184,7 @@ struct RealisticEyeOptions {
   double lowerLid = 0.9;  // Lids::lower
   GlintPattern glints = GlintPattern::kOneSpot;
   // Spots and rings keep clear of the library's lower-edge rays and its iris
-  // patch (pupils of radius 16 or more); this adds one spot on the lower
+  // patch (pupils of radius 24 or more); this adds one spot on the lower
   // pupil edge, across the rays.
   bool glintOnLowerEdge = false;
   int lashesOverPupil = 3;
@@ -189,6 +192,11 @@ struct RealisticEyeOptions {
   uint64_t seed = 1;  // levels, glint places, texture and lashes
 };
 
+// The scene of a realistic eye. Its seed draws the levels of a near-infrared
+// camera (pupil 30 to 40; iris 70 to 95 next to the pupil, 12 to 30 brighter
+// outwards; sclera 215 to 265; lashes 25 to 45), an opening 2.1 to 2.5 iris
+// radii either side with its corners tilted up to 6 degrees, 80 to 140 upper
+// and 20 to 45 lower lashes, and the iris texture.
 EyeScene RealisticEye(const RealisticEyeOptions& options);
 
 // Options varied over the range of real eyes from the seed: off-round up to
