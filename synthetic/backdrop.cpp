@@ -49,7 +49,9 @@ void DrawSkin(const FrameScene& frame, cv::Mat& scene) {
     for (int col = 0; col < scene.cols; ++col) {
       const float lit = 1.0f - 0.28f * (columnLight[col] + rowLight);
       const float sheen = std::max(0.0f, shine[col] - 0.2f);
+      // Pores darken the skin; the tops between them shine where the skin is wet.
       out[col] = level * lit + 5.0f * blotch[col] - 15.0f * std::max(0.0f, pore[col] - 0.4f) + 40.0f * sheen * sheen +
+                 400.0f * sheen * std::max(0.0f, -pore[col] - 0.75f) +
                  2.5f * static_cast<float>(SignedUniform(grain.At(row, col)));
     }
   }

@@ -48,9 +48,9 @@ class AngleTable {
 };
 
 // The iris as levels over (angle around the pupil centre, share of the way
-// from the pupil edge to the limbus): darker next to the pupil, fibres
-// running outwards, the jagged ridge of the collarette, crypts, concentric
-// furrows, a darker limbus and the ruff at the pupil edge.
+// from the pupil edge to the limbus): darker next to the pupil, blotches,
+// fibres running outwards, the jagged ridge of the collarette, crypts,
+// concentric furrows, a darker limbus and the ruff at the pupil edge.
 class IrisTexture {
  public:
   IrisTexture(const EyeScene& eye, double irisRadius)
@@ -64,7 +64,11 @@ class IrisTexture {
         collarette_(eye.seed, kIrisLayout * 16 + 3, 24),
         wave_(eye.seed, kIrisLayout * 16 + 4, 20),
         arcs_(eye.seed, kIrisLayout * 16 + 5, 7),
-        ruff_(eye.seed, kIrisLayout * 16 + 6, around3_ / 2) {
+        ruff_(eye.seed, kIrisLayout * 16 + 6, around3_ / 2),
+        // Blotches about 14 pixels across, whatever the iris's size.
+        blotchesAround_(std::max(8, static_cast<int>(kTau * irisRadius / 14.0))),
+        blotchesOut_(std::max(2, static_cast<int>((irisRadius - std::sqrt(eye.pupil.major * eye.pupil.minor)) / 14.0))),
+        blotches_(eye.seed, kIrisLayout * 16 + 7, blotchesAround_, blotchesOut_, true) {
     Draws draws(eye.seed, kIrisLayout);
     const int crypts = 6 + static_cast<int>(draws.Uniform(0.0, 11.0));
     for (int k = 0; k < crypts; ++k) {
@@ -82,8 +86,9 @@ class IrisTexture {
     const double collaretteRho = 0.3 + 0.06 * collarette_.At(turn);
     // Fibres run outwards, bending a little and waving.
     const double fibreTurn = turn + 0.03 * rho + 0.01 * wave_.At(turn);
-    double fibres = 12.0 * coarse_.At(fibreTurn * around1_, rho * 3.0) + 8.0 * fine_.At(fibreTurn * around2_, rho * 6.0) +
-                    5.0 * finest_.At(fibreTurn * around3_, rho * 12.0);
+    double fibres = 7.0 * coarse_.At(fibreTurn * around1_, rho * 3.0) + 5.0 * fine_.At(fibreTurn * around2_, rho * 6.0) +
+                    4.0 * finest_.At(fibreTurn * around3_, rho * 12.0) +
+                    10.0 * blotches_.At(turn * blotchesAround_, rho * blotchesOut_);
     // Bright specks drawn out along the fibres.
     fibres += 14.0 * std::max(0.0, finest_.At(fibreTurn * around3_ * 1.7 + 0.5, rho * 24.0 + 0.5) - 0.45);
     if (rho < collaretteRho) fibres *= 0.6;
@@ -100,10 +105,11 @@ class IrisTexture {
       const double at = furrows_[k] + 0.012 * wave_.At(turn + 0.31 * k);
       if (std::abs(rho - at) >= 0.02) continue;
       const double along = std::clamp(arcs_.At(turn + 0.17 * k) + 0.3, 0.0, 1.0);
-      relief -= 8.0 * along * Bump((rho - at) / 0.02);
+      relief -= 4.0 * along * Bump((rho - at) / 0.02);
     }
     relief -= 14.0 * Smooth(0.8, 1.0, rho);
-    if (rho < 0.07) relief += 6.0 * (0.6 + 0.4 * ruff_.At(turn)) * (1.0 - rho / 0.07);
+    // The ruff: dark teeth along the pupil edge.
+    if (rho < 0.07) relief -= 14.0 * std::max(0.0, ruff_.At(turn) + 0.2) * (1.0 - rho / 0.07);
     return base + eye_.irisRelief * relief;
   }
 
@@ -119,6 +125,8 @@ class IrisTexture {
   int around1_, around2_, around3_;
   LatticeNoise coarse_, fine_, finest_;
   AngleTable collarette_, wave_, arcs_, ruff_;
+  int blotchesAround_, blotchesOut_;
+  LatticeNoise blotches_;
   std::vector<Crypt> crypts_;
   std::vector<double> furrows_;
 };
@@ -502,9 +510,13 @@ EyeTruth DrawEye(const EyeScene& eye, cv::Mat& scene) {
         if (eye.open && openness < 1.0) value = Lerp(out[col] * LidSkinFactor(m, y, irisRadius), interior, openness);
         value = Lerp(value, eye.lashLevel, lash[c]);
         for (const Glint& glint : eye.glints) {
-          if (std::abs(x - glint.centre.x) > glint.radius + 1.0 || std::abs(y - glint.centre.y) > glint.radius + 1.0) continue;
+          // A ramped glint has a faint halo of scattered light around it.
+          const double halo = eye.glintRamp ? 0.6 * glint.radius + 1.0 : 0.0;
+          const double reach = glint.radius + halo + 1.0;
+          if (std::abs(x - glint.centre.x) > reach || std::abs(y - glint.centre.y) > reach) continue;
           const double d = std::sqrt(Square(x - glint.centre.x) + Square(y - glint.centre.y)) - glint.radius;
-          const double cover = eye.glintRamp ? Coverage(d) : d <= 0.0 ? 1.0 : 0.0;
+          double cover = d <= 0.0 ? 1.0 : 0.0;
+          if (eye.glintRamp) cover = std::max(Coverage(d), 0.25 * Fall((d - 0.5) / halo));
           if (cover > 0.0) value = Lerp(value, eye.glintLevel, cover * openness);
         }
         out[col] = static_cast<float>(value);

@@ -68,9 +68,11 @@ void DrawArtefacts(const Artefacts& artefacts, cv::Mat& image) {
     Fill(image.colRange(image.cols - border, image.cols), artefacts.borderLevel);
   }
   if (!artefacts.caption.empty()) {
+    // Light text over a grey shadow, legible on skin that clips.
     const double scale = std::max(0.8, image.rows / 600.0);
-    cv::putText(image, artefacts.caption, cv::Point(border + 6, image.rows - border - static_cast<int>(6 * scale)),
-                cv::FONT_HERSHEY_PLAIN, scale, cv::Scalar(235), 1, cv::LINE_AA);
+    const cv::Point at(border + 6, image.rows - border - static_cast<int>(6 * scale));
+    cv::putText(image, artefacts.caption, at + cv::Point(1, 1), cv::FONT_HERSHEY_PLAIN, scale, cv::Scalar(70), 1, cv::LINE_AA);
+    cv::putText(image, artefacts.caption, at, cv::FONT_HERSHEY_PLAIN, scale, cv::Scalar(235), 1, cv::LINE_AA);
   }
 }
 

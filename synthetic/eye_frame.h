@@ -83,7 +83,9 @@ struct EyeScene {
   int lashesOverPupil = 3;  // upper lashes that reach down across the pupil edge
   std::vector<Glint> glints;
   double glintLevel = 320.0;
-  bool glintRamp = true;  // a one-pixel ramp at the rim; false: a hard disc of the pixels within the radius
+  // A one-pixel ramp at the rim and a faint halo; false: a hard disc of the
+  // pixels within the radius.
+  bool glintRamp = true;
   uint64_t seed = 1;  // iris texture and lashes
 };
 
@@ -102,7 +104,7 @@ enum class Side { kLeft, kRight, kTop, kBottom };
 // combing, which moves the scene.
 struct Artefacts {
   int interlaceShift = 0;  // odd rows show the scene moved right by this many columns
-  std::string caption;     // burned-in text, light, along the bottom left
+  std::string caption;     // burned-in text, light over a grey shadow, along the bottom left
   int paddingWidth = 0;    // a flat strip at one side
   Side paddingSide = Side::kRight;
   int paddingLevel = 128;

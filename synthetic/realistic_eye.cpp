@@ -109,7 +109,7 @@ EyeScene RealisticEye(const RealisticEyeOptions& options) {
   eye.irisOuterLevel = eye.irisInnerLevel + draws.Uniform(12.0, 30.0);
   eye.irisRelief = draws.Uniform(0.8, 1.2);
   eye.scleraLevel = draws.Uniform(215.0, 265.0);
-  eye.lashLevel = draws.Uniform(25.0, 45.0);
+  eye.lashLevel = draws.Uniform(22.0, 40.0);
   eye.lids.upper = options.upperLid;
   eye.lids.lower = options.lowerLid;
   eye.lids.halfWidth = draws.Uniform(2.1, 2.5);
