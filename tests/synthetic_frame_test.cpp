@@ -170,7 +170,7 @@ std::vector<uchar> MeasuredPixels(const cv::Mat& frame, const EyeCircle& eye) {
       pixels.push_back(frame.at<uchar>(static_cast<int>(p.y), static_cast<int>(p.x)));
     }
   }
-  const cv::Mat patch = frame(IrisPatch(frame, eye));
+  const cv::Mat patch = frame(IrisPatch(frame.size(), eye));
   for (int row = 0; row < patch.rows; ++row) pixels.insert(pixels.end(), patch.ptr(row), patch.ptr(row) + patch.cols);
   return pixels;
 }
