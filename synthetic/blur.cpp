@@ -156,36 +156,60 @@ cv::Mat Convolve(const cv::Mat& source, const Kernel& kernel) {
     for (int c = 0; c < width; ++c) sums[c + 1] = sums[c] + in[c];
   }
   cv::Mat result(rows, cols, CV_32FC1);
+  struct Tap {
+    const float* source;
+    float weight;
+  };
+  struct Run {
+    const double* high;
+    const double* low;
+    double weight;
+  };
+  std::vector<Tap> taps;
+  std::vector<Run> sums;
   for (int r = 0; r < rows; ++r) {
-    float* __restrict out = result.ptr<float>(r);
-    std::fill(out, out + cols, 0.0f);
+    // The taps and runs of every kernel row, gathered so that the output row
+    // is loaded and stored once for every four taps or two runs.
+    taps.clear();
+    sums.clear();
     for (const KernelRow& row : kernel) {
       const int sourceRow = std::clamp(r + row.dy, 0, rows - 1);
       const float* in = padded.ptr<float>(sourceRow) + pad;
-      // Four taps a pass, so that the output row is loaded and stored once
-      // for every four.
-      size_t k = 0;
-      for (; k + 4 <= row.taps.size(); k += 4) {
-        const float* __restrict a = in + row.taps[k].first;
-        const float* __restrict b = in + row.taps[k + 1].first;
-        const float* __restrict d = in + row.taps[k + 2].first;
-        const float* __restrict e = in + row.taps[k + 3].first;
-        const float wa = row.taps[k].second, wb = row.taps[k + 1].second;
-        const float wd = row.taps[k + 2].second, we = row.taps[k + 3].second;
-        for (int c = 0; c < cols; ++c) out[c] += (wa * a[c] + wb * b[c]) + (wd * d[c] + we * e[c]);
-      }
-      for (; k < row.taps.size(); ++k) {
-        const float* __restrict shifted = in + row.taps[k].first;
-        const float w = row.taps[k].second;
-        for (int c = 0; c < cols; ++c) out[c] += w * shifted[c];
-      }
+      for (const auto& [dx, w] : row.taps) taps.push_back({in + dx, w});
       if (row.runFirst <= row.runLast) {
-        const double* sums = prefix.ptr<double>(sourceRow) + pad;
-        const double* __restrict high = sums + row.runLast + 1;
-        const double* __restrict low = sums + row.runFirst;
-        const double w = row.runWeight;
-        for (int c = 0; c < cols; ++c) out[c] += static_cast<float>(w * (high[c] - low[c]));
+        const double* prefixRow = prefix.ptr<double>(sourceRow) + pad;
+        sums.push_back({prefixRow + row.runLast + 1, prefixRow + row.runFirst, row.runWeight});
       }
+    }
+    float* __restrict out = result.ptr<float>(r);
+    std::fill(out, out + cols, 0.0f);
+    size_t k = 0;
+    for (; k + 4 <= taps.size(); k += 4) {
+      const float* __restrict a = taps[k].source;
+      const float* __restrict b = taps[k + 1].source;
+      const float* __restrict d = taps[k + 2].source;
+      const float* __restrict e = taps[k + 3].source;
+      const float wa = taps[k].weight, wb = taps[k + 1].weight, wd = taps[k + 2].weight, we = taps[k + 3].weight;
+      for (int c = 0; c < cols; ++c) out[c] += (wa * a[c] + wb * b[c]) + (wd * d[c] + we * e[c]);
+    }
+    for (; k < taps.size(); ++k) {
+      const float* __restrict a = taps[k].source;
+      const float w = taps[k].weight;
+      for (int c = 0; c < cols; ++c) out[c] += w * a[c];
+    }
+    for (k = 0; k + 2 <= sums.size(); k += 2) {
+      const double* __restrict highA = sums[k].high;
+      const double* __restrict lowA = sums[k].low;
+      const double* __restrict highB = sums[k + 1].high;
+      const double* __restrict lowB = sums[k + 1].low;
+      const double wa = sums[k].weight, wb = sums[k + 1].weight;
+      for (int c = 0; c < cols; ++c) out[c] += static_cast<float>(wa * (highA[c] - lowA[c]) + wb * (highB[c] - lowB[c]));
+    }
+    for (; k < sums.size(); ++k) {
+      const double* __restrict high = sums[k].high;
+      const double* __restrict low = sums[k].low;
+      const double w = sums[k].weight;
+      for (int c = 0; c < cols; ++c) out[c] += static_cast<float>(w * (high[c] - low[c]));
     }
   }
   return result;
