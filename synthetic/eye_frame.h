@@ -196,7 +196,7 @@ struct RealisticEyeOptions {
 
 // The scene of a realistic eye. Its seed draws the levels of a near-infrared
 // camera (pupil 30 to 40; iris 70 to 95 next to the pupil, 12 to 30 brighter
-// outwards; sclera 215 to 265; lashes 25 to 45), an opening 2.1 to 2.5 iris
+// outwards; sclera 215 to 265; lashes 22 to 40), an opening 2.1 to 2.5 iris
 // radii either side with its corners tilted up to 6 degrees, 80 to 140 upper
 // and 20 to 45 lower lashes, and the iris texture.
 EyeScene RealisticEye(const RealisticEyeOptions& options);
