@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "allocation_count.h"
@@ -146,6 +147,15 @@ void MeasureEnlargement(benchmark::State& state, dravelon::Enlargement enlarge,
   }
 }
 
+// Drawing one realistic two-eye frame, which tests and the demo do often.
+void MeasureRealisticFrame(benchmark::State& state, dravelon::Blur blur) {
+  dravelon::FrameScene scene;
+  scene.eyes = {dravelon::RealisticEye(dravelon::VariedEyeOptions({330, 470}, 30, 1)),
+                dravelon::RealisticEye(dravelon::VariedEyeOptions({950, 470}, 30, 2))};
+  scene.blur = blur;
+  for (auto _ : state) benchmark::DoNotOptimize(dravelon::DrawFrame(scene).image.data);
+}
+
 const char* const kFloors[3] = {"Floor/read_pass", "Floor/read_pass_and_one_window",
                                 "Floor/read_pass_and_two_windows"};
 
@@ -183,6 +193,13 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Enlargement/BandedResize", MeasureEnlargement,
                                &dravelon::EnlargeTwiceByBandedResize, kinds[2].frame)
       ->Unit(benchmark::kMicrosecond);
+  for (const auto& [name, blur] : {std::pair{"sharp", dravelon::Blur{}},
+                                    std::pair{"gaussian4", dravelon::Blur{dravelon::BlurKind::kGaussian, 4.0}},
+                                    std::pair{"pillbox6", dravelon::Blur{dravelon::BlurKind::kPillbox, 6.0}},
+                                    std::pair{"motion15", dravelon::Blur{dravelon::BlurKind::kMotion, 15.0, 30.0}}}) {
+    benchmark::RegisterBenchmark((std::string("RealisticFrame/") + name).c_str(), MeasureRealisticFrame, blur)
+        ->Unit(benchmark::kMillisecond);
+  }
 
   dravelon_bench::RecordingReporter reporter;
   if (!dravelon_bench::RunRegistered(argc, argv, reporter)) return 1;
