@@ -33,6 +33,10 @@ constexpr double kPupilLevelRank = 0.3;
 constexpr double kRiseShare = 0.35;
 constexpr double kMinIrisRun = 2.0;
 constexpr double kIrisRunShare = 0.08;
+// Dark again for this long (pixels, or radii) past a bright run, the ray is
+// still inside the pupil: lashes across the iris are thinner.
+constexpr double kMinPupilRun = 4.0;
+constexpr double kPupilRunShare = 0.15;
 // The steepest part of a rise is sought this far either side of its start.
 constexpr double kMinReach = 2.0;
 constexpr double kReachShare = 0.05;
@@ -42,6 +46,7 @@ struct RayLevels {
   double rise;
   double glint;
   int irisRun;       // samples
+  int pupilRun;      // samples
   int reach;         // samples
   int longestGlint;  // samples
 };
@@ -94,8 +99,11 @@ struct RayEdge {
   double slope;
 };
 
-// The steepest rise of the profile within `reach` samples of `around`, to
-// a fraction of a sample.
+// The steepest rise of the profile within `reach` samples of `around`, and
+// where the rise lies: the centre of the run of samples rising at least half
+// as steeply, each weighted by how much steeper it is. Defocus spreads the
+// rise over several pixels, where noise and iris texture would move the
+// single steepest sample.
 RayEdge SteepestRise(const std::vector<double>& profile, int around, int reach, double step) {
   const int count = static_cast<int>(profile.size());
   auto rise = [&](int k) { return profile[k + 1] - profile[k - 1]; };
@@ -106,11 +114,13 @@ RayEdge SteepestRise(const std::vector<double>& profile, int around, int reach, 
     if (rise(k) > rise(steepest)) steepest = k;
   }
   const double slope = rise(steepest) / (2.0 * step);
-  if (steepest <= 1 || steepest >= count - 2) return {steepest * step, slope};
-  const double before = rise(steepest - 1), at = rise(steepest), after = rise(steepest + 1);
-  const double curvature = before - 2.0 * at + after;
-  const double offset = curvature < 0.0 ? 0.5 * (before - after) / curvature : 0.0;
-  return {(steepest + offset) * step, slope};
+  const double half = 0.5 * rise(steepest);
+  double weights = 0.0, moment = 0.0;
+  for (int k = steepest; k >= 1 && rise(k) > half; --k) weights += rise(k) - half, moment += (rise(k) - half) * k;
+  for (int k = steepest + 1; k <= count - 2 && rise(k) > half; ++k) {
+    weights += rise(k) - half, moment += (rise(k) - half) * k;
+  }
+  return {(weights > 0.0 ? moment / weights : steepest) * step, slope};
 }
 
 // Distance along a ray where the pupil ends: at the steepest part of the
@@ -124,14 +134,17 @@ std::optional<RayEdge> EdgeAlongRay(const std::vector<double>& profile, const Ra
     int end = i;
     bool glinting = false;
     while (end < count && profile[end] >= levels.rise) glinting |= profile[end++] >= levels.glint;
-    if (glinting) {
-      // A glint inside the pupil goes dark again; one on the edge hides it.
-      if (end < count && end - i <= levels.longestGlint) {
-        i = end;
-        continue;
-      }
-      return std::nullopt;
+    int darkEnd = end;
+    while (darkEnd < count && profile[darkEnd] < levels.rise) ++darkEnd;
+    // A glint inside the pupil goes dark again, and so do the halos between
+    // the glints of a ring, after which the pupil stays dark for a while or
+    // to the end of the ray; a glint on the edge hides it.
+    if (end < count && end - i <= levels.longestGlint &&
+        (glinting || darkEnd == count || darkEnd - end >= levels.pupilRun)) {
+      i = end;
+      continue;
     }
+    if (glinting) return std::nullopt;
     if (end - i < levels.irisRun && end < count) continue;
     return SteepestRise(profile, i, levels.reach, levels.step);
   }
@@ -176,6 +189,7 @@ PupilEdge FindPupilEdge(const cv::Mat& frame, const Circle& guess) {
   levels.irisRun = samplesOf(kMinIrisRun, kIrisRunShare);
   levels.reach = samplesOf(kMinReach, kReachShare);
   levels.longestGlint = samplesOf(0.0, 1.0);
+  levels.pupilRun = samplesOf(kMinPupilRun, kPupilRunShare);
   std::vector<double> slopes;
   for (int ray = 0; ray < kRays; ++ray) {
     const std::optional<RayEdge> found = EdgeAlongRay(profiles[ray], levels);
