@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -46,11 +47,13 @@ std::optional<CircleFit> FitCircleRobustly(const std::vector<cv::Point2d>& point
                                            double tolerance);
 
 // The pupil's outline: the ellipse most of the points within `reach` of the
-// circle lie on, how many lie within `tolerance` of it and how many farther
-// outside. An off-round pupil keeps its edge points on it and points on lids
-// or lashes next to the edge do not pull it; the corners of an outline with
-// flat sides stick out of the ellipse along them. None where fewer than 6
-// points are in reach or the ellipse is flatter than `minAxisRatio`.
+// circle lie on, or the circle where the ellipse fits them little better or
+// takes in what `isPupil` (a frame point) finds is not; how many points lie
+// within `tolerance` of it and how many farther outside. An off-round pupil
+// keeps its edge points on it and points on lids or lashes next to the edge
+// do not pull it; the corners of an outline with flat sides stick out of the
+// ellipse along them. None where fewer than 6 points are in reach or the
+// outline is flatter than `minAxisRatio`.
 struct Outline {
   Circle equalArea;  // the circle of the ellipse's area, at its centre
   int points;
@@ -59,7 +62,11 @@ struct Outline {
 };
 
 std::optional<Outline> FitOutline(const std::vector<cv::Point2d>& points, const Circle& circle,
-                                  double reach, double tolerance, double minAxisRatio);
+                                  double reach, double tolerance, double minAxisRatio,
+                                  const std::function<bool(const cv::Point2d&)>& showsIris);
+
+// The bilinear level of an 8-bit frame at a point; none outside it.
+std::optional<double> LevelAt(const cv::Mat& frame, const cv::Point2d& point);
 
 // The pupil edge seen along rays from a guessed centre: one point per ray
 // where the dark pupil gives way to the iris, the two levels and the median

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -16,17 +17,23 @@ namespace {
 constexpr int kMinPoints = 6;
 constexpr int kRandomSets = 60;
 constexpr int kRefinements = 3;
-// Shares of the counting tolerance. Ellipses through five points are scored
-// by the squared distances of all points, each at most the first share, and
-// refined on the points within the second: lashes and lid corners next to
-// the edge put points a pixel or two off it, while the edge itself scatters
-// by a fraction of one.
+// Shares of the counting tolerance. Ellipses through five points, and then
+// the ellipse against the circle, are scored by the squared distances of all
+// points, each at most the first share; they are refined on the points
+// within the second. Lashes and lid corners next to the edge put points a
+// pixel or two off it, while the edge itself scatters by a fraction of one.
 constexpr double kScoreShare = 0.4;
 constexpr double kFitShare = 0.6;
 // How much better than the circle the ellipse must fit, as the drop in
 // squared distances per extra degree of freedom over the ellipse's own per
 // degree of freedom left.
 constexpr double kMinEllipseEvidence = 10.0;
+// Where the ellipse reaches this far (pixels) beyond the circle, in any of
+// the directions checked, the frame halfway between them is looked at; where
+// it shows iris in so many directions and in half of them, the circle stays.
+constexpr double kClaimGap = 1.0;
+constexpr int kClaimChecks = 32;
+constexpr int kMinBrightClaims = 3;
 
 // The conic a x^2 + b xy + c y^2 + d x + e y = 1 in coordinates centred on
 // the guessed circle and scaled by its radius, where the pupil is near the
@@ -109,10 +116,63 @@ Conic Refined(Conic conic, const std::vector<cv::Point2d>& points, double limit,
   return conic;
 }
 
+cv::Point2d CentreOf(const Conic& q) {
+  const double a = q[0], b = 0.5 * q[1], c = q[2];
+  const double determinant = a * c - b * b;
+  return {(b * q[4] - c * q[3]) / (2.0 * determinant), (b * q[3] - a * q[4]) / (2.0 * determinant)};
+}
+
+// How far the conic lies from `from`, inside it, along the unit `direction`.
+double Reach(const Conic& q, const cv::Point2d& from, const cv::Point2d& direction) {
+  const double square = q[0] * direction.x * direction.x + q[1] * direction.x * direction.y +
+                        q[2] * direction.y * direction.y;
+  const double slope = Gradient(q, from).dot(direction);
+  const double value = q.dot(Terms(from)) - 1.0;
+  return (-slope + std::sqrt(slope * slope - 4.0 * square * value)) / (2.0 * square);
+}
+
+// Whether the ellipse is the outline rather than the circle. Its two more
+// degrees of freedom also fit the scatter of a blurred edge, and where part
+// of the outline is hidden they let it bend away from points the circle
+// keeps: it must fit the points much better, and where it reaches beyond the
+// circle, what it claims as pupil must be dark.
+template <typename ShowsIris>
+bool EllipseStands(const Conic& ellipse, const Conic& round, const std::vector<cv::Point2d>& points,
+                   double costLimit, ShowsIris&& showsIris, double claimGap) {
+  const double ellipseCost = SquaresCost(ellipse, points, costLimit);
+  const double roundCost = SquaresCost(round, points, costLimit);
+  const int count = static_cast<int>(points.size());
+  if ((roundCost - ellipseCost) * (count - 5) < 2.0 * kMinEllipseEvidence * ellipseCost) return false;
+  const cv::Point2d from = CentreOf(round);
+  int bright = 0, claimed = 0;
+  for (int k = 0; k < kClaimChecks; ++k) {
+    const double angle = 2.0 * CV_PI * k / kClaimChecks;
+    const cv::Point2d direction(std::cos(angle), std::sin(angle));
+    const double beyond = Reach(ellipse, from, direction), circleReach = Reach(round, from, direction);
+    if (beyond - circleReach <= claimGap) continue;
+    ++claimed;
+    bright += showsIris(from + direction * (0.5 * (beyond + circleReach)));
+  }
+  return !(bright >= kMinBrightClaims && 2 * bright >= claimed);
+}
+
+// The circle of the ellipse's area at its centre; none where it is flatter
+// than the axis ratio.
+std::optional<Circle> EqualAreaCircle(const Conic& q, double minAxisRatio) {
+  const double a = q[0], b = 0.5 * q[1], c = q[2];
+  const double determinant = a * c - b * b;
+  const cv::Point2d centre = CentreOf(q);
+  const double inside = 1.0 - 0.5 * (q[3] * centre.x + q[4] * centre.y);
+  const double middle = 0.5 * (a + c), spread = std::hypot(0.5 * (a - c), b);
+  if (!(inside > 0.0) || !(std::sqrt((middle - spread) / (middle + spread)) >= minAxisRatio)) return std::nullopt;
+  return Circle{centre, std::sqrt(inside / std::sqrt(determinant))};
+}
+
 }  // namespace
 
 std::optional<Outline> FitOutline(const std::vector<cv::Point2d>& points, const Circle& circle,
-                                  double reach, double tolerance, double minAxisRatio) {
+                                  double reach, double tolerance, double minAxisRatio,
+                                  const std::function<bool(const cv::Point2d&)>& showsIris) {
   std::vector<cv::Point2d> near;
   for (const cv::Point2d& point : points) {
     if (std::abs(cv::norm(point - circle.centre) - circle.radius) <= reach) {
@@ -134,29 +194,17 @@ std::optional<Outline> FitOutline(const std::vector<cv::Point2d>& points, const 
   });
   const Conic ellipse = Refined(best, near, fitLimit, false);
   const Conic round = Refined(kUnitCircle, near, fitLimit, true);
-  // The ellipse's two more degrees of freedom also fit the scatter of a
-  // blurred or combed edge, and where part of the outline is hidden, bend to
-  // leave out points the circle keeps: it stands only where it fits all the
-  // points much better than the circle does.
   const double countLimit = tolerance / circle.radius;
-  const double ellipseCost = SquaresCost(ellipse, near, countLimit);
-  const double roundCost = SquaresCost(round, near, countLimit);
-  best = (roundCost - ellipseCost) * (count - 5) >= 2.0 * kMinEllipseEvidence * ellipseCost ? ellipse : round;
-
-  // Centre, and the semi-axes from the eigenvalues of the quadratic part.
-  const double a = best[0], b = 0.5 * best[1], c = best[2];
-  const double determinant = a * c - b * b;
-  const cv::Point2d centre((b * best[4] - c * best[3]) / (2.0 * determinant),
-                           (b * best[3] - a * best[4]) / (2.0 * determinant));
-  const double inside = 1.0 - 0.5 * (best[3] * centre.x + best[4] * centre.y);
-  const double middle = 0.5 * (a + c), spread = std::hypot(0.5 * (a - c), b);
-  if (!(inside > 0.0) || !(std::sqrt((middle - spread) / (middle + spread)) >= minAxisRatio)) return std::nullopt;
-  Outline outline{{circle.centre + centre * circle.radius, circle.radius * std::sqrt(inside / std::sqrt(determinant))},
-                  0, 0, count};
+  const auto seesIris = [&](const cv::Point2d& p) { return showsIris(circle.centre + p * circle.radius); };
+  const Conic& chosen =
+      EllipseStands(ellipse, round, near, scoreLimit, seesIris, kClaimGap / circle.radius) ? ellipse : round;
+  const std::optional<Circle> equalArea = EqualAreaCircle(chosen, minAxisRatio);
+  if (!equalArea) return std::nullopt;
+  Outline outline{{circle.centre + equalArea->centre * circle.radius, equalArea->radius * circle.radius}, 0, 0, count};
   for (const cv::Point2d& p : near) {
-    if (Distance(best, p) <= countLimit) {
+    if (Distance(chosen, p) <= countLimit) {
       ++outline.points;
-    } else if (best.dot(Terms(p)) > 1.0) {
+    } else if (chosen.dot(Terms(p)) > 1.0) {
       ++outline.outside;
     }
   }

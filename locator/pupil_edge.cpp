@@ -17,9 +17,10 @@ constexpr int kRays = 64;
 constexpr double kSampleStep = 0.5;
 constexpr double kSampleStepShare = 1.0 / 80.0;
 // Each sample is the mean of points this far apart across the ray: along
-// the edge they smooth out interlace combing and iris texture.
+// the edge they smooth out iris texture, and being an even number, they
+// weigh both fields of an interlaced frame alike.
 constexpr double kAcrossStep = 1.0;
-constexpr int kAcrossPoints = 3;
+constexpr int kAcrossPoints = 4;
 // Rays run from well inside the guessed edge to well outside it.
 constexpr double kRayStart = 0.3;
 constexpr double kRayEnd = 1.8;
@@ -56,26 +57,14 @@ struct RayLevels {
 void SampleRay(const cv::Mat& frame, const cv::Point2d& origin, const cv::Point2d& direction,
                double step, int samples, std::vector<double>& profile) {
   profile.clear();
-  const double right = frame.cols - 1, bottom = frame.rows - 1;
-  const int lastLeft = std::max(frame.cols - 2, 0), lastTop = std::max(frame.rows - 2, 0);
-  const size_t rowStep = frame.rows > 1 ? frame.step[0] : 0;
-  const size_t colStep = frame.cols > 1 ? 1 : 0;
   const cv::Point2d across(-direction.y * kAcrossStep, direction.x * kAcrossStep);
   for (int k = 0; k < samples; ++k) {
     const cv::Point2d centre = origin + direction * (k * step);
     double sum = 0.0;
     for (int point = 0; point < kAcrossPoints; ++point) {
-      const double x = centre.x + across.x * (point - (kAcrossPoints - 1) / 2);
-      const double y = centre.y + across.y * (point - (kAcrossPoints - 1) / 2);
-      if (!(x >= 0.0 && y >= 0.0 && x <= right && y <= bottom)) return;
-      const int left = std::min(static_cast<int>(x), lastLeft);
-      const int top = std::min(static_cast<int>(y), lastTop);
-      const double fx = x - left, fy = y - top;
-      const uchar* upper = frame.ptr<uchar>(top) + left;
-      const uchar* lower = upper + rowStep;
-      const double above = upper[0] + (upper[colStep] - upper[0]) * fx;
-      const double below = lower[0] + (lower[colStep] - lower[0]) * fx;
-      sum += above + (below - above) * fy;
+      const std::optional<double> level = LevelAt(frame, centre + across * (point - 0.5 * (kAcrossPoints - 1)));
+      if (!level) return;
+      sum += *level;
     }
     profile.push_back(sum * (1.0 / kAcrossPoints));
   }
@@ -152,6 +141,22 @@ std::optional<RayEdge> EdgeAlongRay(const std::vector<double>& profile, const Ra
 }
 
 }  // namespace
+
+std::optional<double> LevelAt(const cv::Mat& frame, const cv::Point2d& point) {
+  if (!(point.x >= 0.0 && point.y >= 0.0 && point.x <= frame.cols - 1 && point.y <= frame.rows - 1)) {
+    return std::nullopt;
+  }
+  const int left = std::min(static_cast<int>(point.x), std::max(frame.cols - 2, 0));
+  const int top = std::min(static_cast<int>(point.y), std::max(frame.rows - 2, 0));
+  const size_t rowStep = frame.rows > 1 ? frame.step[0] : 0;
+  const size_t colStep = frame.cols > 1 ? 1 : 0;
+  const double fx = point.x - left, fy = point.y - top;
+  const uchar* upper = frame.ptr<uchar>(top) + left;
+  const uchar* lower = upper + rowStep;
+  const double above = upper[0] + (upper[colStep] - upper[0]) * fx;
+  const double below = lower[0] + (lower[colStep] - lower[0]) * fx;
+  return above + (below - above) * fy;
+}
 
 PupilEdge FindPupilEdge(const cv::Mat& frame, const Circle& guess) {
   PupilEdge edge;

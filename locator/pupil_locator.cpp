@@ -14,9 +14,12 @@ constexpr int kMaxGuesses = 8;
 constexpr int kRefinements = 2;
 // The pupil found lies near its guess.
 constexpr double kMaxGrowth = 2.0;
-// Pupils smaller than this share of the longer side are not looked for.
+// Levels from this share of the step up to the iris show iris.
+constexpr double kIrisLevelShare = 0.75;
+// Pupils smaller than this share of the longer side are not looked for, nor
+// those so few pixels across that a gap between crossing lashes looks alike.
 constexpr double kMinRadiusShare = 1.0 / 80.0;
-constexpr double kMinRadius = 5.0;
+constexpr double kMinRadius = 8.0;
 // Edge points this close to the circle count as on it.
 constexpr double kFitTolerance = 1.5;
 constexpr double kFitToleranceShare = 0.05;
@@ -32,8 +35,8 @@ constexpr double kNoRimSharpness = 1.0;
 constexpr double kClearRimSharpness = 4.0;
 // Of the edge points near a pupil's outline, lashes and lids put a few
 // outside it; corners put a good part of them there.
-constexpr double kSmoothOutsideShare = 0.15;
-constexpr double kCorneredOutsideShare = 0.3;
+constexpr double kSmoothOutsideShare = 0.25;
+constexpr double kCorneredOutsideShare = 0.4;
 // The outline is the ellipse through the edge points within reach of the
 // circle; points within the tolerance of it count as on it. Pupils are
 // never flatter than the axis ratio.
@@ -112,9 +115,17 @@ std::optional<LocatedPupil> RefinePupil(const cv::Mat& frame, const PupilGuess& 
     if (moved < 0.25) break;
   }
   const double radius = circle.radius;
+  // Near the iris level; brighter is skin, sclera or a glint, which may hide
+  // the pupil as a lid does.
+  const double irisFrom = edge.pupilLevel + kIrisLevelShare * (edge.irisLevel - edge.pupilLevel);
+  const double irisTo = edge.irisLevel + 0.5 * (255.0 - edge.irisLevel);
+  const auto showsIris = [&](const cv::Point2d& point) {
+    const std::optional<double> level = LevelAt(frame, point);
+    return level && *level >= irisFrom && *level < irisTo;
+  };
   const std::optional<Outline> outline =
       FitOutline(edge.points, circle, kOutlineReachShare * radius,
-                 std::max(kOutlineTolerance, kOutlineToleranceShare * radius), kMinAxisRatio);
+                 std::max(kOutlineTolerance, kOutlineToleranceShare * radius), kMinAxisRatio, showsIris);
   if (!outline) return std::nullopt;
   const Circle& pupil = outline->equalArea;
   if (!(pupil.centre.x >= 0 && pupil.centre.y >= 0 && pupil.centre.x <= frame.cols - 1 &&

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -22,9 +23,14 @@ namespace dravelon {
 namespace {
 
 constexpr double kTolerance = 1.5;
-// Frames drawn per condition: each seed draws another eye (levels, lids,
-// lashes, glints, off-roundness, gaze) and places it a little differently.
-constexpr int kSeeds = 6;
+
+// Frames drawn per condition and kind of frame without an eye: each seed
+// draws another eye (levels, lids, lashes, glints, off-roundness, gaze) and
+// places it a little differently. DRAVELON_LOCATOR_SEEDS sweeps more.
+int Seeds() {
+  const char* text = std::getenv("DRAVELON_LOCATOR_SEEDS");
+  return text != nullptr ? std::atoi(text) : 6;
+}
 
 using SceneMaker = std::function<FrameScene(uint64_t seed)>;
 
@@ -74,11 +80,11 @@ SceneMaker TwoEyes(double rightRadius, double leftRadius, Blur blur = {}) {
   };
 }
 
-// The upper lid's margin half a radius above the pupil centre: the top
-// quarter of the pupil's height hidden.
-void LidOverTopQuarter(RealisticEyeOptions& eye) {
+// The upper lid over that share of the pupil's height, its margin lowest
+// above the pupil's centre.
+void LidOver(double share, RealisticEyeOptions& eye) {
   eye.gazeTilt = 0.0;
-  eye.upperLid = 0.5 * eye.pupilRadius / eye.irisRadius;
+  eye.upperLid = (1.0 - 2.0 * share) * eye.pupilRadius / eye.irisRadius;
 }
 
 std::vector<EyeCase> EyeCases() {
@@ -97,7 +103,7 @@ std::vector<EyeCase> EyeCases() {
                                   e.glints = GlintPattern::kTwoSpots;
                                   e.glintOnLowerEdge = true;
                                 })},
-      {"upper_lid", OneEye(vga, {318.0, 250.0}, 50.0, [](Scene&, Eye& e) { LidOverTopQuarter(e); })},
+      {"upper_lid", OneEye(vga, {318.0, 250.0}, 50.0, [](Scene&, Eye& e) { LidOver(0.25, e); })},
       {"lashes", OneEye(vga, {318.0, 245.0}, 55.0, [](Scene&, Eye& e) { e.lashesOverPupil = 10; })},
       {"off_round", OneEye(vga, {320.5, 240.5}, 45.0,
                            [](Scene&, Eye& e) {
@@ -121,13 +127,13 @@ std::vector<EyeCase> EyeCases() {
                                                  [](Scene& s, Eye& e) {
                                                    e.glints = GlintPattern::kLedRing;
                                                    e.lashesOverPupil = 6;
-                                                   LidOverTopQuarter(e);
+                                                   LidOver(0.25, e);
                                                    s.artefacts.interlaceShift = 1;
                                                    s.artefacts.caption = "ID 0042";
                                                  })},
   };
   // Each condition its own eyes.
-  for (size_t k = 0; k < cases.size(); ++k) cases[k].firstSeed = 100 * (k + 1);
+  for (size_t k = 0; k < cases.size(); ++k) cases[k].firstSeed = 1000 * (k + 1);
   return cases;
 }
 
@@ -135,14 +141,15 @@ class LocatorAccuracy : public testing::TestWithParam<EyeCase> {};
 
 TEST_P(LocatorAccuracy, FindsEveryPupilLeftToRightWithinTolerance) {
   const EyeCase& c = GetParam();
-  for (uint64_t seed = c.firstSeed; seed < c.firstSeed + kSeeds; ++seed) {
+  for (uint64_t seed = c.firstSeed; seed < c.firstSeed + Seeds(); ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const DrawnFrame drawn = DrawFrame(c.scene(seed));
     std::vector<EyeTruth> truth = drawn.truth.eyes;
     std::sort(truth.begin(), truth.end(),
               [](const EyeTruth& a, const EyeTruth& b) { return a.pupilCentre.x < b.pupilCentre.x; });
     const std::vector<LocatedPupil> pupils = LocatePupils(drawn.image);
-    ASSERT_EQ(pupils.size(), truth.size());
+    EXPECT_EQ(pupils.size(), truth.size());
+    if (pupils.size() != truth.size()) continue;
     for (size_t k = 0; k < truth.size(); ++k) {
       const EyeCircle& found = pupils[k].circle;
       SCOPED_TRACE("eye " + std::to_string(k) + " found at " + std::to_string(found.x) + "," +
@@ -210,7 +217,7 @@ std::function<cv::Mat(cv::Size, uint64_t)> HoleInIris(int corners, double spikes
     cv::Mat frame = DrawFrame(scene).image;
     std::vector<cv::Point> outline;
     for (int k = 0; k < corners; ++k) {
-      const double angle = 2.0 * CV_PI * k / corners + 0.3;
+      const double angle = 2.0 * CV_PI * k / corners + 0.3 * seed;
       const double r = kReach * (k % 2 == 0 ? 1.0 : 1.0 - spikes);
       outline.emplace_back(cvRound(options.pupilCentre.x + r * std::cos(angle)),
                            cvRound(options.pupilCentre.y + r * std::sin(angle)));
@@ -250,7 +257,7 @@ class LocatorNonEye : public testing::TestWithParam<NonEyeCase> {};
 
 TEST_P(LocatorNonEye, FindsNoPupilAndNoCandidateReachesTheThreshold) {
   for (const cv::Size size : {cv::Size(1280, 960), cv::Size(640, 480), cv::Size(320, 280)}) {
-    for (uint64_t seed = 1; seed <= kSeeds; ++seed) {
+    for (uint64_t seed = 1; seed <= static_cast<uint64_t>(Seeds()); ++seed) {
       SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + ", seed " +
                    std::to_string(seed));
       const cv::Mat frame = GetParam().draw(size, seed);
@@ -293,8 +300,7 @@ TEST(LocatorConfidence, IsHighestForAFullySeenPupilAndFallsAsItGetsDoubtful) {
   EXPECT_GT(clear, 0.9);
   // The outline is an ellipse: an off-round pupil is as sure as a round one.
   EXPECT_GT(ConfidenceOf([](RealisticEyeOptions& e) { e.offRound = 0.1; }), clear - 0.05);
-  // The lid's margin 0.4 radii above the centre: 30% of the height hidden.
-  const auto lid = [](RealisticEyeOptions& e) { e.upperLid = 0.4 * e.pupilRadius / e.irisRadius; };
+  const auto lid = [](RealisticEyeOptions& e) { LidOver(0.3, e); };
   const double hidden = ConfidenceOf(lid);
   const double hiddenAndCrossed = ConfidenceOf([&](RealisticEyeOptions& e) {
     lid(e);
@@ -390,10 +396,13 @@ TEST(FitCircleRobustly, IgnoresOutliersAndNeedsFiveSpreadPoints) {
   EXPECT_FALSE(FitCircleRobustly(line, 1.0));
 }
 
+// A frame that shows no iris wherever the outline is looked for.
+bool NoIris(const cv::Point2d&) { return false; }
+
 TEST(FitOutline, GivesTheEqualAreaCircleOfAnOffRoundOutline) {
   const cv::Point2d centre(200.3, 150.6);
   const std::optional<Outline> outline =
-      FitOutline(PointsOn(centre, 52.0, 47.0, 64, 0.5), {{201.0, 150.0}, 50.0}, 6.0, 1.25, 0.75);
+      FitOutline(PointsOn(centre, 52.0, 47.0, 64, 0.5), {{201.0, 150.0}, 50.0}, 6.0, 1.25, 0.75, NoIris);
   ASSERT_TRUE(outline);
   EXPECT_NEAR(outline->equalArea.centre.x, centre.x, 1e-6);
   EXPECT_NEAR(outline->equalArea.centre.y, centre.y, 1e-6);
@@ -409,7 +418,7 @@ TEST(FitOutline, KeepsToTheEdgeWhereLashesOrALidCornerSitNextToIt) {
   std::vector<cv::Point2d> points = PointsOn(centre, 42.0, 38.0, 40, 0.2, -0.5, CV_PI + 0.5);
   for (const cv::Point2d& p : PointsOn(centre, 44.5, 40.5, 3, 0.2, CV_PI + 0.6, CV_PI + 0.9)) points.push_back(p);
   for (const cv::Point2d& p : PointsOn(centre, 40.0, 36.0, 2, 0.2, -0.8, -0.6)) points.push_back(p);
-  const std::optional<Outline> outline = FitOutline(points, {centre, 40.0}, 4.8, 1.25, 0.75);
+  const std::optional<Outline> outline = FitOutline(points, {centre, 40.0}, 4.8, 1.25, 0.75, NoIris);
   ASSERT_TRUE(outline);
   EXPECT_NEAR(outline->equalArea.centre.x, centre.x, 0.1);
   EXPECT_NEAR(outline->equalArea.centre.y, centre.y, 0.1);
@@ -426,11 +435,27 @@ TEST(FitOutline, StaysRoundWhereTheEdgeOnlyScatters) {
   std::mt19937_64 random(11);
   std::uniform_real_distribution<double> scatter(-0.5, 0.5);
   for (cv::Point2d& p : points) p += (p - centre) * (scatter(random) / 45.0);
-  const std::optional<Outline> outline = FitOutline(points, {centre, 45.0}, 5.4, 1.35, 0.75);
+  const std::optional<Outline> outline = FitOutline(points, {centre, 45.0}, 5.4, 1.35, 0.75, NoIris);
   ASSERT_TRUE(outline);
   EXPECT_NEAR(outline->equalArea.centre.x, centre.x, 0.2);
   EXPECT_NEAR(outline->equalArea.centre.y, centre.y, 0.2);
   EXPECT_NEAR(outline->equalArea.radius, 45.0, 0.2);
+}
+
+TEST(FitOutline, StaysRoundWhereTheEllipseWouldTakeInBrightPixels) {
+  // Three quarters of an off-round outline, the bottom unseen; the frame
+  // shows iris beyond 48 pixels from the centre.
+  const cv::Point2d centre(320.0, 240.0);
+  const std::vector<cv::Point2d> points = PointsOn(centre, 52.0, 47.0, 48, 0.0, 0.75 * CV_PI, 2.25 * CV_PI);
+  const auto irisAround = [&](const cv::Point2d& p) { return cv::norm(p - centre) >= 48.0; };
+  const std::optional<Outline> ellipse = FitOutline(points, {centre, 49.5}, 6.0, 1.5, 0.75, NoIris);
+  const std::optional<Outline> held = FitOutline(points, {centre, 49.5}, 6.0, 1.5, 0.75, irisAround);
+  ASSERT_TRUE(ellipse && held);
+  EXPECT_NEAR(ellipse->equalArea.radius, std::sqrt(52.0 * 47.0), 1e-6);
+  EXPECT_EQ(ellipse->points, 48);
+  // The circle through the same points.
+  EXPECT_GT(cv::norm(held->equalArea.centre - ellipse->equalArea.centre), 0.5);
+  EXPECT_LT(held->points, 48);
 }
 
 TEST(FitOutline, DropsCornersAndFlatOutlines) {
@@ -443,10 +468,10 @@ TEST(FitOutline, DropsCornersAndFlatOutlines) {
     const double distance = 53.0 * std::cos(CV_PI / 6.0) / std::cos(within);
     hexagon.push_back(circle.centre + distance * cv::Point2d(std::cos(angle), std::sin(angle)));
   }
-  const std::optional<Outline> onHexagon = FitOutline(hexagon, circle, 6.0, 1.25, 0.75);
+  const std::optional<Outline> onHexagon = FitOutline(hexagon, circle, 6.0, 1.25, 0.75, NoIris);
   EXPECT_TRUE(!onHexagon || onHexagon->points < 40);
-  EXPECT_FALSE(FitOutline(PointsOn(circle.centre, 60.0, 40.0, 64), circle, 12.0, 1.25, 0.75));
-  EXPECT_FALSE(FitOutline(PointsOn(circle.centre, 50.0, 50.0, 5), circle, 6.0, 1.25, 0.75));
+  EXPECT_FALSE(FitOutline(PointsOn(circle.centre, 60.0, 40.0, 64), circle, 12.0, 1.25, 0.75, NoIris));
+  EXPECT_FALSE(FitOutline(PointsOn(circle.centre, 50.0, 50.0, 5), circle, 6.0, 1.25, 0.75, NoIris));
 }
 
 TEST(ShrinkByAveraging, RoundsBlockMeansAndDropsPartialBlocks) {
