@@ -138,10 +138,13 @@ const int kRoundingModes[4] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD,
 using Entry = int (*)(const unsigned char*, const int32_t*, unsigned char**,
                      unsigned char**);
 
+// Which pointer a call gets as null.
+enum class NullPointer { kNone, kFrame, kWindow1, kBuffer1, kWindow2, kBuffer2 };
+
 // Exactly sized heap blocks, so that AddressSanitizer sees any access past
 // the areas the header allows.
 Outcome Call(Entry entry, const unsigned char* frameSource,
-             const int32_t* circleSource) {
+             const int32_t* circleSource, NullPointer null = NullPointer::kNone) {
   const int32_t mode = circleSource[3];
   const size_t circleCount = mode > 0 ? 6 : 4;
   std::unique_ptr<int32_t[]> circles(new int32_t[circleCount]);
@@ -158,10 +161,16 @@ Outcome Call(Entry entry, const unsigned char* frameSource,
   // A pointer the header says is never dereferenced is passed as null.
   unsigned char** window1 = mode < 0 ? nullptr : &firstPointer;
   unsigned char** window2 = mode > 0 ? &secondPointer : nullptr;
+  unsigned char* nullBuffer = nullptr;
+  if (null == NullPointer::kWindow1) window1 = nullptr;
+  if (null == NullPointer::kBuffer1) window1 = &nullBuffer;
+  if (null == NullPointer::kWindow2) window2 = nullptr;
+  if (null == NullPointer::kBuffer2) window2 = &nullBuffer;
+  const unsigned char* frameData = null == NullPointer::kFrame ? nullptr : frame.get();
 
   Outcome outcome;
   try {
-    outcome.count = entry(frame.get(), circles.get(), window1, window2);
+    outcome.count = entry(frameData, circles.get(), window1, window2);
   } catch (const cv::Exception& error) {
     outcome.raised = true;
     outcome.code = error.code;
@@ -185,7 +194,8 @@ Outcome Call(Entry entry, const unsigned char* frameSource,
   if (mode < 0 && (outcome.raised || outcome.count != 0)) {
     Fail("a negative x2 did not give 0");
   }
-  if (outcome.raised && mode >= 0 && InsideDocumentedLimits(circleSource) &&
+  if (null == NullPointer::kNone && outcome.raised && mode >= 0 &&
+      InsideDocumentedLimits(circleSource) &&
       (mode == 0 || InsideDocumentedLimits(circleSource + 3))) {
     Fail("a call with every circle inside the documented limits raised");
   }
@@ -224,6 +234,37 @@ void CheckSame(const Outcome& a, const Outcome& b, const char* between) {
   if (a.window2 != b.window2) fail("the second windows differ");
 }
 
+// What a call with one null pointer must give, from the same call with none:
+// StsNullPtr where the pointer would have been followed, with the windows
+// written before that point, and otherwise the same outcome.
+Outcome WithNullPointer(const Outcome& plain, NullPointer null, int32_t mode) {
+  const auto untouched = std::vector<unsigned char>(DRAVELON_WINDOW_BYTES, kUntouched);
+  const bool firstWritten = plain.window1 != untouched;
+  const bool secondWritten = plain.window2 != untouched;
+  bool followed = false;
+  Outcome expected = plain;
+  switch (null) {
+    case NullPointer::kNone: break;
+    case NullPointer::kFrame:
+      followed = mode >= 0;
+      expected.window1 = untouched;
+      break;
+    case NullPointer::kWindow1:
+    case NullPointer::kBuffer1:
+      followed = firstWritten;
+      expected.window1 = untouched;
+      break;
+    case NullPointer::kWindow2:
+    case NullPointer::kBuffer2: followed = secondWritten; break;
+  }
+  if (!followed) return plain;
+  expected.raised = true;
+  expected.count = -1;
+  expected.code = cv::Error::StsNullPtr;
+  expected.window2 = untouched;
+  return expected;
+}
+
 }  // namespace
 
 std::string CheckOneInput(const uint8_t* data, size_t size) {
@@ -241,6 +282,15 @@ std::string CheckOneInput(const uint8_t* data, size_t size) {
   // point must give exactly what it gives.
   const Outcome direct = Call(dravelon::AssessFrameDirectly, frame.data(), circles);
   CheckSame(plain, direct, "Dravelon and the direct formulation");
+
+  static const NullPointer kNullPointers[8] = {
+      NullPointer::kNone,    NullPointer::kFrame,   NullPointer::kWindow1, NullPointer::kBuffer1,
+      NullPointer::kWindow2, NullPointer::kBuffer2, NullPointer::kNone,    NullPointer::kNone};
+  const NullPointer null = kNullPointers[(in.Byte(25) >> 6) | ((flags >> 7) << 2)];
+  if (null != NullPointer::kNone) {
+    CheckSame(Call(Dravelon, frame.data(), circles, null), WithNullPointer(plain, null, circles[3]),
+              "a call with a null pointer and its expected outcome");
+  }
 
   const int rounding = kRoundingModes[(flags >> 3) & 3];
   const int raisedFlags = (flags & 32) ? (FE_INEXACT | FE_DIVBYZERO | FE_INVALID) : 0;

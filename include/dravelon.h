@@ -80,6 +80,15 @@
  *
  * Memory exhaustion inside OpenCV is raised the same way.
  *
+ * A null pointer is never followed: a null circles, or a null frameData in a
+ * call that assesses an eye, raises cv::Exception (code StsNullPtr) at the
+ * start of the call; a null window1 or window2, or a null buffer pointer
+ * behind it, raises it when a window is about to be written there, before
+ * any byte of that window (a window already written for the first eye
+ * stays). A pointer the call need not follow may be null: window2 in
+ * one-eye mode, both window pointers when no eye turns out in focus, and
+ * frameData when x2 < 0.
+ *
  * FLOATING POINT
  *
  * The measures are IEEE doubles rounded to nearest. The call runs in the

@@ -35,6 +35,20 @@ INSTANTIATE_TEST_SUITE_P(Levels, DarkLevelTest,
                                          DarkLevelCase{24, 35}, DarkLevelCase{25, 35},
                                          DarkLevelCase{26, 36}, DarkLevelCase{69, 79}));
 
+// The mapping both the histogram search and the one-pass levels go through,
+// for every darkest level a frame can have (70 and up: none below the search
+// limit).
+TEST(DarkLevel, EveryDarkestLevelMapsByTheTable) {
+  for (int darkest = 0; darkest <= 256; ++darkest) {
+    const int expected = darkest >= 70 ? 20
+                         : darkest <= 4 ? 20
+                         : darkest <= 9 ? 25
+                         : darkest <= 24 ? 35
+                                         : darkest + 10;
+    EXPECT_EQ(DarkLevelForDarkest(darkest), expected) << darkest;
+  }
+}
+
 TEST(DarkLevel, FrameWithNothingBelow70IsTreatedAsDarkest) {
   EXPECT_EQ(FindDarkLevel(FrameOfLevels({70, 71, 254})), 20);
   EXPECT_EQ(FindDarkLevel(cv::Mat(960, 1280, CV_8UC1, cv::Scalar(255))), 20);
@@ -106,6 +120,27 @@ INSTANTIATE_TEST_SUITE_P(
       for (char& ch : name) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return name;
     });
+
+// The table the fast path and the step-by-step call share, for every pair of
+// occupied levels a frame can have, and for a frame of 255 alone.
+TEST(StretchTable, EveryPairOfLevelsMatchesTheIntegerFormula) {
+  std::vector<OccupiedLevels> pairs = {{256, -1}};
+  for (int low = 0; low <= 254; ++low)
+    for (int high = low; high <= 254; ++high) pairs.push_back({low, high});
+  int wrong = 0;
+  for (const OccupiedLevels& levels : pairs) {
+    const cv::Mat table = StretchTableForLevels(levels);
+    ASSERT_EQ(table.type(), CV_8UC1);
+    ASSERT_EQ(table.total(), 256u);
+    for (int j = 0; j < 256; ++j) {
+      if (table.at<uchar>(j) != ReferenceEntry(j, levels.low, levels.high) && ++wrong <= 5) {
+        ADD_FAILURE() << "levels " << levels.low << " to " << levels.high << ": entry " << j << " is "
+                      << int(table.at<uchar>(j)) << ", not " << ReferenceEntry(j, levels.low, levels.high);
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
 
 TEST(StretchTable, SpotValues) {
   cv::Mat frame(960, 1280, CV_8UC1);

@@ -10,6 +10,7 @@
 #include "conditioning/conditioning.h"
 #include "dravelon.h"
 #include "eye/eye.h"
+#include "support/direct_formulation.h"
 #include "synthetic/eye_frame.h"
 
 namespace dravelon {
@@ -36,7 +37,7 @@ cv::Mat TwoEyeFrame(bool firstSharp, bool secondSharp, uint64_t seed = 3) {
 }
 
 std::vector<uchar> WindowBytes(const cv::Mat& frame, const EyeCircle& eye) {
-  const cv::Mat window = CutEyeWindow(frame, eye);
+  const cv::Mat window = CutEyeWindowDirectly(frame, eye);
   return std::vector<uchar>(window.datastart, window.dataend);
 }
 
@@ -128,11 +129,9 @@ TEST(TwoEyeMode, SecondEyeSeesTheFirstEyesFilledPupil) {
   const EyeCircle second{650, 470, 20};
   cv::Mat working = StretchContrast(frame, 0);
   const int dark = FindDarkLevel(frame);
-  MeasureEye(480, 640, 60, working, dark);
-  const bool secondInFocus = IsInFocus(DecideFocus(MeasureEye(second.y, second.x, second.r, working, dark)));
-  cv::Mat fresh = StretchContrast(frame, 0);
-  const bool secondAloneInFocus =
-      IsInFocus(DecideFocus(MeasureEye(second.y, second.x, second.r, fresh, dark)));
+  JudgeEye(EyeCircle{640, 480, 60}, working, dark, nullptr);
+  const bool secondInFocus = IsInFocus(JudgeEye(second, working, dark, nullptr));
+  const bool secondAloneInFocus = IsInFocus(JudgeEye(second, StretchContrast(frame, 0), dark, nullptr));
   ASSERT_NE(secondInFocus, secondAloneInFocus) << "fixture must make the shared fill matter";
 
   Buffers buffers;
@@ -148,6 +147,76 @@ TEST(Errors, SecondEyeLeavingTheFrameRaisesAfterTheFirstWindowIsCopied) {
   EXPECT_THROW(buffers.Call(frame, {kFirst.x, kFirst.y, kFirst.r, 1275, 470, 30}), cv::Exception);
   EXPECT_TRUE(HoldsWindow(buffers.first, WindowBytes(frame, kFirst)));
   EXPECT_TRUE(Unwritten(buffers.second));
+}
+
+// A null pointer the call would follow raises cv::Exception (StsNullPtr)
+// before any byte of that window is written; one it need not follow is fine.
+struct NullCase {
+  const char* name;
+  bool firstSharp, secondSharp;
+  int mode;  // circles[3]: 0 one eye, 1 two eyes, -1 none
+  bool nullFrame, nullCircles, nullWindow1, nullBuffer1, nullWindow2;
+  int expected;  // the count, or -1 for StsNullPtr
+  bool firstWindowWritten;
+};
+
+void PrintTo(const NullCase& c, std::ostream* out) { *out << c.name; }
+
+class NullPointerTest : public testing::TestWithParam<NullCase> {};
+
+TEST_P(NullPointerTest, RaisesOnlyWhereThePointerWouldBeFollowed) {
+  const NullCase c = GetParam();
+  const cv::Mat frame = TwoEyeFrame(c.firstSharp, c.secondSharp);
+  std::vector<int32_t> circles = TwoEyes();
+  circles[3] = c.mode == 1 ? kSecond.x : c.mode;
+  Buffers buffers;
+  uchar* nullBuffer = nullptr;
+  uchar** window1 = c.nullWindow1 ? nullptr : c.nullBuffer1 ? &nullBuffer : &buffers.firstData;
+  uchar** window2 = c.nullWindow2 ? nullptr : &buffers.secondData;
+  const uchar* frameData = c.nullFrame ? nullptr : frame.data;
+  const int32_t* circleData = c.nullCircles ? nullptr : circles.data();
+  if (c.expected < 0) {
+    try {
+      Dravelon(frameData, circleData, window1, window2);
+      FAIL() << "no exception";
+    } catch (const cv::Exception& e) {
+      EXPECT_EQ(e.code, cv::Error::StsNullPtr);
+    }
+  } else {
+    EXPECT_EQ(Dravelon(frameData, circleData, window1, window2), c.expected);
+  }
+  EXPECT_EQ(!Unwritten(buffers.first), c.firstWindowWritten);
+  if (c.firstWindowWritten) {
+    EXPECT_TRUE(HoldsWindow(buffers.first, WindowBytes(frame, kFirst)));
+  }
+  EXPECT_TRUE(Unwritten(buffers.second));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pointers, NullPointerTest,
+    testing::Values(
+        NullCase{"circles", true, true, 1, false, true, false, false, false, -1, false},
+        NullCase{"frame_two_eyes", true, true, 1, true, false, false, false, false, -1, false},
+        NullCase{"frame_one_eye", true, true, 0, true, false, false, false, false, -1, false},
+        NullCase{"frame_no_eye", true, true, -1, true, false, true, false, true, 0, false},
+        NullCase{"window1_in_focus", true, false, 1, false, false, true, false, false, -1, false},
+        NullCase{"buffer1_in_focus", true, false, 0, false, false, false, true, false, -1, false},
+        NullCase{"window1_second_in_focus", false, true, 1, false, false, true, false, false, -1, false},
+        NullCase{"window1_none_in_focus", false, false, 1, false, false, true, false, true, 0, false},
+        NullCase{"window2_both_in_focus", true, true, 1, false, false, false, false, true, -1, true},
+        NullCase{"window2_one_in_focus", true, false, 1, false, false, false, false, true, 1, true}),
+    [](const testing::TestParamInfo<NullCase>& info) { return std::string(info.param.name); });
+
+TEST(Errors, MessagesNameNoFolderOfTheBuildMachine) {
+  const cv::Mat frame = TwoEyeFrame(true, true);
+  Buffers buffers;
+  try {
+    buffers.Call(frame, {kFirst.x, kFirst.y, kFirst.r, 1275, 470, 30});
+    FAIL() << "no exception";
+  } catch (const cv::Exception& e) {
+    EXPECT_NE(e.file.front(), '/') << e.file;
+    EXPECT_EQ(std::string(e.what()).find(DRAVELON_SOURCE_DIR), std::string::npos) << e.what();
+  }
 }
 
 class ExtremeCircleTest : public testing::TestWithParam<std::vector<int32_t>> {};

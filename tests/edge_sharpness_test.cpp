@@ -13,6 +13,10 @@ cv::Point TruncatedSample(int y, int x, int r, int ray, int sample) {
   return cv::Point(static_cast<int>(p.x), static_cast<int>(p.y));
 }
 
+double MeasureEdgeSharpness(const cv::Mat& frame, int y, int x, int r) {
+  return EdgeSharpness(RayKurtosis(SampleRays(frame, y, x, r)));
+}
+
 // 0 within `radius` of (640, 480), `outside` elsewhere.
 cv::Mat DiscFrame(double radius = 30.0, int outside = 200) {
   cv::Mat frame(960, 1280, CV_8UC1, cv::Scalar(outside));

@@ -262,7 +262,7 @@ TEST(Equivalence, EntryPointMatchesTheStepByStepFormulation) {
     const uchar shift = static_cast<uchar>(random());
     for (size_t k = 0; k < DRAVELON_FRAME_BYTES; ++k) working.data[k] = poison.data[k] + shift;
     const Outcome poisoned = Observe([&](uchar** w1, uchar** w2) {
-      return AssessFrameIn(working, frame.data, circles.data(), w1, w2);
+      return AssessFrameIn(working, frame.data, circles.data(), w1, w2, nullptr);
     }, firstFill, secondFill);
 
     const std::string what = "iteration " + std::to_string(iteration) + ", circles " + Describe(circles);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <limits>
@@ -40,49 +41,97 @@ INSTANTIATE_TEST_SUITE_P(
                     VerdictCase{-std::numeric_limits<double>::infinity(), 1e6, FocusRule::kEdgeTooWeak},
                     VerdictCase{kNaN, 1e6, FocusRule::kEdgeNotANumber}));
 
-cv::Mat WorkingFrameOf(const cv::Mat& frame) { return StretchContrast(frame, 0); }
-
-TEST(EvaluateEye, InFocusSetsTheFlagAndCutsTheWindowFromTheUntouchedFrame) {
+cv::Mat EyeFrame(const EyeCircle& eye, double blurSigma) {
   SyntheticFrameOptions options;
-  options.eyes = {{400, 480, 40}};
-  const cv::Mat frame = MakeEyeFrame(options);
-  cv::Mat working = WorkingFrameOf(frame);
-  int flag = 0;
-  const cv::Mat window = EvaluateEye(480, 400, 40, working, frame, FindDarkLevel(frame), &flag);
-  EXPECT_EQ(flag, 1);
-  EXPECT_EQ(cv::norm(window, CutEyeWindow(frame, EyeCircle{400, 480, 40}), cv::NORM_INF), 0.0);
-  // The fill landed in the working frame, not in the untouched one.
-  EXPECT_EQ(working.at<uchar>(480, 400), 0);
-  EXPECT_GT(frame.at<uchar>(480, 400), 0);
+  options.eyes = {eye};
+  options.blurSigma = blurSigma;
+  return MakeEyeFrame(options);
 }
 
-TEST(EvaluateEye, NotInFocusReturnsNothingAndLeavesTheFlag) {
-  SyntheticFrameOptions options;
-  options.eyes = {{400, 480, 40}};
-  options.blurSigma = 4.0;
-  const cv::Mat frame = MakeEyeFrame(options);
-  int flag = 0;
-  const cv::Mat window =
-      EvaluateEye(480, 400, 40, WorkingFrameOf(frame), frame, FindDarkLevel(frame), &flag);
-  EXPECT_EQ(flag, 0);
-  EXPECT_TRUE(window.empty());
-
+TEST(JudgeEye, FillsThePupilInTheWorkingFrameAndDecides) {
+  const EyeCircle eye{400, 480, 40};
+  const cv::Mat sharp = EyeFrame(eye, 0.0);
+  cv::Mat working = StretchContrast(sharp, 0);
+  EXPECT_TRUE(IsInFocus(JudgeEye(eye, working, FindDarkLevel(sharp), nullptr)));
+  EXPECT_EQ(working.at<uchar>(480, 400), 0) << "the fill must land in the working frame";
+  EXPECT_GT(sharp.at<uchar>(480, 400), 0);
+  const cv::Mat blurred = EyeFrame(eye, 4.0);
+  EXPECT_FALSE(IsInFocus(JudgeEye(eye, StretchContrast(blurred, 0), FindDarkLevel(blurred), nullptr)));
   // A uniform frame has flat rays: not a number, not in focus.
   const cv::Mat uniform(960, 1280, CV_8UC1, cv::Scalar(100));
-  EXPECT_TRUE(EvaluateEye(480, 400, 40, WorkingFrameOf(uniform), uniform, 20, &flag).empty());
-  EXPECT_EQ(flag, 0);
+  EXPECT_EQ(JudgeEye(eye, uniform.clone(), 20, nullptr), FocusRule::kEdgeNotANumber);
 }
 
-TEST(EvaluateEye, InFocusEyeNearTheBorderRaisesAfterSettingTheFlag) {
-  SyntheticFrameOptions options;
-  options.eyes = {{60, 480, 30}};
-  const cv::Mat frame = MakeEyeFrame(options);
-  const cv::Mat working = WorkingFrameOf(frame);
-  EXPECT_TRUE(IsInFocus(DecideFocus(MeasureEye(480, 60, 30, working.clone(), FindDarkLevel(frame)))));
-  int flag = 0;
-  EXPECT_THROW(EvaluateEye(480, 60, 30, working, frame, FindDarkLevel(frame), &flag), cv::Exception);
-  EXPECT_EQ(flag, 1);
+TEST(JudgeEye, RecordsWhatItReadAndWhatDecided) {
+  const EyeCircle eye{640, 480, 30};
+  const cv::Mat frame = EyeFrame(eye, 0.0);
+  cv::Mat working = StretchContrast(frame, 0);
+  EyeRecord record;
+  const FocusRule rule = JudgeEye(eye, working, FindDarkLevel(frame), &record);
+  EXPECT_EQ(record.rule, rule);
+  EXPECT_EQ(DecideFocus(record.measures), rule);
+  EXPECT_EQ(record.inFocus, IsInFocus(rule));
+  EXPECT_EQ(record.pupilBox, cv::Rect(608, 448, 64, 64));
+  EXPECT_EQ(record.irisPatch, cv::Rect(620, 515, 40, 20));
+  ASSERT_EQ(record.samplePixels.size(), cv::Size(kSamplesPerRay, kRayCount));
+  // Where the samples lie, and that each recorded level is the working frame's there.
+  EXPECT_EQ(record.samplePixels.at<cv::Point>(0, 0), cv::Point(622, 490));
+  EXPECT_EQ(record.samplePixels.at<cv::Point>(19, 0), cv::Point(657, 489));
+  EXPECT_EQ(record.samplePixels.at<cv::Point>(10, 20), cv::Point(642, 519));
+  for (int ray = 0; ray < kRayCount; ++ray)
+    for (int sample = 0; sample < kSamplesPerRay; ++sample)
+      ASSERT_EQ(record.raySamples.at<uchar>(ray, sample),
+                working.at<uchar>(record.samplePixels.at<cv::Point>(ray, sample)));
+  double sum = 0.0;
+  for (int ray = 0; ray < kRayCount; ++ray) sum += record.rayKurtosis.at<double>(ray);
+  EXPECT_DOUBLE_EQ(sum / kRayCount, record.measures.edgeSharpness);
+  EXPECT_TRUE(record.flatRays.empty());
+  EXPECT_FALSE(record.regionLeavingFrame);
 }
+
+TEST(JudgeEye, RecordsFlatRaysAndRaysWithoutAKurtosisApart) {
+  // A disc of 100 on 200 and a dark level that fills nothing: one step a
+  // ray, but ray 3 flat at 50 and ray 10 alternating 0 and 100: every step
+  // the largest one, so no spread.
+  const EyeCircle eye{640, 480, 30};
+  cv::Mat working(960, 1280, CV_8UC1, cv::Scalar(200));
+  cv::circle(working, cv::Point(640, 480), 30, cv::Scalar(100), cv::FILLED);
+  EyeRecord probe;
+  JudgeEye(eye, working.clone(), -1, &probe);
+  ASSERT_TRUE(probe.flatRays.empty() && probe.raysWithoutKurtosis.empty());
+  for (int sample = 0; sample < kSamplesPerRay; ++sample) {
+    working.at<uchar>(probe.samplePixels.at<cv::Point>(3, sample)) = 50;
+    working.at<uchar>(probe.samplePixels.at<cv::Point>(10, sample)) = sample % 2 ? 100 : 0;
+  }
+  EyeRecord record;
+  EXPECT_EQ(JudgeEye(eye, working, -1, &record), FocusRule::kEdgeNotANumber);
+  EXPECT_EQ(record.flatRays, std::vector<int>{3});
+  EXPECT_EQ(record.raysWithoutKurtosis, std::vector<int>{10});
+}
+
+struct LeavingCase {
+  EyeCircle eye;
+  EyeRegion region;
+};
+
+class RegionLeavingTest : public testing::TestWithParam<LeavingCase> {};
+
+TEST_P(RegionLeavingTest, TheRecordNamesTheFirstRegionThatLeavesTheFrame) {
+  const LeavingCase c = GetParam();
+  cv::Mat working(960, 1280, CV_8UC1, cv::Scalar(100));
+  EyeRecord record;
+  EXPECT_THROW(JudgeEye(c.eye, working, 20, &record), cv::Exception);
+  EXPECT_EQ(record.regionLeavingFrame, c.region);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, RegionLeavingTest,
+    testing::Values(LeavingCase{{-40, 480, 30}, EyeRegion::kPupilBox},
+                    LeavingCase{{640, 480, -5}, EyeRegion::kPupilBox},
+                    LeavingCase{{30, 480, 30}, EyeRegion::kRays},
+                    LeavingCase{{640, 930, 30}, EyeRegion::kRays},
+                    LeavingCase{{640, 906, 30}, EyeRegion::kIrisPatch},
+                    LeavingCase{{15, 480, 4}, EyeRegion::kIrisPatch}));
 
 }  // namespace
 }  // namespace dravelon

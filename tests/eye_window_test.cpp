@@ -3,7 +3,9 @@
 
 #include <climits>
 
+#include "dravelon.h"
 #include "eye/eye.h"
+#include "synthetic/eye_frame.h"
 
 namespace dravelon {
 namespace {
@@ -31,6 +33,38 @@ INSTANTIATE_TEST_SUITE_P(
                     PlacementCase{640, 838, 480, 718}, PlacementCase{640, 839, 480, 699},
                     PlacementCase{100, 100, 0, 0}, PlacementCase{1180, 860, 960, 720}));
 
+// The placement rule per axis, for every centre from outside one border to
+// outside the other; the axes are placed independently, and a region that
+// leaves the frame raises.
+int PlainPlacement(int centre, int size, int regionSize) {
+  if (centre < regionSize / 2) return centre - 100;
+  if (size - centre > regionSize / 2 + 1) return centre - regionSize / 2;
+  return centre - (regionSize - 100);
+}
+
+TEST(WindowRegion, EveryCentrePlacesByTheRuleOfItsAxis) {
+  int wrong = 0;
+  const auto check = [&](int x, int y) {
+    const int left = PlainPlacement(x, 1280, 320);
+    const int top = PlainPlacement(y, 960, 240);
+    const bool inside = left >= 0 && top >= 0 && left + 320 <= 1280 && top + 240 <= 960;
+    bool raised = false;
+    cv::Rect region;
+    try {
+      region = WindowRegion(kFrame, EyeCircle{x, y, 30});
+    } catch (const cv::Exception&) {
+      raised = true;
+    }
+    const bool right = inside ? !raised && region == cv::Rect(left, top, 320, 240) : raised;
+    if (!right && ++wrong <= 5) ADD_FAILURE() << "x " << x << " y " << y;
+  };
+  for (int x = -2; x <= 1282; ++x)
+    for (const int y : {-1, 99, 100, 119, 120, 480, 838, 839, 860, 861, 960}) check(x, y);
+  for (int y = -2; y <= 962; ++y)
+    for (const int x : {-1, 99, 100, 159, 160, 640, 1118, 1119, 1180, 1181, 1280}) check(x, y);
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(WindowRegion, OutsideTheFrameRaises) {
   for (cv::Point c : {cv::Point(99, 480), cv::Point(1181, 480), cv::Point(640, 99), cv::Point(640, 861),
                       cv::Point(INT_MIN, INT_MIN), cv::Point(INT_MAX, INT_MAX), cv::Point(INT_MIN, INT_MAX)}) {
@@ -46,27 +80,25 @@ TEST(EnlargeTwice, EqualsOneWholeImageResize) {
     rng.fill(source, cv::RNG::UNIFORM, 0, 256);
     cv::Mat expected;
     cv::resize(source, expected, cv::Size(2 * size.width, 2 * size.height), 0, 0, cv::INTER_LINEAR);
-    const cv::Mat enlarged = EnlargeTwiceOnCallingThread(source);
-    ASSERT_EQ(enlarged.size(), expected.size());
+    cv::Mat enlarged(2 * size.height, 2 * size.width, CV_8UC1);
+    EnlargeTwiceOnCallingThread(source, enlarged);
     EXPECT_EQ(cv::norm(enlarged, expected, cv::NORM_INF), 0.0) << size;
   }
 }
 
-TEST(CutEyeWindow, IsTheRegionEnlargedWithItsOwnPixels) {
-  cv::Mat frame(960, 1280, CV_8UC1);
-  cv::randu(frame, 0, 256);
-  const EyeCircle eye{500, 300, 30};
-  const cv::Mat window = CutEyeWindow(frame, eye);
-  ASSERT_EQ(window.size(), cv::Size(640, 480));
-  ASSERT_EQ(window.type(), CV_8UC1);
-  EXPECT_TRUE(window.isContinuous());
+TEST(EyeWindow, IsTheRegionOfTheFrameAsReceivedEnlarged) {
+  // Centred placement: the region of (500, 300) spans columns 340..659 and
+  // rows 180..419 of the frame, pupil and stretch untouched.
+  SyntheticFrameOptions options;
+  options.eyes = {{500, 300, 30}};
+  const cv::Mat frame = MakeEyeFrame(options);
+  cv::Mat window(480, 640, CV_8UC1, cv::Scalar(0));
+  unsigned char* buffer = window.data;
+  const int32_t circles[4] = {500, 300, 30, 0};
+  ASSERT_EQ(Dravelon(frame.data, circles, &buffer, nullptr), 1);
   cv::Mat expected;
   cv::resize(frame(cv::Rect(340, 180, 320, 240)), expected, cv::Size(640, 480), 0, 0, cv::INTER_LINEAR);
   EXPECT_EQ(cv::norm(window, expected, cv::NORM_INF), 0.0);
-
-  const cv::Mat uniform(960, 1280, CV_8UC1, cv::Scalar(123));
-  const cv::Mat flat = CutEyeWindow(uniform, eye);
-  EXPECT_EQ(cv::countNonZero(flat != 123), 0);
 }
 
 }  // namespace

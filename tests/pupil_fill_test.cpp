@@ -107,5 +107,35 @@ TEST(PupilBox, CentreOutsideTheFrameRaises) {
   EXPECT_EQ(PupilBox(frame, 400, 300, INT_MAX), cv::Rect(0, 0, 1279, 959));
 }
 
+// Every centre in and around the frame for radii from negative to larger
+// than the frame: the box is the circle's square plus 2, each edge clamped
+// right after it is computed, and raises exactly where that leaves no box.
+TEST(PupilBox, MatchesItsEdgesForEveryCentre) {
+  const cv::Mat frame(960, 1280, CV_8UC1);
+  int wrong = 0;
+  for (const int r : {-7, -3, -2, -1, 0, 1, 2, 9, 30, 100, 700, 2000}) {
+    for (int y = -40; y < 1000; y += (y > 30 && y < 920) ? 23 : 1) {
+      for (int x = -40; x < 1320; x += (x > 30 && x < 1240) ? 17 : 1) {
+        const int64_t top = std::max<int64_t>(int64_t{y} - (r + 2), 0);
+        const int64_t bottom = std::min<int64_t>(int64_t{y} + r + 2, 959);
+        const int64_t left = std::max<int64_t>(int64_t{x} - (r + 2), 0);
+        const int64_t right = std::min<int64_t>(int64_t{x} + r + 2, 1279);
+        const bool inside = right >= left && bottom >= top && left < 1280 && top < 960;
+        bool raised = false;
+        cv::Rect box;
+        try {
+          box = PupilBox(frame, y, x, r);
+        } catch (const cv::Exception&) {
+          raised = true;
+        }
+        const bool correct = inside ? !raised && box == cv::Rect(left, top, right - left, bottom - top)
+                                         : raised;
+        if (!correct && ++wrong <= 5) ADD_FAILURE() << "x " << x << " y " << y << " r " << r;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 }  // namespace
 }  // namespace dravelon

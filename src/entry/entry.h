@@ -3,18 +3,35 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <vector>
+
+#include "conditioning/conditioning.h"
+#include "eye/eye.h"
 
 namespace dravelon {
 
-// The whole call of Dravelon, in the floating-point environment it is given.
+// What one call read and decided, for the tools that show why a frame
+// passed or failed.
+struct FrameRecord {
+  OccupiedLevels levels{};
+  int darkLevel = 0;
+  // One a judged eye, in the order of the circle array; when the call
+  // raised, the last one names the region that left the frame.
+  std::vector<EyeRecord> eyes;
+};
+
+// The whole call of Dravelon: every caller that judges a frame goes through
+// it. With a record, it also keeps what it read; the count, the windows and
+// the errors are the same either way.
 int AssessFrame(const unsigned char* frameData, const int32_t* circles,
-                unsigned char** window1, unsigned char** window2);
+                unsigned char** window1, unsigned char** window2,
+                FrameRecord* record);
 
 // The same call with the working frame's buffer supplied: a 960 x 1280 8-bit
 // image whose prior content does not matter, since every pixel the measures
 // can read is stretched into it before the first pupil fill.
 int AssessFrameIn(cv::Mat workingFrame, const unsigned char* frameData,
                   const int32_t* circles, unsigned char** window1,
-                  unsigned char** window2);
+                  unsigned char** window2, FrameRecord* record);
 
 }  // namespace dravelon

@@ -30,9 +30,11 @@ cv::Point2d RaySamplePosition(int y, int x, int r, int ray, int sample) {
   return RaySamplePosition(y, x, r, RayDirection(ray), sample);
 }
 
-cv::Mat SampleRays(const cv::Mat& workingFrame, int y, int x, int r) {
+cv::Mat SampleRays(const cv::Mat& workingFrame, int y, int x, int r,
+                   cv::Mat* pixels) {
   CV_Assert(workingFrame.type() == CV_8UC1);
   cv::Mat samples(kRayCount, kSamplesPerRay, CV_8UC1);
+  if (pixels != nullptr) pixels->create(kRayCount, kSamplesPerRay, CV_32SC2);
   for (int i = 0; i < kRayCount; ++i) {
     const cv::Point2d direction = RayDirection(i);
     for (int j = 0; j < kSamplesPerRay; ++j) {
@@ -43,8 +45,9 @@ cv::Mat SampleRays(const cv::Mat& workingFrame, int y, int x, int r) {
             p.y < workingFrame.rows)) {
         CV_Error(cv::Error::StsOutOfRange, "eye region leaves the frame");
       }
-      samples.at<uchar>(i, j) = workingFrame.at<uchar>(static_cast<int>(p.y),
-                                                       static_cast<int>(p.x));
+      const cv::Point pixel(static_cast<int>(p.x), static_cast<int>(p.y));
+      samples.at<uchar>(i, j) = workingFrame.at<uchar>(pixel);
+      if (pixels != nullptr) pixels->at<cv::Point>(i, j) = pixel;
     }
   }
   return samples;
@@ -89,10 +92,10 @@ cv::Mat RayKurtosis(const cv::Mat& polarSamples) {
   return kurtosis;
 }
 
-double MeasureEdgeSharpness(const cv::Mat& workingFrame, int y, int x, int r) {
-  const cv::Mat kurtosis = RayKurtosis(SampleRays(workingFrame, y, x, r));
+double EdgeSharpness(const cv::Mat& rayKurtosis) {
+  CV_Assert(rayKurtosis.type() == CV_64FC1 && rayKurtosis.total() == kRayCount);
   double sum = 0.0;
-  for (int i = 0; i < kRayCount; ++i) sum = sum + kurtosis.at<double>(i);
+  for (int i = 0; i < kRayCount; ++i) sum = sum + rayKurtosis.at<double>(i);
   return sum / kRayDivisor;
 }
 

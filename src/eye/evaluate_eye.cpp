@@ -1,5 +1,6 @@
 #include "eye/eye.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace dravelon {
@@ -20,21 +21,51 @@ bool IsInFocus(FocusRule rule) {
          rule == FocusRule::kWeakEdgeWithTexture;
 }
 
-EyeMeasures MeasureEye(int y, int x, int r, cv::Mat workingFrame,
-                       int darkLevel) {
-  FillPupil(workingFrame(PupilBox(workingFrame, y, x, r)), darkLevel);
-  EyeMeasures measures;
-  measures.edgeSharpness = MeasureEdgeSharpness(workingFrame, y, x, r);
-  measures.textureEnergy = MeasureTextureEnergy(workingFrame, EyeCircle{x, y, r});
-  return measures;
+namespace {
+
+// A flat ray has no steps, so no kurtosis; a ray whose steps are all of one
+// size has none either, for want of spread.
+void RecordRays(const cv::Mat& samples, const cv::Mat& kurtosis, EyeRecord* record) {
+  for (int ray = 0; ray < kRayCount; ++ray) {
+    const uchar* row = samples.ptr<uchar>(ray);
+    const bool flat = std::all_of(row, row + kSamplesPerRay, [&](uchar v) { return v == row[0]; });
+    if (flat) {
+      record->flatRays.push_back(ray);
+    } else if (std::isnan(kurtosis.at<double>(ray))) {
+      record->raysWithoutKurtosis.push_back(ray);
+    }
+  }
 }
 
-cv::Mat EvaluateEye(int y, int x, int r, cv::Mat workingFrame,
-                    cv::Mat untouchedFrame, int darkLevel, int* inFocus) {
-  const EyeMeasures measures = MeasureEye(y, x, r, workingFrame, darkLevel);
-  if (!IsInFocus(DecideFocus(measures))) return cv::Mat();
-  *inFocus = 1;
-  return CutEyeWindow(untouchedFrame, EyeCircle{x, y, r});
+}  // namespace
+
+FocusRule JudgeEye(const EyeCircle& eye, cv::Mat workingFrame, int darkLevel,
+                   EyeRecord* record) {
+  const cv::Rect pupilBox = TakeRegion(EyeRegion::kPupilBox, record, [&] {
+    return PupilBox(workingFrame, eye.y, eye.x, eye.r);
+  });
+  FillPupil(workingFrame(pupilBox), darkLevel);
+  cv::Mat samplePixels;
+  const cv::Mat samples = TakeRegion(EyeRegion::kRays, record, [&] {
+    return SampleRays(workingFrame, eye.y, eye.x, eye.r, record ? &samplePixels : nullptr);
+  });
+  const cv::Mat kurtosis = RayKurtosis(samples);
+  const cv::Rect irisPatch =
+      TakeRegion(EyeRegion::kIrisPatch, record, [&] { return IrisPatch(workingFrame, eye); });
+  const EyeMeasures measures{EdgeSharpness(kurtosis), MeasureTextureEnergy(workingFrame(irisPatch))};
+  const FocusRule rule = DecideFocus(measures);
+  if (record != nullptr) {
+    record->pupilBox = pupilBox;
+    record->raySamples = samples;
+    record->samplePixels = samplePixels;
+    record->rayKurtosis = kurtosis;
+    RecordRays(samples, kurtosis, record);
+    record->irisPatch = irisPatch;
+    record->measures = measures;
+    record->rule = rule;
+    record->inFocus = IsInFocus(rule);
+  }
+  return rule;
 }
 
 }  // namespace dravelon

@@ -32,6 +32,20 @@ cv::Rect WindowRegion(const cv::Mat& untouchedFrame, const EyeCircle& circle) {
   return RegionInside(untouchedFrame, left, top, kRegionCols, kRegionRows);
 }
 
+cv::Rect WindowRegionWithinFrame(const cv::Mat& untouchedFrame, const EyeCircle& circle) {
+  const int64_t left =
+      circle.x - PlacementOffset(circle.x, untouchedFrame.cols, kRegionCols);
+  const int64_t top =
+      circle.y - PlacementOffset(circle.y, untouchedFrame.rows, kRegionRows);
+  const int64_t first = std::max<int64_t>(left, 0);
+  const int64_t last = std::min<int64_t>(left + kRegionCols, untouchedFrame.cols);
+  const int64_t firstRow = std::max<int64_t>(top, 0);
+  const int64_t lastRow = std::min<int64_t>(top + kRegionRows, untouchedFrame.rows);
+  if (first >= last || firstRow >= lastRow) return cv::Rect();
+  return cv::Rect(static_cast<int>(first), static_cast<int>(firstRow),
+                  static_cast<int>(last - first), static_cast<int>(lastRow - firstRow));
+}
+
 void EnlargeTwiceOnCallingThread(const cv::Mat& source, cv::Mat enlarged) {
   CV_Assert(enlarged.rows == source.rows * 2 && enlarged.cols == source.cols * 2 &&
             enlarged.type() == source.type());
@@ -62,17 +76,6 @@ void EnlargeTwiceOnCallingThread(const cv::Mat& source, cv::Mat enlarged) {
                cv::INTER_LINEAR);
     if (top > 0) std::memcpy(overlappedRow, overlapped.data(), rowBytes);
   }
-}
-
-cv::Mat EnlargeTwiceOnCallingThread(const cv::Mat& source) {
-  cv::Mat enlarged(source.rows * 2, source.cols * 2, source.type());
-  EnlargeTwiceOnCallingThread(source, enlarged);
-  return enlarged;
-}
-
-cv::Mat CutEyeWindow(const cv::Mat& untouchedFrame, const EyeCircle& circle) {
-  // cv::resize only reads the region view, so it needs no copy of its own.
-  return EnlargeTwiceOnCallingThread(untouchedFrame(WindowRegion(untouchedFrame, circle)));
 }
 
 }  // namespace dravelon

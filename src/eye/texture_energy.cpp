@@ -7,10 +7,10 @@ cv::Rect IrisPatch(const cv::Mat& workingFrame, const EyeCircle& circle) {
                       static_cast<int64_t>(circle.y) + circle.r + 5, 40, 20);
 }
 
-double MeasureTextureEnergy(const cv::Mat& workingFrame,
-                            const EyeCircle& circle) {
+double MeasureTextureEnergy(const cv::Mat& irisPatch) {
+  CV_Assert(irisPatch.type() == CV_8UC1 && irisPatch.rows >= 3 && irisPatch.cols >= 3);
   cv::Mat patch;
-  workingFrame(IrisPatch(workingFrame, circle)).convertTo(patch, CV_64F, 1.0, 0.0);
+  irisPatch.convertTo(patch, CV_64F, 1.0, 0.0);
   const int h = patch.rows;
   const int w = patch.cols;
   const cv::Size inner(w - 2, h - 2);

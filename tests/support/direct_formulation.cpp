@@ -84,6 +84,19 @@ double MeasureEdgeSharpnessDirectly(const cv::Mat& workingFrame, int y, int x, i
   return sum / 20.0;
 }
 
+}  // namespace
+
+cv::Mat CutEyeWindowDirectly(const cv::Mat& untouchedFrame, const EyeCircle& eye) {
+  // One whole-image resize: OpenCV may hand it to its worker pool, which
+  // changes nothing in the result.
+  const cv::Mat region = untouchedFrame(WindowRegion(untouchedFrame, eye)).clone();
+  cv::Mat window;
+  cv::resize(region, window, cv::Size(640, 480), 0, 0, cv::INTER_LINEAR);
+  return window;
+}
+
+namespace {
+
 // The eye assessment in its first order of phases, with the pupil fill and
 // the edge sharpness above and the window from one resize.
 cv::Mat EvaluateEyeDirectly(int y, int x, int r, cv::Mat workingFrame,
@@ -91,15 +104,11 @@ cv::Mat EvaluateEyeDirectly(int y, int x, int r, cv::Mat workingFrame,
   FillPupilDirectly(workingFrame(PupilBox(workingFrame, y, x, r)), darkLevel);
   EyeMeasures measures;
   measures.edgeSharpness = MeasureEdgeSharpnessDirectly(workingFrame, y, x, r);
-  measures.textureEnergy = MeasureTextureEnergy(workingFrame, EyeCircle{x, y, r});
+  measures.textureEnergy =
+      MeasureTextureEnergy(workingFrame(IrisPatch(workingFrame, EyeCircle{x, y, r})));
   if (!IsInFocus(DecideFocus(measures))) return cv::Mat();
   *inFocus = 1;
-  // One whole-image resize: OpenCV may hand it to its worker pool, which
-  // changes nothing in the result.
-  const cv::Mat region = untouchedFrame(WindowRegion(untouchedFrame, EyeCircle{x, y, r})).clone();
-  cv::Mat window;
-  cv::resize(region, window, cv::Size(640, 480), 0, 0, cv::INTER_LINEAR);
-  return window;
+  return CutEyeWindowDirectly(untouchedFrame, EyeCircle{x, y, r});
 }
 
 bool AssessEyeDirectly(const int32_t* circle, const cv::Mat& workingFrame,
@@ -110,6 +119,9 @@ bool AssessEyeDirectly(const int32_t* circle, const cv::Mat& workingFrame,
                                              workingFrame, untouchedFrame,
                                              darkLevel, &inFocus);
   if (inFocus != 1) return false;
+  if (buffer == nullptr || *buffer == nullptr) {
+    CV_Error(cv::Error::StsNullPtr, "a window buffer pointer is null");
+  }
   CV_Assert(window.isContinuous() && window.total() == DRAVELON_WINDOW_BYTES);
   std::memcpy(*buffer, window.data, DRAVELON_WINDOW_BYTES);
   return true;
@@ -119,6 +131,9 @@ bool AssessEyeDirectly(const int32_t* circle, const cv::Mat& workingFrame,
 
 int AssessFrameDirectly(const unsigned char* frameData, const int32_t* circles,
                         unsigned char** window1, unsigned char** window2) {
+  if (circles == nullptr) CV_Error(cv::Error::StsNullPtr, "the circle array is null");
+  if (circles[3] < 0) return 0;
+  if (frameData == nullptr) CV_Error(cv::Error::StsNullPtr, "the frame is null");
   cv::Mat frame(DRAVELON_FRAME_ROWS, DRAVELON_FRAME_COLS, CV_8UC1);
   std::memcpy(frame.data, frameData, DRAVELON_FRAME_BYTES);
   const cv::Mat untouchedFrame = frame.clone();
@@ -126,7 +141,6 @@ int AssessFrameDirectly(const unsigned char* frameData, const int32_t* circles,
   frame = StretchContrast(frame, 0);
 
   const int32_t secondX = circles[3];
-  if (secondX < 0) return 0;
   int count = 0;
   if (AssessEyeDirectly(circles, frame, untouchedFrame, darkLevel, window1)) {
     ++count;

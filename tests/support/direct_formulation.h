@@ -8,11 +8,17 @@
 
 #include <cstdint>
 
+#include "eye/eye.h"
+
 namespace dravelon {
 
 // The pupil fill as first written: an int mask from cv::threshold, then a
 // row pass and a column pass straight over it.
 void FillPupilDirectly(cv::Mat pupilBox, int darkLevel);
+
+// The window of an in-focus eye: its region cloned and enlarged by one
+// cv::resize.
+cv::Mat CutEyeWindowDirectly(const cv::Mat& untouchedFrame, const EyeCircle& eye);
 
 int AssessFrameDirectly(const unsigned char* frameData, const int32_t* circles,
                         unsigned char** window1, unsigned char** window2);

@@ -1,91 +1,87 @@
 #include "dravelon/assessment.h"
 
-#include <algorithm>
-#include <cmath>
-
-#include "conditioning/conditioning.h"
+#include "dravelon.h"
+#include "dravelon/circles.h"
 #include "dravelon/errors.h"
+#include "dravelon/second_opinion.h"
 
 namespace dravelon::tool {
 
-namespace {
-
-std::vector<int> FlatRays(const cv::Mat& samples) {
-  std::vector<int> flat;
-  for (int ray = 0; ray < samples.rows; ++ray) {
-    const uchar* row = samples.ptr<uchar>(ray);
-    if (std::all_of(row, row + samples.cols, [&](uchar v) { return v == row[0]; })) {
-      flat.push_back(ray);
-    }
-  }
-  return flat;
+cv::Mat FrameReport::WindowOf(size_t eye) const {
+  if (eye >= record.eyes.size() || record.eyes[eye].windowBuffer == 0) return cv::Mat();
+  return windows[record.eyes[eye].windowBuffer - 1];
 }
 
-// The first region, in the order the library takes them, that leaves the
-// frame.
-std::string RegionLeavingFrame(const cv::Mat& frame, const EyeCircle& c) {
-  const auto leaves = [](auto&& take) {
-    try {
-      take();
-      return false;
-    } catch (const cv::Exception& e) {
-      if (e.code != cv::Error::StsOutOfRange) throw;
-      return true;
+std::string RegionLeavingText(EyeRegion region) {
+  const std::string frame = " the 1280 x 960 frame";
+  switch (region) {
+    case EyeRegion::kPupilBox: return "its pupil box leaves" + frame;
+    case EyeRegion::kRays: return "its rays across the lower pupil edge reach outside" + frame;
+    case EyeRegion::kIrisPatch: return "its iris patch below the pupil leaves" + frame;
+    case EyeRegion::kWindow: return "it is in focus, but its window region leaves" + frame;
+  }
+  return "a region of it leaves" + frame;
+}
+
+namespace {
+
+DarkestPixels FindDarkestPixels(const cv::Mat& frame, const FrameRecord& record) {
+  DarkestPixels darkest;
+  darkest.level = record.levels.low;
+  if (darkest.level > 254) return darkest;
+  int64_t nearestDistance = -1;
+  for (int row = 0; row < frame.rows; ++row) {
+    const uchar* pixel = frame.ptr<uchar>(row);
+    for (int col = 0; col < frame.cols; ++col) {
+      if (pixel[col] != darkest.level) continue;
+      ++darkest.count;
+      for (const EyeRecord& eye : record.eyes) {
+        darkest.inAPupilBox = darkest.inAPupilBox || eye.pupilBox.contains(cv::Point(col, row));
+        const int64_t dx = col - int64_t{eye.circle.x};
+        const int64_t dy = row - int64_t{eye.circle.y};
+        if (nearestDistance < 0 || dx * dx + dy * dy < nearestDistance) {
+          nearestDistance = dx * dx + dy * dy;
+          darkest.nearest = cv::Point(col, row);
+        }
+      }
     }
-  };
-  const std::string outside = " the 1280 x 960 frame";
-  if (leaves([&] { PupilBox(frame, c.y, c.x, c.r); })) return "its pupil box leaves" + outside;
-  if (leaves([&] { SampleRays(frame, c.y, c.x, c.r); })) {
-    return "its rays across the lower pupil edge reach outside" + outside;
   }
-  if (leaves([&] { IrisPatch(frame, c); })) return "its iris patch below the pupil leaves" + outside;
-  if (leaves([&] { WindowRegion(frame, c); })) {
-    return "it is in focus, but its window region leaves" + outside;
-  }
-  return "a region of it leaves" + outside;
+  return darkest;
 }
 
 }  // namespace
 
-int FrameReport::InFocusCount() const {
-  return static_cast<int>(std::count_if(eyes.begin(), eyes.end(),
-                                        [](const EyeReport& eye) { return eye.inFocus; }));
-}
-
-FrameReport AssessInDetail(const cv::Mat& frame, const std::vector<EyeCircle>& eyes) {
-  CV_Assert(frame.type() == CV_8UC1);
-  // Nothing writes the frame itself: the fills land in the working frame.
-  const cv::Mat& untouchedFrame = frame;
-  FrameReport report;
-  report.darkLevel = FindDarkLevel(frame);
-  cv::Mat workingFrame = StretchContrast(frame, 0);
-  for (size_t i = 0; i < eyes.size(); ++i) {
-    const EyeCircle& c = eyes[i];
-    EyeReport eye;
-    eye.circle = c;
-    try {
-      eye.measures = MeasureEye(c.y, c.x, c.r, workingFrame, report.darkLevel);
-      eye.rule = DecideFocus(eye.measures);
-      eye.inFocus = IsInFocus(eye.rule);
-      // The rays as the edge measure saw them: before a later eye's fill.
-      const cv::Mat samples = SampleRays(workingFrame, c.y, c.x, c.r);
-      eye.flatRays = FlatRays(samples);
-      const cv::Mat kurtosis = RayKurtosis(samples);
-      eye.rayKurtosis.assign(kurtosis.begin<double>(), kurtosis.end<double>());
-      for (int ray = 0; ray < kRayCount; ++ray) {
-        if (std::isnan(eye.rayKurtosis[ray]) &&
-            std::find(eye.flatRays.begin(), eye.flatRays.end(), ray) == eye.flatRays.end()) {
-          eye.raysWithoutKurtosis.push_back(ray);
-        }
-      }
-      if (eye.inFocus) eye.window = CutEyeWindow(untouchedFrame, c);
-    } catch (const cv::Exception& e) {
-      if (e.code != cv::Error::StsOutOfRange) throw;
-      throw InputError(DescribeEye(static_cast<int>(i) + 1, c) + ": " +
-                       RegionLeavingFrame(untouchedFrame, c));
-    }
-    report.eyes.push_back(std::move(eye));
+FrameReport AssessEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes,
+                       const cv::Rect& imageArea) {
+  CV_Assert(frame.type() == CV_8UC1 && frame.isContinuous() &&
+            frame.size() == cv::Size(DRAVELON_FRAME_COLS, DRAVELON_FRAME_ROWS));
+  CV_Assert(!eyes.empty() && eyes.size() <= 2);
+  int32_t circles[6] = {eyes[0].x, eyes[0].y, eyes[0].r, 0, 0, 0};
+  if (eyes.size() == 2) {
+    CV_Assert(eyes[1].x > 0);
+    circles[3] = eyes[1].x;
+    circles[4] = eyes[1].y;
+    circles[5] = eyes[1].r;
   }
+  FrameReport report;
+  unsigned char* buffers[2];
+  for (int k = 0; k < 2; ++k) {
+    report.windows[k].create(DRAVELON_WINDOW_ROWS, DRAVELON_WINDOW_COLS, CV_8UC1);
+    buffers[k] = report.windows[k].data;
+  }
+  try {
+    report.inFocusCount = AssessFrame(frame.data, circles, &buffers[0], &buffers[1], &report.record);
+  } catch (const cv::Exception& e) {
+    const std::vector<EyeRecord>& judged = report.record.eyes;
+    if (judged.empty() || !judged.back().regionLeavingFrame) throw;
+    throw InputError(DescribeEye(static_cast<int>(judged.size()), judged.back().circle) + ": " +
+                     RegionLeavingText(*judged.back().regionLeavingFrame));
+  }
+  for (const EyeRecord& eye : report.record.eyes) {
+    const cv::Rect region = WindowRegionWithinFrame(frame, eye.circle) & imageArea;
+    report.secondOpinions.push_back(GradientEnergyOverVariance(frame(region)));
+  }
+  report.darkest = FindDarkestPixels(frame, report.record);
   return report;
 }
 

@@ -1,5 +1,5 @@
-// A frame assessed the way the library does it, keeping what the library
-// throws away: the measures, the deciding rule and the rays.
+// A frame judged by the library's own call, the one Dravelon makes, with the
+// record of what it read and the windows it wrote.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -7,35 +7,43 @@
 #include <string>
 #include <vector>
 
-#include "dravelon/circles.h"
-#include "eye/eye.h"
+#include "entry/entry.h"
 
 namespace dravelon::tool {
 
-struct EyeReport {
-  EyeCircle circle{};
-  EyeMeasures measures{};
-  FocusRule rule = FocusRule::kEdgeTooWeak;
-  bool inFocus = false;
-  std::vector<int> flatRays;         // rays whose 21 samples are all equal
-  // Rays that are not flat but whose kurtosis is not a number either: steps
-  // all of one size have no spread.
-  std::vector<int> raysWithoutKurtosis;
-  std::vector<double> rayKurtosis;   // one a ray; the edge sharpness is their mean
-  cv::Mat window;                    // the 640 x 480 eye window, in-focus eyes only
+// Where the frame's darkest level lies: it alone sets the dark level, which
+// decides which pupil pixels count as dark.
+struct DarkestPixels {
+  int level = 256;       // the darkest level present below 255; 256 for none
+  size_t count = 0;      // pixels at that level
+  cv::Point nearest{-1, -1};  // the one nearest to a judged pupil centre
+  bool inAPupilBox = false;   // whether any of them lies in a judged pupil box
 };
 
 struct FrameReport {
-  int darkLevel = 0;
-  std::vector<EyeReport> eyes;
-  int InFocusCount() const;
+  FrameRecord record;
+  int inFocusCount = 0;
+  // The two window buffers of the call, in the library's packing order.
+  cv::Mat windows[2];
+  // Per judged eye: GradientEnergyOverVariance of its window region, taken
+  // within the part of the frame that holds the image.
+  std::vector<double> secondOpinions;
+  DarkestPixels darkest;
+
+  // The window the call wrote for eye `eye` (0-based), or an empty image.
+  cv::Mat WindowOf(size_t eye) const;
 };
 
-// The eyes in order on one working frame, so that a second eye sees the
-// first one's filled pupil, as in Dravelon with x2 = 0 for one eye and
-// x2 > 0 for two. Throws InputError naming the eye and the region of it that
-// leaves the frame.
-FrameReport AssessInDetail(const cv::Mat& frame, const std::vector<EyeCircle>& eyes);
+// One eye is judged as Dravelon does with x2 = 0, two as with x2 > 0, so that
+// a second eye sees the first one's filled pupil. `imageArea` is the part of
+// the frame the image fills (all of it unless it was padded); the second
+// opinion looks only there. Throws InputError naming the eye and the region
+// of it that leaves the frame.
+FrameReport AssessEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes,
+                       const cv::Rect& imageArea = cv::Rect(0, 0, 1280, 960));
+
+// "its iris patch below the pupil leaves the 1280 x 960 frame", ...
+std::string RegionLeavingText(EyeRegion region);
 
 // "strong edge", "weak edge with texture", ...
 const char* RuleText(FocusRule rule);

@@ -5,7 +5,8 @@
 #include "dravelon/assessment.h"
 #include "dravelon/circles.h"
 #include "dravelon/errors.h"
-#include "dravelon/frame_file.h"
+#include "dravelon/frame_fit.h"
+#include "dravelon/frame_source.h"
 #include "dravelon/output_file.h"
 #include "dravelon/overlay.h"
 #include "dravelon/report.h"
@@ -21,22 +22,23 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
     throw InputError("--overlay " + options.overlay + ": the overlay is a PNG; the name must end in .png");
   }
 
-  const cv::Mat frame = LoadFrame(options.frame);
+  const cv::Mat frame = FitFrame(ReadFrameFile(options.frame), FitMode::kNone, options.frame).frame;
   FrameReport report;
   try {
-    report = AssessInDetail(frame, eyes);
+    report = AssessEyes(frame, eyes);
   } catch (const InputError& e) {
     throw InputError(options.frame + ": " + e.what());
   }
 
-  std::vector<std::string> windowPaths(report.eyes.size());
+  std::vector<std::string> windowPaths(report.record.eyes.size());
   if (!options.out.empty()) {
     const std::string stem = std::filesystem::path(options.frame).stem().string();
-    for (size_t i = 0; i < report.eyes.size(); ++i) {
-      if (report.eyes[i].window.empty()) continue;
+    for (size_t i = 0; i < report.record.eyes.size(); ++i) {
+      const cv::Mat window = report.WindowOf(i);
+      if (window.empty()) continue;
       const std::filesystem::path path =
           std::filesystem::path(options.out) / (stem + "_eye" + std::to_string(i + 1) + ".png");
-      WriteImageAtomically(path, report.eyes[i].window);
+      WriteImageAtomically(path, window);
       windowPaths[i] = path.string();
     }
   }
@@ -52,7 +54,7 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
     PrintFrameText(out, options.frame, report, windowPaths);
     if (!options.overlay.empty()) out << "  overlay: " << options.overlay << "\n";
   }
-  return report.InFocusCount() > 0 ? kExitSomeEyeInFocus : kExitNoEyeInFocus;
+  return report.inFocusCount > 0 ? kExitSomeEyeInFocus : kExitNoEyeInFocus;
 }
 
 }  // namespace dravelon::tool

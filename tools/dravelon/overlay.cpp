@@ -54,17 +54,11 @@ struct View {
   }
 };
 
-// The library reads the pixel its sample position truncates to.
-cv::Point SamplePixel(const EyeCircle& c, int ray, int sample) {
-  const cv::Point2d p = RaySamplePosition(c.y, c.x, c.r, ray, sample);
-  return cv::Point(static_cast<int>(p.x), static_cast<int>(p.y));
-}
-
 // Pupil box, iris patch, the 20 rays and their samples.
-void DrawMeasuredRegions(cv::Mat& image, const cv::Mat& frame, const EyeReport& eye, const View& view) {
-  const EyeCircle& c = eye.circle;
-  cv::rectangle(image, view.Box(PupilBox(frame, c.y, c.x, c.r)), kPupilBoxColour, 1);
-  cv::rectangle(image, view.Box(IrisPatch(frame, c)), kIrisPatchColour, 1);
+void DrawMeasuredRegions(cv::Mat& image, const EyeRecord& eye, const View& view) {
+  cv::rectangle(image, view.Box(eye.pupilBox), kPupilBoxColour, 1);
+  cv::rectangle(image, view.Box(eye.irisPatch), kIrisPatchColour, 1);
+  const auto samplePixel = [&](int ray, int sample) { return eye.samplePixels.at<cv::Point>(ray, sample); };
   const int dot = view.scale >= 3 ? 2 : view.scale >= 2 ? 1 : 0;
   for (int ray = 0; ray < kRayCount; ++ray) {
     const bool flat = std::find(eye.flatRays.begin(), eye.flatRays.end(), ray) != eye.flatRays.end();
@@ -72,15 +66,15 @@ void DrawMeasuredRegions(cv::Mat& image, const cv::Mat& frame, const EyeReport& 
                            eye.raysWithoutKurtosis.end();
     const cv::Scalar& line = flat ? kFlatRayColour : undefined ? kUndefinedRayColour : kRayColour;
     const cv::Scalar& samples = flat ? kFlatSampleColour : undefined ? kUndefinedSampleColour : kSampleColour;
-    cv::line(image, view.Centre(SamplePixel(c, ray, 0)), view.Centre(SamplePixel(c, ray, kSamplesPerRay - 1)),
+    cv::line(image, view.Centre(samplePixel(ray, 0)), view.Centre(samplePixel(ray, kSamplesPerRay - 1)),
              line, 1, cv::LINE_AA);
     for (int sample = 0; sample < kSamplesPerRay; ++sample) {
-      cv::circle(image, view.Centre(SamplePixel(c, ray, sample)), dot, samples, dot > 0 ? cv::FILLED : 1);
+      cv::circle(image, view.Centre(samplePixel(ray, sample)), dot, samples, dot > 0 ? cv::FILLED : 1);
     }
   }
 }
 
-std::vector<std::pair<std::string, cv::Scalar>> VerdictLines(const EyeReport& eye, int number,
+std::vector<std::pair<std::string, cv::Scalar>> VerdictLines(const EyeRecord& eye, int number,
                                                              int darkLevel) {
   std::vector<std::pair<std::string, cv::Scalar>> lines = {
       {"eye " + std::to_string(number) + ": " + (eye.inFocus ? "IN FOCUS" : "NOT IN FOCUS"),
@@ -97,25 +91,19 @@ std::vector<std::pair<std::string, cv::Scalar>> VerdictLines(const EyeReport& ey
   return lines;
 }
 
-void DrawEyeOnFrame(cv::Mat& image, const cv::Mat& frame, const EyeReport& eye, int number) {
-  const EyeCircle& c = eye.circle;
-  cv::Rect window;
-  bool windowFits = true;
-  try {
-    window = WindowRegion(frame, c);
-  } catch (const cv::Exception&) {
-    windowFits = false;
-  }
+void DrawEyeOnFrame(cv::Mat& image, const EyeRecord& eye, int number) {
+  const bool windowFits = eye.windowRegion.has_value();
   if (windowFits) {
-    cv::rectangle(image, window, eye.inFocus ? kWindowColour : kUncutWindowColour, eye.inFocus ? 2 : 1);
+    cv::rectangle(image, *eye.windowRegion, eye.inFocus ? kWindowColour : kUncutWindowColour,
+                  eye.inFocus ? 2 : 1);
   }
-  DrawMeasuredRegions(image, frame, eye, View{});
+  DrawMeasuredRegions(image, eye, View{});
 
   const std::string verdict = "eye " + std::to_string(number) + ": " +
                               (eye.inFocus ? "IN FOCUS" : "NOT IN FOCUS") + " (" + RuleText(eye.rule) + ")";
   int baseline = 0;
   const int textWidth = cv::getTextSize(verdict, kFont, 0.65, 1, &baseline).width;
-  const cv::Rect anchor = windowFits ? window : PupilBox(frame, c.y, c.x, c.r);
+  const cv::Rect anchor = windowFits ? *eye.windowRegion : eye.pupilBox;
   const int left = std::clamp(anchor.x, 4, std::max(4, image.cols - textWidth - 8));
   int top = anchor.y - 12;
   if (top < 50) top = anchor.y + anchor.height + 24;
@@ -127,7 +115,7 @@ void DrawEyeOnFrame(cv::Mat& image, const cv::Mat& frame, const EyeReport& eye, 
 
 // Below the frame: each eye enlarged around what was measured, with its
 // figures beside it.
-void DrawEyeZoom(cv::Mat& strip, const cv::Mat& frame, const EyeReport& eye, int number, int darkLevel,
+void DrawEyeZoom(cv::Mat& strip, const cv::Mat& frame, const EyeRecord& eye, int number, int darkLevel,
                  int left) {
   const EyeCircle& c = eye.circle;
   const int half = c.r + 28;
@@ -138,7 +126,7 @@ void DrawEyeZoom(cv::Mat& strip, const cv::Mat& frame, const EyeReport& eye, int
   cv::Mat zoom;
   cv::resize(frame(crop), zoom, cv::Size(), scale, scale, cv::INTER_NEAREST);
   cv::cvtColor(zoom, zoom, cv::COLOR_GRAY2BGR);
-  DrawMeasuredRegions(zoom, frame, eye, View{crop.tl(), scale});
+  DrawMeasuredRegions(zoom, eye, View{crop.tl(), scale});
   const cv::Rect place(left, 40, zoom.cols, zoom.rows);
   zoom.copyTo(strip(place));
   cv::rectangle(strip, place, kTextColour, 1);
@@ -180,13 +168,14 @@ cv::Mat DrawOverlay(const cv::Mat& frame, const FrameReport& report, const std::
   cv::Mat image(frame.rows + kStripHeight, frame.cols, CV_8UC3, cv::Scalar(30, 30, 30));
   cv::Mat framePart = image.rowRange(0, frame.rows);
   cv::cvtColor(frame, framePart, cv::COLOR_GRAY2BGR);
-  for (size_t i = 0; i < report.eyes.size(); ++i) {
-    DrawEyeOnFrame(framePart, frame, report.eyes[i], static_cast<int>(i) + 1);
+  const std::vector<EyeRecord>& eyes = report.record.eyes;
+  for (size_t i = 0; i < eyes.size(); ++i) {
+    DrawEyeOnFrame(framePart, eyes[i], static_cast<int>(i) + 1);
   }
   DrawLegend(framePart, title);
   cv::Mat strip = image.rowRange(frame.rows, image.rows);
-  for (size_t i = 0; i < report.eyes.size(); ++i) {
-    DrawEyeZoom(strip, frame, report.eyes[i], static_cast<int>(i) + 1, report.darkLevel,
+  for (size_t i = 0; i < eyes.size(); ++i) {
+    DrawEyeZoom(strip, frame, eyes[i], static_cast<int>(i) + 1, report.record.darkLevel,
                 16 + static_cast<int>(i) * 640);
   }
   Label(strip, "in focus: edge >= 4.0, or edge >= 2.5 and texture >= 20.0",

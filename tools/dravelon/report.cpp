@@ -29,11 +29,12 @@ nlohmann::json JsonNumber(double value) {
 
 void PrintFrameText(std::ostream& out, const std::string& frame, const FrameReport& report,
                     const std::vector<std::string>& windowPaths) {
-  out << frame << ": " << report.InFocusCount() << " of " << report.eyes.size()
-      << (report.eyes.size() == 1 ? " eye" : " eyes") << " in focus (dark level "
-      << report.darkLevel << ")\n";
-  for (size_t i = 0; i < report.eyes.size(); ++i) {
-    const EyeReport& eye = report.eyes[i];
+  const FrameRecord& record = report.record;
+  out << frame << ": " << report.inFocusCount << " of " << record.eyes.size()
+      << (record.eyes.size() == 1 ? " eye" : " eyes") << " in focus (dark level "
+      << record.darkLevel << ")\n";
+  for (size_t i = 0; i < record.eyes.size(); ++i) {
+    const EyeRecord& eye = record.eyes[i];
     out << "  " << DescribeEye(static_cast<int>(i) + 1, eye.circle) << ": "
         << (eye.inFocus ? "IN FOCUS" : "NOT IN FOCUS") << ", decided by: " << RuleText(eye.rule)
         << "\n";
@@ -41,7 +42,7 @@ void PrintFrameText(std::ostream& out, const std::string& frame, const FrameRepo
         << "   (in focus at >= 4.0; at >= 2.5 with texture)\n";
     out << "    texture energy  " << FormatMeasure(eye.measures.textureEnergy)
         << "   (needed beside a weak edge: >= 20.0)\n";
-    out << "    dark level      " << report.darkLevel << "\n";
+    out << "    dark level      " << record.darkLevel << "\n";
     if (!eye.flatRays.empty()) {
       out << "    flat rays       " << JoinRays(eye.flatRays) << " (21 equal samples each)\n";
     }
@@ -54,9 +55,11 @@ void PrintFrameText(std::ostream& out, const std::string& frame, const FrameRepo
   }
 }
 
-nlohmann::json EyeJson(const EyeReport& eye, int number) {
+nlohmann::json EyeJson(const EyeRecord& eye, int number) {
   nlohmann::json kurtosis = nlohmann::json::array();
-  for (const double k : eye.rayKurtosis) kurtosis.push_back(JsonNumber(k));
+  for (int ray = 0; ray < eye.rayKurtosis.rows; ++ray) {
+    kurtosis.push_back(JsonNumber(eye.rayKurtosis.at<double>(ray)));
+  }
   return {
       {"eye", number},
       {"x", eye.circle.x},
@@ -76,17 +79,17 @@ nlohmann::json EyeJson(const EyeReport& eye, int number) {
 nlohmann::json FrameJson(const std::string& frame, const FrameReport& report,
                          const std::vector<std::string>& windowPaths) {
   nlohmann::json eyes = nlohmann::json::array();
-  for (size_t i = 0; i < report.eyes.size(); ++i) {
-    nlohmann::json eye = EyeJson(report.eyes[i], static_cast<int>(i) + 1);
-    eye["darkLevel"] = report.darkLevel;
+  for (size_t i = 0; i < report.record.eyes.size(); ++i) {
+    nlohmann::json eye = EyeJson(report.record.eyes[i], static_cast<int>(i) + 1);
+    eye["darkLevel"] = report.record.darkLevel;
     const bool written = i < windowPaths.size() && !windowPaths[i].empty();
     eye["window"] = written ? nlohmann::json(windowPaths[i]) : nlohmann::json(nullptr);
     eyes.push_back(std::move(eye));
   }
   return {
       {"frame", frame},
-      {"darkLevel", report.darkLevel},
-      {"inFocusCount", report.InFocusCount()},
+      {"darkLevel", report.record.darkLevel},
+      {"inFocusCount", report.inFocusCount},
       {"eyes", eyes},
   };
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dravelon/assessment.h"
+#include "dravelon/circles.h"
 
 namespace dravelon::tool {
 
@@ -15,7 +16,7 @@ namespace dravelon::tool {
 void PrintFrameText(std::ostream& out, const std::string& frame, const FrameReport& report,
                     const std::vector<std::string>& windowPaths);
 
-nlohmann::json EyeJson(const EyeReport& eye, int number);
+nlohmann::json EyeJson(const EyeRecord& eye, int number);
 nlohmann::json FrameJson(const std::string& frame, const FrameReport& report,
                          const std::vector<std::string>& windowPaths);
 

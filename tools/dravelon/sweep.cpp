@@ -1,13 +1,12 @@
 #include "dravelon/sweep.h"
 
-#include <opencv2/imgcodecs.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "dravelon/errors.h"
-#include "dravelon/frame_file.h"
+#include "dravelon/frame_fit.h"
+#include "dravelon/frame_source.h"
 #include "dravelon/output_file.h"
 #include "dravelon/plot.h"
 #include "dravelon/progress.h"
@@ -22,7 +21,7 @@ int ExitCodeOf(const std::vector<SweepEntry>& entries) {
     return kExitBadInput;
   }
   const bool anyInFocus = std::any_of(entries.begin(), entries.end(), [](const SweepEntry& e) {
-    return e.report.InFocusCount() > 0;
+    return e.report.inFocusCount > 0;
   });
   return anyInFocus ? kExitSomeEyeInFocus : kExitNoEyeInFocus;
 }
@@ -30,9 +29,6 @@ int ExitCodeOf(const std::vector<SweepEntry>& entries) {
 }  // namespace
 
 std::vector<SweepEntry> SweepFrames(const std::vector<FrameTask>& tasks, unsigned jobs) {
-  // OpenCV fills its table of image codecs on first use; fill it here
-  // rather than in a race between the workers.
-  cv::haveImageReader("frame.png");
   std::vector<SweepEntry> entries(tasks.size());
   ProgressBar progress(tasks.size());
   std::atomic<size_t> next{0};
@@ -44,8 +40,8 @@ std::vector<SweepEntry> SweepFrames(const std::vector<FrameTask>& tasks, unsigne
       entry.name = task.name;
       try {
         if (!task.problem.empty()) throw InputError(task.problem);
-        entry.report = AssessInDetail(LoadFrame(task.path), task.eyes);
-        for (EyeReport& eye : entry.report.eyes) eye.window.release();
+        entry.report = AssessEyes(FitFrame(ReadFrameFile(task.path), FitMode::kNone, task.path).frame, task.eyes);
+        for (cv::Mat& window : entry.report.windows) window.release();
         entry.ok = true;
       } catch (const InputError& e) {
         entry.error = e.what();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dravelon/assessment.h"
+#include "dravelon/circles.h"
 
 namespace dravelon::tool {
 

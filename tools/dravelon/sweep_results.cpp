@@ -34,12 +34,12 @@ std::vector<std::vector<size_t>> SharpestFrames(const std::vector<SweepEntry>& e
   for (size_t eye = 0; eye < sharpest.size(); ++eye) {
     std::vector<size_t>& ranked = sharpest[eye];
     for (const SweepEntry& e : entries) {
-      if (e.ok && e.report.eyes.size() > eye &&
-          !std::isnan(e.report.eyes[eye].measures.edgeSharpness)) {
+      if (e.ok && e.report.record.eyes.size() > eye &&
+          !std::isnan(e.report.record.eyes[eye].measures.edgeSharpness)) {
         ranked.push_back(e.index);
       }
     }
-    const auto measures = [&](size_t index) { return entries[index].report.eyes[eye].measures; };
+    const auto measures = [&](size_t index) { return entries[index].report.record.eyes[eye].measures; };
     std::stable_sort(ranked.begin(), ranked.end(), [&](size_t a, size_t b) {
       if (measures(a).edgeSharpness != measures(b).edgeSharpness) {
         return measures(a).edgeSharpness > measures(b).edgeSharpness;
@@ -57,11 +57,11 @@ nlohmann::json SweepJson(const std::vector<SweepEntry>& entries, int top) {
   for (const SweepEntry& e : entries) {
     nlohmann::json frame = {{"index", e.index}, {"frame", e.name}, {"ok", e.ok}};
     if (e.ok) {
-      frame["darkLevel"] = e.report.darkLevel;
-      frame["inFocusCount"] = e.report.InFocusCount();
+      frame["darkLevel"] = e.report.record.darkLevel;
+      frame["inFocusCount"] = e.report.inFocusCount;
       nlohmann::json eyes = nlohmann::json::array();
-      for (size_t i = 0; i < e.report.eyes.size(); ++i) {
-        eyes.push_back(EyeJson(e.report.eyes[i], static_cast<int>(i) + 1));
+      for (size_t i = 0; i < e.report.record.eyes.size(); ++i) {
+        eyes.push_back(EyeJson(e.report.record.eyes[i], static_cast<int>(i) + 1));
       }
       frame["eyes"] = eyes;
     } else {
@@ -75,7 +75,7 @@ nlohmann::json SweepJson(const std::vector<SweepEntry>& entries, int top) {
   for (size_t eye = 0; eye < ranked.size(); ++eye) {
     nlohmann::json list = nlohmann::json::array();
     for (const size_t index : ranked[eye]) {
-      const EyeReport& report = entries[index].report.eyes[eye];
+      const EyeRecord& report = entries[index].report.record.eyes[eye];
       list.push_back({{"index", index},
                       {"frame", entries[index].name},
                       {"edgeSharpness", JsonNumber(report.measures.edgeSharpness)},
@@ -96,15 +96,15 @@ std::string SweepCsv(const std::vector<SweepEntry>& entries) {
       csv += lead + ",,,,,,,,,," + CsvQuoted(e.error) + "\n";
       continue;
     }
-    for (size_t i = 0; i < e.report.eyes.size(); ++i) {
-      const EyeReport& eye = e.report.eyes[i];
+    for (size_t i = 0; i < e.report.record.eyes.size(); ++i) {
+      const EyeRecord& eye = e.report.record.eyes[i];
       std::string flat;
       for (const int ray : eye.flatRays) flat += (flat.empty() ? "" : " ") + std::to_string(ray);
       csv += lead + std::to_string(i + 1) + "," + std::to_string(eye.circle.x) + "," +
              std::to_string(eye.circle.y) + "," + std::to_string(eye.circle.r) + "," +
              (eye.inFocus ? "1" : "0") + "," + RuleKey(eye.rule) + "," +
              ExactNumber(eye.measures.edgeSharpness) + "," + ExactNumber(eye.measures.textureEnergy) +
-             "," + std::to_string(e.report.darkLevel) + "," + flat + ",\n";
+             "," + std::to_string(e.report.record.darkLevel) + "," + flat + ",\n";
     }
   }
   return csv;
@@ -120,8 +120,8 @@ void PrintSweepText(std::ostream& out, const std::vector<SweepEntry>& entries, i
       out << "FAILED\n";
       continue;
     }
-    for (size_t i = 0; i < e.report.eyes.size(); ++i) {
-      const EyeReport& eye = e.report.eyes[i];
+    for (size_t i = 0; i < e.report.record.eyes.size(); ++i) {
+      const EyeRecord& eye = e.report.record.eyes[i];
       out << (i ? " | " : "") << "eye " << i + 1 << ": " << (eye.inFocus ? "in focus" : "not in focus")
           << " (" << RuleText(eye.rule) << "), edge " << FormatMeasure(eye.measures.edgeSharpness)
           << ", texture " << FormatMeasure(eye.measures.textureEnergy);
@@ -133,7 +133,7 @@ void PrintSweepText(std::ostream& out, const std::vector<SweepEntry>& entries, i
     if (sharpest[eye].empty()) continue;
     out << "sharpest frames, eye " << eye + 1 << ":";
     for (const size_t index : sharpest[eye]) {
-      const EyeReport& report = entries[index].report.eyes[eye];
+      const EyeRecord& report = entries[index].report.record.eyes[eye];
       out << "  " << index << " " << entries[index].name << " (edge "
           << FormatMeasure(report.measures.edgeSharpness) << (report.inFocus ? ", in focus)" : ")");
     }
