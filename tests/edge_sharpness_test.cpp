@@ -2,8 +2,10 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "eye/eye.h"
+#include "support/direct_formulation.h"
 
 namespace dravelon {
 namespace {
@@ -13,8 +15,20 @@ cv::Point TruncatedSample(int y, int x, int r, int ray, int sample) {
   return cv::Point(static_cast<int>(p.x), static_cast<int>(p.y));
 }
 
-double MeasureEdgeSharpness(const cv::Mat& frame, int y, int x, int r) {
-  return EdgeSharpness(RayKurtosis(SampleRays(frame, y, x, r)));
+cv::Mat Samples(const cv::Mat& stretched, int y, int x, int r) {
+  cv::Mat samples(kRayCount, kSamplesPerRay, CV_8UC1);
+  SampleRays(WorkingFrame(stretched), y, x, r, samples);
+  return samples;
+}
+
+cv::Mat Kurtosis(const cv::Mat& samples) {
+  cv::Mat kurtosis(kRayCount, 1, CV_64FC1);
+  RayKurtosis(samples, kurtosis);
+  return kurtosis;
+}
+
+double MeasureEdgeSharpness(const cv::Mat& stretched, int y, int x, int r) {
+  return EdgeSharpness(Kurtosis(Samples(stretched, y, x, r)));
 }
 
 // 0 within `radius` of (640, 480), `outside` elsewhere.
@@ -35,7 +49,7 @@ TEST(RaySamples, PositionsRestOnSinglePrecisionPiAndTruncate) {
 
   cv::Mat frame(960, 1280, CV_8UC1, cv::Scalar(0));
   frame.at<uchar>(489, 657) = 77;
-  EXPECT_EQ(SampleRays(frame, 480, 640, 30).at<uchar>(19, 0), 77);
+  EXPECT_EQ(Samples(frame, 480, 640, 30).at<uchar>(19, 0), 77);
 }
 
 TEST(RaySamples, SmallRadiusStartsAboveTheCentre) {
@@ -64,7 +78,7 @@ TEST(RayKurtosis, ReferenceProfiles) {
   for (int j = 1; j < kSamplesPerRay; ++j) samples.at<uchar>(2, j) = samples.at<uchar>(2, j - 1) + j;
   for (int i = 3; i < kRayCount; ++i) samples.at<uchar>(i, 12) = 30;
 
-  const cv::Mat k = RayKurtosis(samples);
+  const cv::Mat k = Kurtosis(samples);
   EXPECT_NEAR(k.at<double>(0), 343.0 / 19.0, 1e-9);
   EXPECT_NEAR(k.at<double>(1), 73.0 / 9.0, 1e-9);
   EXPECT_NEAR(k.at<double>(2), 1.794, 5e-4);
@@ -78,7 +92,7 @@ TEST(EdgeSharpness, FlatRaysMakeItNotANumber) {
   cv::Mat frame = DiscFrame();
   for (int sample = 0; sample < kSamplesPerRay; ++sample)
     frame.at<uchar>(TruncatedSample(480, 640, 30, 7, sample)) = 200;
-  const cv::Mat k = RayKurtosis(SampleRays(frame, 480, 640, 30));
+  const cv::Mat k = Kurtosis(Samples(frame, 480, 640, 30));
   EXPECT_TRUE(std::isnan(k.at<double>(7)));
   EXPECT_NEAR(k.at<double>(6), 343.0 / 19.0, 1e-9);
   EXPECT_TRUE(std::isnan(MeasureEdgeSharpness(frame, 480, 640, 30)));
@@ -104,6 +118,39 @@ TEST(EdgeSharpness, SamplesOutsideTheFrameRaise) {
   // The farthest sample inside: x = r + 10 reaches column 0 only through truncation.
   EXPECT_NO_THROW(MeasureEdgeSharpness(frame, 480, 40, 30));
   EXPECT_NO_THROW(MeasureEdgeSharpness(frame, 919, 1239, 30));
+}
+
+// The kurtosis is computed in cv::meanStdDev's own steps when the probes
+// find them equal: it must then give the bytes of the formulation through
+// cv::minMaxLoc and cv::meanStdDev on rays of every kind.
+TEST(RayKurtosis, EqualsItsFormulationThroughOpenCV) {
+  cv::RNG rng(31);
+  for (int iteration = 0; iteration < 20000; ++iteration) {
+    cv::Mat samples(kRayCount, kSamplesPerRay, CV_8UC1);
+    const int kind = iteration % 5;
+    if (kind == 0) rng.fill(samples, cv::RNG::UNIFORM, 0, 256);
+    if (kind == 1) rng.fill(samples, cv::RNG::UNIFORM, 0, 3);
+    if (kind == 2) {  // a step a ray, somewhere, of some height
+      for (int i = 0; i < kRayCount; ++i) {
+        samples.row(i).setTo(rng.uniform(0, 40));
+        samples.row(i).colRange(rng.uniform(1, kSamplesPerRay), kSamplesPerRay).setTo(rng.uniform(40, 256));
+      }
+    }
+    if (kind == 3) {  // ramps and two-level alternations
+      for (int i = 0; i < kRayCount; ++i)
+        for (int j = 0; j < kSamplesPerRay; ++j)
+          samples.at<uchar>(i, j) = static_cast<uchar>(i % 2 ? j * (1 + i % 12) : (j % 2) * (10 + 11 * i));
+    }
+    if (kind == 4) samples.setTo(rng.uniform(0, 256));
+    const cv::Mat fast = Kurtosis(samples);
+    const cv::Mat direct = RayKurtosisDirectly(samples);
+    ASSERT_EQ(std::memcmp(fast.data, direct.data, kRayCount * sizeof(double)), 0) << iteration;
+  }
+}
+
+TEST(RayKurtosis, TheProbesTellTheWaysOfSummingSquaresApart) {
+  EXPECT_FALSE(AgreesWithMeanStdDev(SquareSums::kSeparate) && AgreesWithMeanStdDev(SquareSums::kFused))
+      << "probes that accept both ways cannot tell which one the linked OpenCV takes";
 }
 
 }  // namespace

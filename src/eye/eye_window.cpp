@@ -29,7 +29,7 @@ cv::Rect WindowRegion(const cv::Mat& untouchedFrame, const EyeCircle& circle) {
       circle.x - PlacementOffset(circle.x, untouchedFrame.cols, kRegionCols);
   const int64_t top =
       circle.y - PlacementOffset(circle.y, untouchedFrame.rows, kRegionRows);
-  return RegionInside(untouchedFrame, left, top, kRegionCols, kRegionRows);
+  return RegionInside(untouchedFrame.size(), left, top, kRegionCols, kRegionRows);
 }
 
 cv::Rect WindowRegionWithinFrame(const cv::Mat& untouchedFrame, const EyeCircle& circle) {
