@@ -10,11 +10,16 @@
  * sharp focus and writes an enlarged window of every in-focus eye into the
  * caller's buffers. It returns how many eyes are in focus: 0, 1 or 2.
  *
- * The library keeps no state between calls, reads and writes no files,
- * takes no configuration, logs nothing, starts no threads (none of its own
- * and none of OpenCV's worker pool) and leaves OpenCV's process-wide
- * settings alone. Separate calls share no data, so several host threads may
- * call it at once on different buffers.
+ * The library reads and writes no files, takes no configuration, logs
+ * nothing, starts no threads (none of its own and none of OpenCV's worker
+ * pool) and leaves OpenCV's process-wide settings alone. Its only state is
+ * two verdicts, each reached once, on the thread of the first call that
+ * needs it, and fixed from then on: whether its own enlargement gives the
+ * same bytes as the linked OpenCV's, and whether its own arithmetic for the
+ * mean and deviation of the edge measure gives the same doubles as the
+ * linked OpenCV's cv::meanStdDev. They decide only how a result is
+ * computed, never what it is. Calls share no other data, so several host
+ * threads may call it at once on different buffers.
  *
  * ARGUMENTS
  *
@@ -37,7 +42,10 @@
  *            is 640 columns by 480 rows, one byte a pixel, row-major: pixel
  *            (row, column) is byte row * 640 + column. It shows the frame as
  *            received (not contrast-stretched, pupil not blackened) around
- *            the pupil centre, enlarged two times.
+ *            the pupil centre, enlarged two times: byte for byte the linked
+ *            OpenCV's bilinear enlargement (cv::resize, INTER_LINEAR) of
+ *            that 320 x 240 region, whether the library computes it itself
+ *            or has OpenCV do it.
  *            *window1 is dereferenced only when an eye is in focus, *window2
  *            only in two-eye mode when both eyes are. The caller's pointers
  *            are never changed; no buffer is allocated or freed.
@@ -88,6 +96,12 @@
  * stays). A pointer the call need not follow may be null: window2 in
  * one-eye mode, both window pointers when no eye turns out in focus, and
  * frameData when x2 < 0.
+ *
+ * MEMORY
+ *
+ * A call needs less than 32 KiB of the caller's stack and, for pupils of
+ * a radius up to 60 pixels, takes no memory from the heap (the first calls'
+ * one-time checks aside); a larger pupil takes a block or two.
  *
  * FLOATING POINT
  *

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "eye/eye.h"
@@ -59,6 +60,48 @@ TEST(RaySamples, SmallRadiusStartsAboveTheCentre) {
     EXPECT_EQ(TruncatedSample(480, 640, 4, ray, 6), cv::Point(640, 480));
     for (int sample = 7; sample < kSamplesPerRay; ++sample)
       EXPECT_GE(RaySamplePosition(480, 640, 4, ray, sample).y, 480.0) << ray << "/" << sample;
+  }
+}
+
+// cos and sin of each ray angle to 31 digits, made with /usr/bin/python3's
+// decimal module: theta_i computed in binary doubles as the library defines
+// it, converted exactly, Taylor series at 80 digits. No value lies within
+// 0.007 ulp of a halfway point between doubles, so strtod rounds each to
+// the correctly rounded double.
+const char* const kPreciseDirections[kRayCount][2] = {
+    {"-8.660253527878124734569886432485e-1", "-5.000000883287371441423875344080e-1"},
+    {"-8.057650434403180481128570791520e-1", "-5.922353373192301912251036407213e-1"},
+    {"-7.357238374399069997682794973784e-1", "-6.772816511782209054629812605180e-1"},
+    {"-6.567519401943622439759158985366e-1", "-7.541066828048541026762583654181e-1"},
+    {"-5.698079636113762522136355861892e-1", "-8.217778803332786936990154335706e-1"},
+    {"-4.759472898479110809339667018443e-1", "-8.794738070496633714478652283772e-1"},
+    {"-3.763092603997636010845835063806e-1", "-9.264941125217056175797168360445e-1"},
+    {"-2.721033460384285972779649819688e-1", "-9.622680339046346935944186076519e-1"},
+    {"-1.645944654735063664138482835191e-1", "-9.863613242293569980929343671008e-1"},
+    {"-5.508763095222381121781260479413e-2", "-9.984815235727056722842154215401e-1"},
+    {"5.508789282231363586420466957289e-2", "-9.984815091249298071793153059499e-1"},
+    {"1.645947241648478624792878383057e-1", "-9.863612810614058400552311572934e-1"},
+    {"2.721035984108591369891748854834e-1", "-9.622679625405087219599161632772e-1"},
+    {"3.763095033898235801194797781708e-1", "-9.264940138276686974004859931255e-1"},
+    {"4.759475205060301702130424292271e-1", "-8.794736822237274830571499969389e-1"},
+    {"5.698081791376771880919907435967e-1", "-8.217777308906616893321575451112e-1"},
+    {"6.567521379726475472993596701656e-1", "-7.541065105595870132903991500243e-1"},
+    {"7.357240150694154694936776117533e-1", "-6.772814582211287136021717025554e-1"},
+    {"8.057651987648688876321654858145e-1", "-5.922351259925497985752511170190e-1"},
+    {"8.660254839219758602347140128780e-1", "-4.999998611976882647200000625574e-1"},
+};
+
+TEST(RayDirections, AreTheCorrectlyRoundedCosineAndSineOfTheRayAngles) {
+  const double singlePrecisionPi = static_cast<double>(3.14159265358979323846f);
+  const double start = (singlePrecisionPi * 7.0) / 6.0;
+  const double step = singlePrecisionPi / 28.5;
+  for (int ray = 0; ray < kRayCount; ++ray) {
+    const cv::Point2d direction = RayDirection(ray);
+    EXPECT_EQ(direction.x, std::strtod(kPreciseDirections[ray][0], nullptr)) << ray;
+    EXPECT_EQ(direction.y, std::strtod(kPreciseDirections[ray][1], nullptr)) << ray;
+    const double theta = start + ray * step;
+    EXPECT_EQ(direction.x, std::cos(theta)) << ray << ": this libm differs";
+    EXPECT_EQ(direction.y, std::sin(theta)) << ray << ": this libm differs";
   }
 }
 

@@ -4,10 +4,11 @@
 // and a pointer the call must not dereference points into a PROT_NONE page.
 // Any stray access is a SIGSEGV, any write to an input a SIGSEGV too. Every
 // other call passes the frame and the buffers one byte earlier, at odd
-// addresses. Last, calls under an address-space limit that would let their
-// allocations fail.
+// addresses. Last, calls and the probes behind the choice of enlargement
+// under an address-space limit that would let their allocations fail.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "dravelon.h"
+#include "eye/eye.h"
 #include "synthetic/eye_frame.h"
 
 namespace dravelon {
@@ -271,6 +273,32 @@ size_t AddressSpaceInUse() {
   return kilobytes * 1024;
 }
 
+enum class Raised { kNothing, kCvException, kSomethingElse };
+
+// Runs `call` with room for `room` more bytes of address space than the
+// process has now. Large blocks come straight from mmap and go back to the
+// system when freed, so that the limit tracks the call's own allocations.
+template <typename Call>
+Raised UnderAddressSpaceLimit(size_t room, Call&& call) {
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 0);
+  rlimit unlimited{};
+  if (getrlimit(RLIMIT_AS, &unlimited) != 0) throw std::runtime_error("getrlimit failed");
+  rlimit limited = unlimited;
+  limited.rlim_cur = AddressSpaceInUse() + room;
+  if (setrlimit(RLIMIT_AS, &limited) != 0) throw std::runtime_error("setrlimit failed");
+  Raised raised = Raised::kNothing;
+  try {
+    call();
+  } catch (const cv::Exception&) {
+    raised = Raised::kCvException;
+  } catch (...) {
+    raised = Raised::kSomethingElse;
+  }
+  if (setrlimit(RLIMIT_AS, &unlimited) != 0) throw std::runtime_error("setrlimit failed");
+  return raised;
+}
+
 // Memory running out anywhere inside a call reaches the host as
 // cv::Exception, like any other error: no buffer holds part of a window, the
 // first holds the first eye's whole window or what the caller left, and the
@@ -288,32 +316,17 @@ TEST(AddressSpaceLimit, RunningOutOfMemoryRaisesCvException) {
   unsigned char* firstData = first.data();
   unsigned char* secondData = second.data();
 
-  // Large blocks straight from mmap and back to the system when freed, so
-  // that the limit tracks the call's own allocations.
-  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 0);
-  rlimit unlimited{};
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &unlimited), 0);
   int completed = 0;
   // From no room at all to more than a call needs, in steps of 16 KiB.
   for (size_t room = 0; room <= (3u << 20); room += 16384) {
     std::fill(first.begin(), first.end(), kLeftAlone);
     std::fill(second.begin(), second.end(), kLeftAlone);
-    rlimit limited = unlimited;
-    limited.rlim_cur = AddressSpaceInUse() + room;
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
     int count = -1;
-    bool cvError = false, otherError = false;
-    try {
-      count = Dravelon(frame.data, circles.data(), &firstData, &secondData);
-    } catch (const cv::Exception&) {
-      cvError = true;
-    } catch (...) {
-      otherError = true;
-    }
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &unlimited), 0);
+    const Raised outcome = UnderAddressSpaceLimit(
+        room, [&] { count = Dravelon(frame.data, circles.data(), &firstData, &secondData); });
+    const bool cvError = outcome == Raised::kCvException;
     SCOPED_TRACE("with " + std::to_string(room) + " bytes of room");
-    ASSERT_FALSE(otherError);
+    ASSERT_NE(outcome, Raised::kSomethingElse);
     ASSERT_TRUE(cvError || count == 2);
     if (cvError) {
       EXPECT_TRUE(first == leftAlone || first == reference.first);
@@ -326,6 +339,65 @@ TEST(AddressSpaceLimit, RunningOutOfMemoryRaisesCvException) {
   }
   EXPECT_GT(completed, 0) << "no call had room enough";
   EXPECT_EQ(Dravelon(frame.data, circles.data(), &firstData, &secondData), 2);
+}
+
+// The probes behind the choice of enlargement, run by the first call that
+// writes a window, allocate images of their own: memory running out there
+// raises cv::Exception as well, never a verdict against the fixed-point
+// enlargement, so a later call with room still chooses it.
+TEST(AddressSpaceLimit, ProbesRunningOutOfMemoryRaiseCvException) {
+  if (kSanitizedAddressSpace) GTEST_SKIP() << "the sanitizers reserve the address space themselves";
+  // A first choice with room, like the reference call above, leaves the heap
+  // the small blocks that OpenCV's own error path takes.
+  ASSERT_EQ(ChooseEnlargement(&EnlargeTwiceInFixedPoint), &EnlargeTwiceInFixedPoint);
+  int raised = 0;
+  bool chosen = false;
+  for (size_t room = 0; room <= (2u << 20) && !chosen; room += 16384) {
+    Enlargement choice = nullptr;
+    const Raised outcome =
+        UnderAddressSpaceLimit(room, [&] { choice = ChooseEnlargement(&EnlargeTwiceInFixedPoint); });
+    SCOPED_TRACE("with " + std::to_string(room) + " bytes of room");
+    ASSERT_NE(outcome, Raised::kSomethingElse);
+    chosen = outcome == Raised::kNothing;
+    if (chosen) {
+      ASSERT_EQ(choice, &EnlargeTwiceInFixedPoint);
+    }
+    raised += outcome == Raised::kCvException;
+  }
+  EXPECT_GT(raised, 0) << "the limit never bit";
+  EXPECT_TRUE(chosen) << "no probe had room enough";
+}
+
+// The header promises that a call fits in 32 KiB of the caller's stack:
+// calls of every kind on a thread with little more than that, the first
+// calls' one-time checks included.
+TEST(Stack, CallsFitInTheStackTheHeaderNames) {
+  if (kSanitizedAddressSpace) GTEST_SKIP() << "the sanitizers' instrumentation grows every frame";
+  struct Calls {
+    std::vector<cv::Mat> frames = {EyeFrame({kLeftEye, kRightEye}, true, 1),
+                                   EyeFrame({kLeftEye, kRightEye}, false, 2)};
+    std::vector<int32_t> circles = Circles(kLeftEye, kRightEye);
+    int counts[2] = {-1, -1};
+  } calls;
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 48 * 1024), 0);
+  pthread_t thread;
+  const auto run = [](void* data) -> void* {
+    auto* c = static_cast<Calls*>(data);
+    std::vector<unsigned char> first(DRAVELON_WINDOW_BYTES), second(DRAVELON_WINDOW_BYTES);
+    unsigned char* firstData = first.data();
+    unsigned char* secondData = second.data();
+    for (int k = 0; k < 2; ++k) {
+      c->counts[k] = Dravelon(c->frames[k].data, c->circles.data(), &firstData, &secondData);
+    }
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, &calls), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(calls.counts[0], 2);
+  EXPECT_EQ(calls.counts[1], 0);
 }
 
 }  // namespace
