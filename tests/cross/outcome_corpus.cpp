@@ -21,6 +21,8 @@
 
 namespace {
 
+using dravelon::Blur;
+using dravelon::BlurKind;
 using dravelon::EyeCircle;
 
 uint64_t Fnv1a(const unsigned char* bytes, size_t count) {
@@ -35,8 +37,8 @@ struct Frame {
   std::vector<EyeCircle> eyes;
 };
 
-// Eyes apart, overlapping, near the borders, with regions leaving the frame,
-// a single one; each sharp, slightly and strongly defocused.
+// Plain eyes apart, overlapping, near the borders, with regions leaving the
+// frame, a single one; each sharp, slightly and strongly defocused.
 std::vector<Frame> MakeFrames() {
   const std::vector<std::vector<EyeCircle>> layouts = {
       {{400, 480, 40}, {880, 470, 30}},  {{600, 480, 40}, {650, 500, 35}},
@@ -57,6 +59,25 @@ std::vector<Frame> MakeFrames() {
       std::snprintf(name, sizeof name, "layout %zu, sigma %.1f", layout, sigma);
       frames.push_back({name, dravelon::MakeEyeFrame(options), layouts[layout]});
     }
+  }
+  // Realistic eyes (lids, lashes, glints, off-round pupils, gaze), sharp and
+  // under every kind of blur, with sensor noise: the frame maker's long path.
+  const std::vector<Blur> blurs = {
+      {BlurKind::kNone, 0.0, 0.0}, {BlurKind::kGaussian, 1.2, 0.0},
+      {BlurKind::kGaussian, 3.5, 0.0}, {BlurKind::kPillbox, 2.5, 0.0},
+      {BlurKind::kMotion, 6.0, 30.0}};
+  for (size_t blur = 0; blur < blurs.size(); ++blur) {
+    dravelon::FrameScene scene;
+    scene.eyes = {dravelon::RealisticEye(dravelon::VariedEyeOptions({400.0, 480.0}, 36.0, seed)),
+                  dravelon::RealisticEye(dravelon::VariedEyeOptions({880.0, 470.0}, 30.0, seed + 1))};
+    scene.blur = blurs[blur];
+    scene.seed = seed;
+    seed += 2;
+    const dravelon::DrawnFrame drawn = dravelon::DrawFrame(scene);
+    char name[48];
+    std::snprintf(name, sizeof name, "realistic eyes, blur %zu", blur);
+    frames.push_back({name, drawn.image,
+                      {drawn.truth.eyes[0].pupilCircle, drawn.truth.eyes[1].pupilCircle}});
   }
   // No edge at all (the edge measure is 0/0), and nothing below 255.
   frames.push_back({"flat 100", cv::Mat(960, 1280, CV_8UC1, cv::Scalar(100)), {{640, 480, 40}}});
