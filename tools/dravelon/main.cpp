@@ -4,6 +4,8 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "dravelon/check.h"
 #include "dravelon/demo.h"
@@ -45,6 +47,36 @@ constexpr const char* kFrames =
     "is converted to gray) of 1280 x 960 pixels, or a raw file of exactly\n"
     "1,228,800 bytes, one gray byte a pixel, row by row.";
 
+// The arguments given to `command` before "--" that look like short options
+// but are none of its own: names of files that start with '-', most likely.
+std::vector<std::string> StrayDashArguments(const CLI::App& command, const std::vector<std::string>& args) {
+  std::vector<std::string> stray;
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') continue;
+    if (command.get_option_no_throw(arg.substr(0, arg.find('='))) == nullptr) stray.push_back(arg);
+  }
+  return stray;
+}
+
+// A parse error, and for a file name taken for an option, how to give it.
+int ReportParseError(CLI::App& app, const CLI::ParseError& error, int argc, char** argv) {
+  const int code = app.exit(error);
+  const bool missingOrExtra = dynamic_cast<const CLI::RequiredError*>(&error) != nullptr ||
+                              dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (const CLI::App* command : app.get_subcommands({})) {
+    if (!missingOrExtra || command->count() == 0 || command->get_name() == "demo") continue;
+    const std::string usage = command->get_name() == "check" ? "check --eye X,Y,R" : "sweep --circles CSV";
+    for (const std::string& stray : StrayDashArguments(*command, args)) {
+      std::cerr << "dravelon: '" << stray << "' is no option of " << command->get_name()
+                << "; a file name that starts with '-' goes after '--', as in: dravelon " << usage
+                << " -- " << stray << "\n";
+    }
+  }
+  return code == 0 ? 0 : kExitBadInput;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,7 +89,8 @@ int main(int argc, char** argv) {
   CheckOptions check;
   CLI::App* checkCommand = app.add_subcommand(
       "check", "Assess one frame: verdict, measures and the rule that decided, per eye.");
-  checkCommand->add_option("frame", check.frame, "The frame file")->required();
+  checkCommand->add_option("frame", check.frame, "The frame file (after -- if its name starts with -)")
+      ->required();
   checkCommand
       ->add_option("--eye", check.eyes,
                    "Pupil circle X,Y,R (centre column, centre row, radius in pixels); give it "
@@ -82,7 +115,8 @@ int main(int argc, char** argv) {
   sweepCommand
       ->add_option("source", sweep.source,
                    "A folder of frames (taken in file-name order) or a list file, one frame path "
-                   "a line; without it, the frames are the CSV's rows in order")
+                   "a line; without it, the frames are the CSV's rows in order (after -- if its name "
+                   "starts with -)")
       ->type_name("FOLDER|LIST");
   sweepCommand
       ->add_option("--circles", sweep.circles,
@@ -117,8 +151,7 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : kExitBadInput;
+    return ReportParseError(app, e, argc, argv);
   }
 
   try {

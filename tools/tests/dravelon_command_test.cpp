@@ -108,8 +108,9 @@ class CommandTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // The command with stdin from /dev/null and its output captured.
-  Outcome Command(const std::vector<std::string>& args) {
+  // The command with stdin from /dev/null and its output captured, run in
+  // `workingDirectory` when one is given.
+  Outcome Command(const std::vector<std::string>& args, const fs::path& workingDirectory = {}) {
     std::vector<std::string> argv = {DRAVELON_COMMAND};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
@@ -122,6 +123,7 @@ class CommandTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     pid_t pid = 0;
     Outcome run;
     const int spawned = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
@@ -359,6 +361,18 @@ TEST_F(CommandTest, UsageErrorsExitWithTwo) {
   const Outcome help = Command({"check", "--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+}
+
+TEST_F(CommandTest, AFrameNamedWithALeadingDashFollowsTheEndOfOptions) {
+  const cv::Mat frame = Frame(0, {kLeftEye});
+  WriteFile(dir_ / "-dash.raw", std::string(reinterpret_cast<const char*>(frame.data), DRAVELON_FRAME_BYTES));
+  const Outcome refused = Command({"check", "-dash.raw", "--eye", EyeArg(kLeftEye)}, dir_);
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_NE(refused.err.find("'-dash.raw'"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("check --eye X,Y,R -- -dash.raw"), std::string::npos) << refused.err;
+  const Outcome read = Command({"check", "--eye", EyeArg(kLeftEye), "--", "-dash.raw"}, dir_);
+  EXPECT_EQ(read.code, 0) << read.err;
+  EXPECT_NE(read.out.find("-dash.raw: 1 of 1 eye in focus"), std::string::npos) << read.out;
 }
 
 TEST_F(CommandTest, UnwritableOutputExitsWithThreeAndLeavesNothing) {
