@@ -47,7 +47,11 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
 
   if (options.json) {
     nlohmann::json document = FrameJson(options.frame, report, windowPaths);
-    document["overlay"] = options.overlay.empty() ? nlohmann::json(nullptr) : nlohmann::json(options.overlay);
+    if (options.overlay.empty()) {
+      document["overlay"] = nullptr;
+    } else {
+      PutName(document, "overlay", options.overlay);
+    }
     out << DumpJson(document);
   } else {
     PrintFrameText(out, options.frame, report, windowPaths);

@@ -72,8 +72,8 @@ void EndRow(const std::vector<std::string>& fields, CsvCollector* c) {
   row.line = c->line;
   row.file = Trim(fields[0]);
   if (fields.size() != 4 && fields.size() != 7) {
-    row.problem = "has " + std::to_string(fields.size()) +
-                  " fields; a row is file,x1,y1,r1 or file,x1,y1,r1,x2,y2,r2";
+    row.problem = "has " + std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
+                  "; a row is file,x1,y1,r1 or file,x1,y1,r1,x2,y2,r2";
   } else if (row.file.empty()) {
     row.problem = "has no file name";
   } else {

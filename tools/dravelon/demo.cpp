@@ -65,13 +65,14 @@ int RunDemo(const DemoOptions& options, std::ostream& out) {
       << " --overlay " << check.overlay << "\n";
   RunCheck(check, out);
 
+  // Its own frames, from its CSV alone: whatever else lies in the folder
+  // is not the demo's.
   SweepOptions sweep;
-  sweep.source = frames.string();
   sweep.circles = circles.string();
   sweep.results = (root / "sweep.csv").string();
   sweep.plot = (root / "plot.png").string();
   sweep.jobs = options.jobs;
-  out << "\n$ dravelon sweep " << sweep.source << " --circles " << sweep.circles << " --results "
+  out << "\n$ dravelon sweep --circles " << sweep.circles << " --results "
       << sweep.results << " --plot " << sweep.plot << "\n";
   const int swept = RunSweep(sweep, out);
 
@@ -82,7 +83,8 @@ int RunDemo(const DemoOptions& options, std::ostream& out) {
       << "  plot      " << sweep.plot << "\n"
       << "  results   " << sweep.results << "\n";
   // Every demo frame is valid; a failure here is a fault of the tool.
-  return swept == kExitBadInput ? kExitUnexpected : kExitSomeEyeInFocus;
+  if (swept == kExitBadInput) throw std::runtime_error("the sweep of the demo's own frames failed (listed above)");
+  return kExitSomeEyeInFocus;
 }
 
 }  // namespace dravelon::tool

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -133,7 +134,11 @@ int main(int argc, char** argv) {
       ->type_name("N");
   sweepCommand->add_option("--top", sweep.top, "How many sharpest frames to list per eye")
       ->capture_default_str()
-      ->check(CLI::NonNegativeNumber)
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            return std::strtol(text.c_str(), nullptr, 10) < 0 ? text + ": give 0 or more" : "";
+          },
+          ""))
       ->type_name("N");
   sweepCommand->add_flag("--json", sweep.json, "Print the results as JSON");
   sweepCommand->footer(std::string(kFrames) + "\n\nA progress bar is drawn on stderr when it is a terminal.\n\n" +

@@ -55,7 +55,8 @@ nlohmann::json SweepJson(const std::vector<SweepEntry>& entries, int top) {
   nlohmann::json frames = nlohmann::json::array();
   nlohmann::json failures = nlohmann::json::array();
   for (const SweepEntry& e : entries) {
-    nlohmann::json frame = {{"index", e.index}, {"frame", e.name}, {"ok", e.ok}};
+    nlohmann::json frame = {{"index", e.index}, {"ok", e.ok}};
+    PutName(frame, "frame", e.name);
     if (e.ok) {
       frame["darkLevel"] = e.report.record.darkLevel;
       frame["inFocusCount"] = e.report.inFocusCount;
@@ -66,7 +67,9 @@ nlohmann::json SweepJson(const std::vector<SweepEntry>& entries, int top) {
       frame["eyes"] = eyes;
     } else {
       frame["error"] = e.error;
-      failures.push_back({{"index", e.index}, {"frame", e.name}, {"error", e.error}});
+      nlohmann::json failure = {{"index", e.index}, {"error", e.error}};
+      PutName(failure, "frame", e.name);
+      failures.push_back(std::move(failure));
     }
     frames.push_back(std::move(frame));
   }
@@ -76,11 +79,12 @@ nlohmann::json SweepJson(const std::vector<SweepEntry>& entries, int top) {
     nlohmann::json list = nlohmann::json::array();
     for (const size_t index : ranked[eye]) {
       const EyeRecord& report = entries[index].report.record.eyes[eye];
-      list.push_back({{"index", index},
-                      {"frame", entries[index].name},
-                      {"edgeSharpness", JsonNumber(report.measures.edgeSharpness)},
-                      {"textureEnergy", JsonNumber(report.measures.textureEnergy)},
-                      {"inFocus", report.inFocus}});
+      nlohmann::json entry = {{"index", index},
+                              {"edgeSharpness", JsonNumber(report.measures.edgeSharpness)},
+                              {"textureEnergy", JsonNumber(report.measures.textureEnergy)},
+                              {"inFocus", report.inFocus}};
+      PutName(entry, "frame", entries[index].name);
+      list.push_back(std::move(entry));
     }
     sharpest["eye" + std::to_string(eye + 1)] = list;
   }
@@ -112,10 +116,10 @@ std::string SweepCsv(const std::vector<SweepEntry>& entries) {
 
 void PrintSweepText(std::ostream& out, const std::vector<SweepEntry>& entries, int top) {
   size_t width = 4;
-  for (const SweepEntry& e : entries) width = std::max(width, e.name.size());
+  for (const SweepEntry& e : entries) width = std::max(width, DisplayWidth(e.name));
   for (const SweepEntry& e : entries) {
     out << (e.index < 10 ? "   " : e.index < 100 ? "  " : e.index < 1000 ? " " : "") << e.index
-        << "  " << e.name << std::string(width - e.name.size() + 2, ' ');
+        << "  " << e.name << std::string(width - DisplayWidth(e.name) + 2, ' ');
     if (!e.ok) {
       out << "FAILED\n";
       continue;

@@ -16,6 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <clocale>
+#include <cwchar>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -248,6 +251,8 @@ TEST_F(CommandTest, TextReportNamesTheDecidingRuleAndWritesWindowsAndOverlay) {
   EXPECT_NE(run.out.find("IN FOCUS, decided by: strong edge"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("dark level"), std::string::npos);
   EXPECT_EQ(FilesIn(out), std::vector<std::string>{"sharp_eye1.png"});
+  EXPECT_NE(run.out.find("sharp_eye1.png (640 x 480: the window region enlarged two times)"), std::string::npos)
+      << run.out;
   const cv::Mat overlay = cv::imread((dir_ / "overlay.png").string());
   EXPECT_EQ(overlay.cols, 1280);
   EXPECT_GE(overlay.rows, 960);
@@ -512,7 +517,8 @@ TEST_F(SweepTest, FailedFramesAreListedAtTheEndAndTheOthersGoOn) {
   csv += "frames/f9.png,420,460\n";
   csv += "frames/f8.png,420,x,36\n";
   csv += "frames/f7.png,1270,460,36\n";
-  for (const char* name : {"f7", "f8", "f9"}) SavePng(Frame(0), std::string("frames/") + name + ".png");
+  csv += "frames/f6.png\n";
+  for (const char* name : {"f6", "f7", "f8", "f9"}) SavePng(Frame(0), std::string("frames/") + name + ".png");
   WriteFile(dir_ / "circles.csv", csv);
 
   const fs::path results = dir_ / "results.json";
@@ -520,12 +526,13 @@ TEST_F(SweepTest, FailedFramesAreListedAtTheEndAndTheOthersGoOn) {
   EXPECT_EQ(run.code, 2);
   const std::string failures = run.out.substr(run.out.find("failures:"));
   for (const char* part : {"small.png: is 640 x 480", "missing.png: no such file", "line 10: has 3 fields",
-                           "line 11: eye 1: 'x' is not a whole number", "f7.png: eye 1 (x=1270"}) {
+                           "line 11: eye 1: 'x' is not a whole number", "f7.png: eye 1 (x=1270",
+                           "line 13: has 1 field;"}) {
     EXPECT_NE(failures.find(part), std::string::npos) << part << "\n" << run.out;
   }
   const json document = json::parse(ReadFile(results));
-  EXPECT_EQ(document["frames"].size(), 11u);
-  EXPECT_EQ(document["failures"].size(), 5u);
+  EXPECT_EQ(document["frames"].size(), 12u);
+  EXPECT_EQ(document["failures"].size(), 6u);
   EXPECT_EQ(document["frames"][0]["ok"], true);
 
   // From the folder, a frame the CSV does not name fails too.
@@ -534,6 +541,66 @@ TEST_F(SweepTest, FailedFramesAreListedAtTheEndAndTheOthersGoOn) {
   EXPECT_NE(run.out.find("uncircled.png: " + (dir_ / "circles.csv").string() + " has no circles"),
             std::string::npos)
       << run.out;
+}
+
+// Columns of display cells: a wide character takes two, a combining mark
+// none, as a terminal shows them.
+size_t DisplayWidth(const std::string& text) {
+  const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  const locale_t previous = uselocale(utf8);
+  std::wstring wide(text.size(), L'\0');
+  wide.resize(mbstowcs(wide.data(), text.c_str(), wide.size()));
+  const int width = wcswidth(wide.c_str(), wide.size());
+  uselocale(previous);
+  freelocale(utf8);
+  return static_cast<size_t>(width);
+}
+
+TEST_F(SweepTest, TextColumnsLineUpForNamesOfAnyScript) {
+  fs::create_directory(dir_ / "frames");
+  std::string csv;
+  // Precomposed, combining, wide and plain names.
+  for (const std::string name : {"\u00e9t\u00e9.png", "e\u0301te\u0301.png", "\u65e5\u672c.png", "plain.png"}) {
+    SavePng(Frame(0), "frames/" + name);
+    csv += name + "," + EyeArg(kLeftEye) + "," + EyeArg(kRightEye) + "\n";
+  }
+  WriteFile(dir_ / "circles.csv", csv);
+  const Outcome run = Sweep({(dir_ / "frames").string(), "--circles", (dir_ / "circles.csv").string()});
+  EXPECT_EQ(run.code, 0) << run.err;
+  std::istringstream lines(run.out);
+  std::set<size_t> columns;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t eye = line.find("  eye 1:");
+    if (eye != std::string::npos && line.find("sharpest") == std::string::npos) {
+      columns.insert(DisplayWidth(line.substr(0, eye)));
+    }
+  }
+  EXPECT_EQ(columns.size(), 1u) << run.out;
+}
+
+TEST_F(SweepTest, NamesThatAreNotUtf8KeepTheirBytesInJson) {
+  fs::create_directory(dir_ / "frames");
+  const std::string name = "f\xff\xfe.png";
+  const fs::path frame = SavePng(Frame(0), "frames/" + name);
+  const fs::path windows = dir_ / "windows";
+  WriteFile(dir_ / "circles.csv", "frames/" + name + "," + EyeArg(kLeftEye) + "\n");
+  const auto hex = [](const std::string& bytes) {
+    std::string text;
+    for (const unsigned char c : bytes) text += "0123456789abcdef"[c >> 4], text += "0123456789abcdef"[c & 15];
+    return text;
+  };
+  const json checked = CheckJson(frame, {kLeftEye}, {"--out", windows.string()});
+  EXPECT_EQ(checked["frameHex"], hex(frame.string())) << checked.dump();
+  EXPECT_EQ(checked["eyes"][0]["windowHex"], hex((windows / "f\xff\xfe_eye1.png").string()));
+  // Readable beside it, each stray byte shown as U+FFFD.
+  EXPECT_EQ(checked["frame"], (dir_ / "frames").string() + "/f\ufffd\ufffd.png");
+  const Outcome run = Sweep({"--circles", (dir_ / "circles.csv").string(), "--json"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  const json swept = json::parse(run.out);
+  EXPECT_EQ(swept["frames"][0]["frameHex"], hex("frames/" + name));
+  EXPECT_EQ(swept["sharpest"]["eye1"][0]["frameHex"], hex("frames/" + name));
+  // A name that is UTF-8 comes alone.
+  EXPECT_FALSE(CheckJson(SavePng(Frame(0), "plain.png"), {kLeftEye}).contains("frameHex"));
 }
 
 TEST_F(SweepTest, RefusesWhatItCannotSweep) {
@@ -549,12 +616,23 @@ TEST_F(SweepTest, RefusesWhatItCannotSweep) {
       {{(dir_ / "nowhere").string(), "--circles", circles}, "nowhere: no such folder or list file"},
       {{"--circles", circles, "--results", (dir_ / "r.txt").string()}, ".csv or .json"},
       {{"--circles", circles, "--plot", (dir_ / "p.svg").string()}, "PNG"},
+      {{"--circles", circles, "--top", "-1"}, "--top: -1: give 0 or more"},
   };
   for (const auto& c : cases) {
     const Outcome run = Sweep(c.args);
     EXPECT_EQ(run.code, 2) << c.expected;
     EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
+    EXPECT_LT(run.err.size(), 200u) << run.err;
   }
+}
+
+TEST_F(CommandTest, DemoIgnoresStrayFilesInItsFolder) {
+  const fs::path out = dir_ / "demo";
+  fs::create_directories(out / "frames");
+  SavePng(cv::Mat(480, 640, CV_8UC1, cv::Scalar(100)), "demo/frames/stray.png");
+  const Outcome run = Command({"demo", "--out", out.string()});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(fs::exists(out / "frames" / "stray.png"));
 }
 
 TEST_F(CommandTest, DemoLeavesFramesWindowsOverlaysAndPlotThatAgreeWithTheLibrary) {
