@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "dravelon/check.h"
 #include "dravelon/demo.h"
 #include "dravelon/errors.h"
+#include "dravelon/standard_output.h"
 #include "dravelon/sweep.h"
 
 namespace {
@@ -78,10 +80,7 @@ int ReportParseError(CLI::App& app, const CLI::ParseError& error, int argc, char
   return code == 0 ? 0 : kExitBadInput;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+int Run(int argc, char** argv) {
 
   CLI::App app{"dravelon: are the eyes of an iris-camera frame in focus, and why."};
   app.footer(std::string(kFrames) + "\n\nRun dravelon COMMAND --help for a command's options and exit status.");
@@ -125,8 +124,11 @@ int main(int argc, char** argv) {
                    "optional; file is a path from the CSV's folder or a bare file name")
       ->required()
       ->type_name("CSV");
-  sweepCommand->add_option("--results", sweep.results, "Write every frame's measures and verdicts")
-      ->type_name("FILE.csv|FILE.json");
+  sweepCommand
+      ->add_option("--results", sweep.results,
+                   "Write every frame's measures and verdicts; - writes the CSV to standard output, "
+                   "and the report goes to standard error")
+      ->type_name("FILE.csv|FILE.json|-");
   sweepCommand->add_option("--plot", sweep.plot, "Plot edge sharpness and texture energy over the frame index")
       ->type_name("FILE.png");
   sweepCommand->add_option("--jobs", sweep.jobs, "Frames assessed at once (default: one a core)")
@@ -173,4 +175,18 @@ int main(int argc, char** argv) {
     std::cerr << "dravelon: unexpected failure: " << e.what() << "\n";
     return kExitUnexpected;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  // A reader that went away is a failed write, reported like any other.
+  std::signal(SIGPIPE, SIG_IGN);
+  StandardOutput standardOutput;
+  const int code = Run(argc, argv);
+  const std::string problem = standardOutput.Finish();
+  if (problem.empty()) return code;
+  std::cerr << "dravelon: standard output: cannot write: " << problem << "\n";
+  return kExitOutputFailed;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iostream>
 #include <thread>
 
 #include "dravelon/errors.h"
@@ -67,7 +68,11 @@ std::vector<SweepEntry> SweepFrames(const std::vector<FrameTask>& tasks, unsigne
 }
 
 int RunSweep(const SweepOptions& options, std::ostream& out) {
-  const std::string resultsType = LowerExtension(options.results);
+  const bool resultsOnStandardOutput = options.results == "-";
+  if (resultsOnStandardOutput && options.json) {
+    throw InputError("--results - and --json both want standard output; give one of them a file");
+  }
+  const std::string resultsType = resultsOnStandardOutput ? ".csv" : LowerExtension(options.results);
   if (!options.results.empty() && resultsType != ".csv" && resultsType != ".json") {
     throw InputError("--results " + options.results + ": the name must end in .csv or .json");
   }
@@ -81,7 +86,9 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   const unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   const std::vector<SweepEntry> entries = SweepFrames(tasks, jobs);
 
-  if (!options.results.empty()) {
+  if (resultsOnStandardOutput) {
+    out << SweepCsv(entries);
+  } else if (!options.results.empty()) {
     WriteFileAtomically(options.results, resultsType == ".csv"
                                              ? SweepCsv(entries)
                                              : DumpJson(SweepJson(entries, options.top)));
@@ -91,9 +98,11 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   if (options.json) {
     out << DumpJson(SweepJson(entries, options.top));
   } else {
-    PrintSweepText(out, entries, options.top);
-    if (!options.results.empty()) out << "results: " << options.results << "\n";
-    if (!options.plot.empty()) out << "plot: " << options.plot << "\n";
+    // Standard output carries the results themselves when they go there.
+    std::ostream& report = resultsOnStandardOutput ? std::cerr : out;
+    PrintSweepText(report, entries, options.top);
+    if (!options.results.empty() && !resultsOnStandardOutput) report << "results: " << options.results << "\n";
+    if (!options.plot.empty()) report << "plot: " << options.plot << "\n";
   }
   return ExitCodeOf(entries);
 }

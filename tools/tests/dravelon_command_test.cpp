@@ -112,8 +112,11 @@ class CommandTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // The command with stdin from /dev/null and its output captured, run in
-  // `workingDirectory` when one is given.
-  Outcome Command(const std::vector<std::string>& args, const fs::path& workingDirectory = {}) {
+  // `workingDirectory` when one is given. Its standard output goes to
+  // `standardOutput` instead when that is given, or nowhere (closed) for
+  // "-".
+  Outcome Command(const std::vector<std::string>& args, const fs::path& workingDirectory = {},
+                  const std::string& standardOutput = "") {
     std::vector<std::string> argv = {DRAVELON_COMMAND};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
@@ -124,7 +127,12 @@ class CommandTest : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (standardOutput == "-") {
+      posix_spawn_file_actions_addclose(&actions, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, standardOutput.empty() ? out.c_str() : standardOutput.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     pid_t pid = 0;
@@ -380,6 +388,33 @@ TEST_F(CommandTest, AFrameNamedWithALeadingDashFollowsTheEndOfOptions) {
   EXPECT_NE(read.out.find("-dash.raw: 1 of 1 eye in focus"), std::string::npos) << read.out;
 }
 
+TEST_F(CommandTest, AFailedStandardOutputExitsWithThreeAndSaysWhy) {
+  const fs::path frame = SavePng(Frame(0), "frame.png");
+  fs::create_directory(dir_ / "frames");
+  SavePng(Frame(0), "frames/f.png");
+  WriteFile(dir_ / "circles.csv", "frames/f.png," + EyeArg(kLeftEye) + "\n");
+  const std::vector<std::string> check = {"check", frame.string(), "--eye", EyeArg(kLeftEye)};
+  const std::vector<std::string> sweep = {"sweep", "--circles", (dir_ / "circles.csv").string(), "--json"};
+  const struct {
+    std::vector<std::string> args;
+    std::string standardOutput;
+    std::string reason;
+  } cases[] = {
+      {check, "/dev/full", "No space left on device"},
+      {check, "-", "Bad file descriptor"},
+      {sweep, "/dev/full", "No space left on device"},
+      {sweep, "-", "Bad file descriptor"},
+      {{"demo", "--out", (dir_ / "demo").string()}, "/dev/full", "No space left on device"},
+      {{"sweep", "--help"}, "/dev/full", "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = Command(c.args, {}, c.standardOutput);
+    SCOPED_TRACE(c.args[0] + " > " + c.standardOutput);
+    EXPECT_EQ(run.code, 3);
+    EXPECT_NE(run.err.find("dravelon: standard output: cannot write: " + c.reason), std::string::npos) << run.err;
+  }
+}
+
 TEST_F(CommandTest, UnwritableOutputExitsWithThreeAndLeavesNothing) {
   const fs::path frame = SavePng(Frame(0), "frame.png");
   WriteFile(dir_ / "blocker", "a file where a folder should be");
@@ -428,6 +463,21 @@ TEST_F(SweepTest, ResultsDoNotDependOnTheNumberOfJobs) {
     }
   }
   for (size_t i = 2; i < results.size(); ++i) EXPECT_EQ(results[i], results[i % 2]);
+}
+
+TEST_F(SweepTest, ResultsGoToStandardOutputForADash) {
+  MakeSeries();
+  const std::string frames = (dir_ / "frames").string();
+  const std::string circles = (dir_ / "circles.csv").string();
+  const Outcome file = Sweep({frames, "--circles", circles, "--results", (dir_ / "r.csv").string()});
+  const Outcome dash = Sweep({frames, "--circles", circles, "--results", "-"});
+  EXPECT_EQ(dash.code, 0) << dash.err;
+  EXPECT_EQ(dash.out, ReadFile(dir_ / "r.csv"));
+  // The report moves to stderr.
+  EXPECT_NE(dash.err.find("6 frames, 0 failed"), std::string::npos) << dash.err;
+  const Outcome both = Sweep({frames, "--circles", circles, "--results", "-", "--json"});
+  EXPECT_EQ(both.code, 2);
+  EXPECT_NE(both.err.find("--results - and --json"), std::string::npos) << both.err;
 }
 
 TEST_F(SweepTest, DrawsAProgressBarOnlyOnATerminal) {
