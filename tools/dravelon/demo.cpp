@@ -26,6 +26,7 @@ std::string EyeArgument(const EyeCircle& c) {
 int RunDemo(const DemoOptions& options, std::ostream& out) {
   const fs::path root(options.out);
   const fs::path frames = root / "frames";
+  CheckOutputDirectory(root);
   MakeDirectory(frames);
 
   std::string csv = "file,x1,y1,r1,x2,y2,r2\n";

@@ -12,6 +12,7 @@
 #include "dravelon/check.h"
 #include "dravelon/demo.h"
 #include "dravelon/errors.h"
+#include "dravelon/output_file.h"
 #include "dravelon/standard_output.h"
 #include "dravelon/sweep.h"
 
@@ -49,6 +50,14 @@ constexpr const char* kFrames =
     "A frame is an 8-bit image OpenCV reads (PNG, PGM, BMP, TIFF, ...; colour\n"
     "is converted to gray) of 1280 x 960 pixels, or a raw file of exactly\n"
     "1,228,800 bytes, one gray byte a pixel, row by row.";
+
+constexpr const char* kOutputs =
+    "Output files appear whole or not at all: each is written under a temporary\n"
+    "name and renamed into place. A symbolic link is written through to its\n"
+    "target, a file that is replaced keeps its mode, and an output that is\n"
+    "neither a regular file nor absent (a FIFO, a device, a folder) is refused\n"
+    "before anything is read. Temporary files, and folders made for outputs that\n"
+    "stay empty, are removed when the command fails.";
 
 // The arguments given to `command` before "--" that look like short options
 // but are none of its own: names of files that start with '-', most likely.
@@ -107,7 +116,7 @@ int Run(int argc, char** argv) {
                    "verdict drawn on it")
       ->type_name("FILE.png");
   checkCommand->add_flag("--json", check.json, "Print the report as JSON");
-  checkCommand->footer(std::string(kFrames) + "\n\n" + kCheckExitCodes);
+  checkCommand->footer(std::string(kFrames) + "\n\n" + kOutputs + "\n\n" + kCheckExitCodes);
 
   SweepOptions sweep;
   CLI::App* sweepCommand = app.add_subcommand(
@@ -143,8 +152,8 @@ int Run(int argc, char** argv) {
           ""))
       ->type_name("N");
   sweepCommand->add_flag("--json", sweep.json, "Print the results as JSON");
-  sweepCommand->footer(std::string(kFrames) + "\n\nA progress bar is drawn on stderr when it is a terminal.\n\n" +
-                       kSweepExitCodes);
+  sweepCommand->footer(std::string(kFrames) + "\n\n" + kOutputs +
+                       "\n\nA progress bar is drawn on stderr when it is a terminal.\n\n" + kSweepExitCodes);
 
   DemoOptions demo;
   CLI::App* demoCommand = app.add_subcommand(
@@ -153,7 +162,7 @@ int Run(int argc, char** argv) {
   demoCommand->add_option("--jobs", demo.jobs, "Frames assessed at once (default: one a core)")
       ->check(CLI::Range(1u, 4096u))
       ->type_name("N");
-  demoCommand->footer(kDemoExitCodes);
+  demoCommand->footer(std::string(kOutputs) + "\n\n" + kDemoExitCodes);
 
   try {
     app.parse(argc, argv);
@@ -185,6 +194,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   StandardOutput standardOutput;
   const int code = Run(argc, argv);
+  RemoveLeftovers();
   const std::string problem = standardOutput.Finish();
   if (problem.empty()) return code;
   std::cerr << "dravelon: standard output: cannot write: " << problem << "\n";

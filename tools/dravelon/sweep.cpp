@@ -79,6 +79,8 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   if (!options.plot.empty() && LowerExtension(options.plot) != ".png") {
     throw InputError("--plot " + options.plot + ": the plot is a PNG; the name must end in .png");
   }
+  if (!options.results.empty() && !resultsOnStandardOutput) CheckOutputFile(options.results);
+  if (!options.plot.empty()) CheckOutputFile(options.plot);
   const std::vector<FrameTask> tasks = ListFrames(options);
   if (tasks.empty()) {
     throw InputError((options.source.empty() ? options.circles : options.source) + ": no frames to sweep");

@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +105,34 @@ std::vector<unsigned char> GrayBytes(const fs::path& png) {
   return std::vector<unsigned char>(image.datastart, image.dataend);
 }
 
+// How the command is started, where that differs from the usual.
+struct Launch {
+  fs::path workingDirectory;
+  // A file to get the standard output instead of the captured one, or "-"
+  // to start with the descriptor closed.
+  std::string standardOutput;
+  // Larger files fail with EFBIG, as on a full disk.
+  rlim_t fileSizeLimit = RLIM_INFINITY;
+};
+
+Launch InFolder(const fs::path& folder) {
+  Launch launch;
+  launch.workingDirectory = folder;
+  return launch;
+}
+
+Launch WithStandardOutput(const std::string& file) {
+  Launch launch;
+  launch.standardOutput = file;
+  return launch;
+}
+
+Launch WithFileSizeLimit(rlim_t bytes) {
+  Launch launch;
+  launch.fileSizeLimit = bytes;
+  return launch;
+}
+
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,12 +142,10 @@ class CommandTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // The command with stdin from /dev/null and its output captured, run in
-  // `workingDirectory` when one is given. Its standard output goes to
-  // `standardOutput` instead when that is given, or nowhere (closed) for
-  // "-".
-  Outcome Command(const std::vector<std::string>& args, const fs::path& workingDirectory = {},
-                  const std::string& standardOutput = "") {
+  // The command with stdin from /dev/null and its output captured.
+  Outcome Command(const std::vector<std::string>& args, const Launch& launch = Launch()) {
+    const fs::path& workingDirectory = launch.workingDirectory;
+    const std::string& standardOutput = launch.standardOutput;
     std::vector<std::string> argv = {DRAVELON_COMMAND};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
@@ -137,7 +166,17 @@ class CommandTest : public ::testing::Test {
     if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     pid_t pid = 0;
     Outcome run;
+    // The child inherits the limit, and SIGXFSZ ignored, so that writing
+    // past it fails instead of killing.
+    rlimit usual{};
+    getrlimit(RLIMIT_FSIZE, &usual);
+    rlimit limited = usual;
+    limited.rlim_cur = launch.fileSizeLimit;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limited);
     const int spawned = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    setrlimit(RLIMIT_FSIZE, &usual);
+    std::signal(SIGXFSZ, previousHandler);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0) << std::strerror(spawned);
     if (spawned != 0) return run;
@@ -379,11 +418,11 @@ TEST_F(CommandTest, UsageErrorsExitWithTwo) {
 TEST_F(CommandTest, AFrameNamedWithALeadingDashFollowsTheEndOfOptions) {
   const cv::Mat frame = Frame(0, {kLeftEye});
   WriteFile(dir_ / "-dash.raw", std::string(reinterpret_cast<const char*>(frame.data), DRAVELON_FRAME_BYTES));
-  const Outcome refused = Command({"check", "-dash.raw", "--eye", EyeArg(kLeftEye)}, dir_);
+  const Outcome refused = Command({"check", "-dash.raw", "--eye", EyeArg(kLeftEye)}, InFolder(dir_));
   EXPECT_EQ(refused.code, 2);
   EXPECT_NE(refused.err.find("'-dash.raw'"), std::string::npos) << refused.err;
   EXPECT_NE(refused.err.find("check --eye X,Y,R -- -dash.raw"), std::string::npos) << refused.err;
-  const Outcome read = Command({"check", "--eye", EyeArg(kLeftEye), "--", "-dash.raw"}, dir_);
+  const Outcome read = Command({"check", "--eye", EyeArg(kLeftEye), "--", "-dash.raw"}, InFolder(dir_));
   EXPECT_EQ(read.code, 0) << read.err;
   EXPECT_NE(read.out.find("-dash.raw: 1 of 1 eye in focus"), std::string::npos) << read.out;
 }
@@ -408,7 +447,7 @@ TEST_F(CommandTest, AFailedStandardOutputExitsWithThreeAndSaysWhy) {
       {{"sweep", "--help"}, "/dev/full", "No space left on device"},
   };
   for (const auto& c : cases) {
-    const Outcome run = Command(c.args, {}, c.standardOutput);
+    const Outcome run = Command(c.args, WithStandardOutput(c.standardOutput));
     SCOPED_TRACE(c.args[0] + " > " + c.standardOutput);
     EXPECT_EQ(run.code, 3);
     EXPECT_NE(run.err.find("dravelon: standard output: cannot write: " + c.reason), std::string::npos) << run.err;
@@ -425,6 +464,60 @@ TEST_F(CommandTest, UnwritableOutputExitsWithThreeAndLeavesNothing) {
     EXPECT_NE(run.err.find(overlay.string()), std::string::npos) << run.err;
   }
   EXPECT_EQ(FilesIn(dir_), (std::vector<std::string>{"blocker", "frame.png", "taken.png"}));
+}
+
+TEST_F(CommandTest, OutputsAreRegularFilesAndLinksAreWrittenThrough) {
+  const fs::path frame = SavePng(Frame(0, {kLeftEye}), "frame.png");
+  const auto check = [&](const fs::path& overlay) {
+    return Command({"check", frame.string(), "--eye", EyeArg(kLeftEye), "--overlay", overlay.string()});
+  };
+  const auto isOverlay = [](const fs::path& file) { return cv::imread(file.string()).cols == 1280; };
+  ASSERT_EQ(mkfifo((dir_ / "fifo.png").c_str(), 0644), 0);
+  fs::create_symlink("/dev/null", dir_ / "null.png");
+  for (const auto& [name, kind] : {std::pair<std::string, std::string>{"fifo.png", "it is a FIFO"},
+                                   {"null.png", "it is a character device (the target of its link, /dev/null)"}}) {
+    const Outcome run = check(dir_ / name);
+    EXPECT_EQ(run.code, 3) << name;
+    EXPECT_NE(run.err.find(name + ": cannot write: " + kind), std::string::npos) << run.err;
+  }
+  EXPECT_TRUE(fs::is_fifo(dir_ / "fifo.png"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "null.png"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  // A link to a private file elsewhere: the target is written and keeps
+  // its mode, the link stays.
+  fs::create_directory(dir_ / "real");
+  WriteFile(dir_ / "real" / "private.png", "old");
+  fs::permissions(dir_ / "real" / "private.png", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("real/private.png", dir_ / "link.png");
+  EXPECT_EQ(check(dir_ / "link.png").code, 0);
+  EXPECT_EQ(fs::read_symlink(dir_ / "link.png"), "real/private.png");
+  EXPECT_TRUE(isOverlay(dir_ / "real" / "private.png"));
+  EXPECT_EQ(fs::status(dir_ / "real" / "private.png").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  // A plain file keeps its mode; a dangling link gets its target made.
+  WriteFile(dir_ / "plain.png", "old");
+  const fs::perms groupReadable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(dir_ / "plain.png", groupReadable);
+  EXPECT_EQ(check(dir_ / "plain.png").code, 0);
+  EXPECT_TRUE(isOverlay(dir_ / "plain.png"));
+  EXPECT_EQ(fs::status(dir_ / "plain.png").permissions(), groupReadable);
+  fs::create_symlink("made/new.png", dir_ / "dangling.png");
+  EXPECT_EQ(check(dir_ / "dangling.png").code, 0);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.png"));
+  EXPECT_TRUE(isOverlay(dir_ / "made" / "new.png"));
+  for (const std::string& file : FilesIn(dir_)) EXPECT_EQ(file.find(".tmp"), std::string::npos) << file;
+}
+
+TEST_F(CommandTest, AFailedWriteLeavesNeitherTemporaryFilesNorTheFoldersItMade) {
+  const fs::path frame = SavePng(Frame(0, {kLeftEye}), "frame.png");
+  // The overlay, over 2 MB, fails at 1 MB.
+  const Outcome run = Command({"check", frame.string(), "--eye", EyeArg(kLeftEye), "--overlay",
+                               (dir_ / "made" / "deeper" / "overlay.png").string()},
+                              WithFileSizeLimit(1 << 20));
+  EXPECT_EQ(run.code, 3);
+  EXPECT_NE(run.err.find("overlay.png: cannot write: File too large"), std::string::npos) << run.err;
+  EXPECT_EQ(FilesIn(dir_), std::vector<std::string>{"frame.png"});
 }
 
 class SweepTest : public CommandTest {
