@@ -129,8 +129,8 @@ int Run(int argc, char** argv) {
       ->type_name("FOLDER|LIST");
   sweepCommand
       ->add_option("--circles", sweep.circles,
-                   "CSV of file,x1,y1,r1[,x2,y2,r2], one row a frame; the header row is "
-                   "optional; file is a path from the CSV's folder or a bare file name")
+                   "CSV of file,x1,y1,r1[,x2,y2,r2], one row a frame; a first row without numbers "
+                   "is a header; file is a path from the CSV's folder or a bare file name")
       ->required()
       ->type_name("CSV");
   sweepCommand

@@ -746,6 +746,37 @@ TEST_F(SweepTest, NamesThatAreNotUtf8KeepTheirBytesInJson) {
   EXPECT_FALSE(CheckJson(SavePng(Frame(0), "plain.png"), {kLeftEye}).contains("frameHex"));
 }
 
+TEST_F(SweepTest, CsvHeadersAndLineEndingsAsSpreadsheetsWriteThem) {
+  MakeSeries();
+  const std::string rows = "frames/f1.png," + EyeArg(kLeftEye) + "\nframes/f3.png," + EyeArg(kLeftEye) + "\n";
+  const auto withEndings = [](std::string text, const std::string& ending) {
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + ending.size())) {
+      text.replace(at, 1, ending);
+    }
+    return text;
+  };
+  for (const std::string& csv :
+       {"\xEF\xBB\xBF" "file,x1,y1,r1\n" + rows, "\xEF\xBB\xBF" + rows, "File,X,Y,R\n" + rows,
+        "name,centre x,centre y,radius\n" + rows, "\xEF\xBB\xBF\"file\",\"x1\",\"y1\",\"r1\"\r\n" + withEndings(rows, "\r\n"),
+        withEndings("frame,x1,y1,r1\n" + rows, "\r")}) {
+    WriteFile(dir_ / "variant.csv", csv);
+    const Outcome run = Sweep({"--circles", (dir_ / "variant.csv").string(), "--json"});
+    EXPECT_EQ(run.code, 0) << csv << run.err;
+    const json document = json::parse(run.out);
+    EXPECT_EQ(document["frames"].size(), 2u) << csv;
+  }
+  // Lines that end in a lone CR are counted as lines.
+  WriteFile(dir_ / "mac.csv", withEndings("file,x1,y1,r1\n" + rows + "frames/f5.png,420,a,36\n", "\r"));
+  const Outcome run = Sweep({"--circles", (dir_ / "mac.csv").string()});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_NE(run.out.find("mac.csv line 4: eye 1: 'a' is not a whole number"), std::string::npos) << run.out;
+  // A first row with one number wrong is a row, not a header.
+  WriteFile(dir_ / "typo.csv", "frames/f1.png,420,46O,36\n" + rows);
+  const Outcome typo = Sweep({"--circles", (dir_ / "typo.csv").string()});
+  EXPECT_EQ(typo.code, 2);
+  EXPECT_NE(typo.out.find("typo.csv line 1: eye 1: '46O' is not a whole number"), std::string::npos) << typo.out;
+}
+
 TEST_F(SweepTest, RefusesWhatItCannotSweep) {
   MakeSeries();
   const std::string circles = (dir_ / "circles.csv").string();
