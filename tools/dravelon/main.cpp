@@ -91,7 +91,8 @@ int ReportParseError(CLI::App& app, const CLI::ParseError& error, int argc, char
 
 int Run(int argc, char** argv) {
 
-  CLI::App app{"dravelon: are the eyes of an iris-camera frame in focus, and why."};
+  CLI::App app{"dravelon: are the eyes of an iris-camera frame in focus, and why.", "dravelon"};
+  app.set_version_flag("--version", "dravelon " DRAVELON_VERSION);
   app.footer(std::string(kFrames) + "\n\nRun dravelon COMMAND --help for a command's options and exit status.");
   app.require_subcommand(1);
 
