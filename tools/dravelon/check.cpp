@@ -5,7 +5,8 @@
 #include "dravelon/assessment.h"
 #include "dravelon/circles.h"
 #include "dravelon/errors.h"
-#include "dravelon/frame_file.h"
+#include "dravelon/frame_fit.h"
+#include "dravelon/frame_source.h"
 #include "dravelon/output_file.h"
 #include "dravelon/overlay.h"
 #include "dravelon/report.h"
@@ -31,7 +32,7 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
     for (size_t i = 0; i < eyes.size(); ++i) CheckOutputFile(windowPath(i));
   }
 
-  const cv::Mat frame = LoadFrame(options.frame);
+  const cv::Mat frame = FitFrame(ReadFrameFile(options.frame), FitMode::kNone, options.frame).frame;
   FrameReport report;
   try {
     report = AssessEyes(frame, eyes);

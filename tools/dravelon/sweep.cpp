@@ -1,14 +1,13 @@
 #include "dravelon/sweep.h"
 
-#include <opencv2/imgcodecs.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <thread>
 
 #include "dravelon/errors.h"
-#include "dravelon/frame_file.h"
+#include "dravelon/frame_fit.h"
+#include "dravelon/frame_source.h"
 #include "dravelon/output_file.h"
 #include "dravelon/plot.h"
 #include "dravelon/progress.h"
@@ -31,9 +30,6 @@ int ExitCodeOf(const std::vector<SweepEntry>& entries) {
 }  // namespace
 
 std::vector<SweepEntry> SweepFrames(const std::vector<FrameTask>& tasks, unsigned jobs) {
-  // OpenCV fills its table of image codecs on first use; fill it here
-  // rather than in a race between the workers.
-  cv::haveImageReader("frame.png");
   std::vector<SweepEntry> entries(tasks.size());
   ProgressBar progress(tasks.size());
   std::atomic<size_t> next{0};
@@ -45,7 +41,7 @@ std::vector<SweepEntry> SweepFrames(const std::vector<FrameTask>& tasks, unsigne
       entry.name = task.name;
       try {
         if (!task.problem.empty()) throw InputError(task.problem);
-        entry.report = AssessEyes(LoadFrame(task.path), task.eyes);
+        entry.report = AssessEyes(FitFrame(ReadFrameFile(task.path), FitMode::kNone, task.path).frame, task.eyes);
         for (cv::Mat& window : entry.report.windows) window.release();
         entry.ok = true;
       } catch (const InputError& e) {

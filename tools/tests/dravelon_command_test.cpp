@@ -787,7 +787,7 @@ TEST_F(SweepTest, RefusesWhatItCannotSweep) {
   } cases[] = {
       {{"--circles", (dir_ / "none.csv").string()}, "none.csv: no such file"},
       {{"--circles", (dir_ / "broken.csv").string()}, "broken.csv line 1"},
-      {{(dir_ / "nowhere").string(), "--circles", circles}, "nowhere: no such folder or list file"},
+      {{(dir_ / "nowhere").string(), "--circles", circles}, "nowhere: no such file or directory"},
       {{"--circles", circles, "--results", (dir_ / "r.txt").string()}, ".csv or .json"},
       {{"--circles", circles, "--plot", (dir_ / "p.svg").string()}, "PNG"},
       {{"--circles", circles, "--top", "-1"}, "--top: -1: give 0 or more"},
