@@ -5,6 +5,7 @@
 #include "dravelon/check.h"
 #include "dravelon/errors.h"
 #include "dravelon/output_file.h"
+#include "dravelon/stop.h"
 #include "dravelon/sweep.h"
 #include "synthetic/eye_frame.h"
 
@@ -76,6 +77,7 @@ int RunDemo(const DemoOptions& options, std::ostream& out) {
   out << "\n$ dravelon sweep --circles " << sweep.circles << " --results "
       << sweep.results << " --plot " << sweep.plot << "\n";
   const int swept = RunSweep(sweep, out);
+  if (StopSignal() != 0 || swept == kExitOutputFailed) return swept;
 
   out << "\ndemo wrote:\n"
       << "  frames    " << frames.string() << " (circles in " << circles.string() << ")\n"

@@ -14,6 +14,7 @@
 #include "dravelon/errors.h"
 #include "dravelon/output_file.h"
 #include "dravelon/standard_output.h"
+#include "dravelon/stop.h"
 #include "dravelon/sweep.h"
 
 namespace {
@@ -27,24 +28,30 @@ constexpr const char* kCheckExitCodes =
     "  2  bad input: a usage error, a missing or unreadable frame, a frame of\n"
     "     the wrong size or depth, a malformed --eye, an eye whose regions\n"
     "     leave the frame\n"
-    "  3  an output file could not be written\n"
-    "  4  an unexpected failure";
+    "  3  an output file or standard output could not be written\n"
+    "  4  an unexpected failure\n"
+    "  130, 143  stopped by SIGINT or SIGTERM";
 
 constexpr const char* kSweepExitCodes =
     "Exit status:\n"
     "  0  every frame was assessed, and some eye of some frame is in focus\n"
     "  1  every frame was assessed, and no eye is in focus\n"
-    "  2  bad input: a usage error, an unreadable CSV, folder or list file, or\n"
-    "     any frame that failed (the other frames are still assessed, and the\n"
-    "     failures are listed at the end)\n"
-    "  3  an output file could not be written\n"
-    "  4  an unexpected failure";
+    "  2  bad input: a usage error, an unreadable CSV, folder or list file, any\n"
+    "     frame that failed, or a CSV row that names no frame of the folder (the\n"
+    "     other frames are still assessed, and the failures are listed at the end)\n"
+    "  3  an output file or standard output could not be written (the other\n"
+    "     outputs are still written); this wins over 2\n"
+    "  4  an unexpected failure\n"
+    "  130, 143  stopped by SIGINT or SIGTERM: no new frame is taken, the frames\n"
+    "     in flight are finished and every output gets the frames done; a second\n"
+    "     signal stops at once, removing the temporary files";
 
 constexpr const char* kDemoExitCodes =
     "Exit status:\n"
     "  0  the demo ran\n"
-    "  3  an output file could not be written\n"
-    "  4  an unexpected failure";
+    "  3  an output file or standard output could not be written\n"
+    "  4  an unexpected failure\n"
+    "  130, 143  stopped by SIGINT or SIGTERM";
 
 constexpr const char* kFrames =
     "A frame is an 8-bit image OpenCV reads (PNG, PGM, BMP, TIFF, ...; colour\n"
@@ -53,11 +60,12 @@ constexpr const char* kFrames =
 
 constexpr const char* kOutputs =
     "Output files appear whole or not at all: each is written under a temporary\n"
-    "name and renamed into place. A symbolic link is written through to its\n"
+    "name and renamed into place (but see sweep's --results). Every output is\n"
+    "checked before anything is read. A symbolic link is written through to its\n"
     "target, a file that is replaced keeps its mode, and an output that is\n"
-    "neither a regular file nor absent (a FIFO, a device, a folder) is refused\n"
-    "before anything is read. Temporary files, and folders made for outputs that\n"
-    "stay empty, are removed when the command fails.";
+    "neither a regular file nor absent (a FIFO, a device, a folder) is refused.\n"
+    "Temporary files, and folders made for outputs that stay empty, are removed\n"
+    "when the command fails or is stopped.";
 
 // The arguments given to `command` before "--" that look like short options
 // but are none of its own: names of files that start with '-', most likely.
@@ -116,7 +124,9 @@ int Run(int argc, char** argv) {
                    "Write the frame with the pupil box, rays, iris patch, window region and "
                    "verdict drawn on it")
       ->type_name("FILE.png");
-  checkCommand->add_flag("--json", check.json, "Print the report as JSON");
+  checkCommand->add_flag("--json", check.json,
+                         "Print the report as JSON; a name that is not UTF-8 also comes as hex in a field "
+                         "of its own (frameHex beside frame, windowHex, overlayHex)");
   checkCommand->footer(std::string(kFrames) + "\n\n" + kOutputs + "\n\n" + kCheckExitCodes);
 
   SweepOptions sweep;
@@ -136,9 +146,12 @@ int Run(int argc, char** argv) {
       ->type_name("CSV");
   sweepCommand
       ->add_option("--results", sweep.results,
-                   "Write every frame's measures and verdicts; - writes the CSV to standard output, "
-                   "and the report goes to standard error")
-      ->type_name("FILE.csv|FILE.json|-");
+                   "Write every frame's measures and verdicts as frames finish, in frame order. CSV "
+                   "(one row an eye) and JSON Lines (.jsonl, one frame a line) grow in place, so a "
+                   "stopped or killed sweep leaves the frames done; a JSON document (.json) is renamed "
+                   "into place at the end. - writes the CSV to standard output, and the report goes "
+                   "to standard error")
+      ->type_name("FILE.csv|FILE.jsonl|FILE.json|-");
   sweepCommand->add_option("--plot", sweep.plot, "Plot edge sharpness and texture energy over the frame index")
       ->type_name("FILE.png");
   sweepCommand->add_option("--jobs", sweep.jobs, "Frames assessed at once (default: one a core)")
@@ -152,7 +165,10 @@ int Run(int argc, char** argv) {
           },
           ""))
       ->type_name("N");
-  sweepCommand->add_flag("--json", sweep.json, "Print the results as JSON");
+  sweepCommand->add_flag("--json", sweep.json,
+                         "Print the results as one JSON document instead of text, a frame a line as frames "
+                         "finish; names that are not UTF-8 also come as hex in a field of their own, "
+                         "frameHex beside frame");
   sweepCommand->footer(std::string(kFrames) + "\n\n" + kOutputs +
                        "\n\nA progress bar is drawn on stderr when it is a terminal.\n\n" + kSweepExitCodes);
 
@@ -194,10 +210,11 @@ int main(int argc, char** argv) {
   // A reader that went away is a failed write, reported like any other.
   std::signal(SIGPIPE, SIG_IGN);
   StandardOutput standardOutput;
+  InstallStopHandlers();
   const int code = Run(argc, argv);
   RemoveLeftovers();
   const std::string problem = standardOutput.Finish();
-  if (problem.empty()) return code;
-  std::cerr << "dravelon: standard output: cannot write: " << problem << "\n";
-  return kExitOutputFailed;
+  if (!problem.empty()) std::cerr << "dravelon: standard output: cannot write: " << problem << "\n";
+  if (StopSignal() != 0) return 128 + StopSignal();
+  return problem.empty() ? code : kExitOutputFailed;
 }

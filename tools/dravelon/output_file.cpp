@@ -73,6 +73,25 @@ void CheckNearestFolder(const fs::path& directory, const fs::path& named) {
   }
 }
 
+// Writes all of `bytes`; the errno of a failure, or 0.
+int WriteAll(int fd, std::string_view bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno != EINTR) return errno;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// The folder a resolved output goes into, made if missing.
+void MakeFolderOf(const fs::path& target, const fs::path& named) {
+  try {
+    MakeDirectory(target.has_parent_path() ? target.parent_path() : ".");
+  } catch (const OutputError& e) {
+    Fail(named, e.what());
+  }
+}
+
 }  // namespace
 
 fs::path ResolveOutput(const fs::path& path) {
@@ -157,12 +176,8 @@ void RemoveLeftovers() {
 }
 
 TemporaryFile::TemporaryFile(const fs::path& path) : named_(path), target_(ResolveOutput(path)) {
+  MakeFolderOf(target_, named_);
   const fs::path directory = target_.has_parent_path() ? target_.parent_path() : ".";
-  try {
-    MakeDirectory(directory);
-  } catch (const OutputError& e) {
-    Fail(named_, e.what());
-  }
   temporary_ = (directory / ("." + target_.filename().string() + ".tmp-XXXXXX")).string();
   fd_ = mkstemp(temporary_.data());
   if (fd_ < 0) {
@@ -203,11 +218,7 @@ void TemporaryFile::Abandon(int error) {
 }
 
 void TemporaryFile::Write(std::string_view bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno != EINTR) Abandon(errno);
-    if (n > 0) done += static_cast<size_t>(n);
-  }
+  if (const int error = WriteAll(fd_, bytes)) Abandon(error);
 }
 
 void TemporaryFile::Commit() {
@@ -216,6 +227,26 @@ void TemporaryFile::Commit() {
   fd_ = -1;
   if (closed != 0 || std::rename(temporary_.c_str(), target_.c_str()) != 0) Fail(named_, std::strerror(errno));
   committed_ = true;
+}
+
+AppendedFile::AppendedFile(const fs::path& path) : named_(path) {
+  const fs::path target = ResolveOutput(path);
+  MakeFolderOf(target, named_);
+  fd_ = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) Fail(named_, std::strerror(errno));
+}
+
+AppendedFile::~AppendedFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void AppendedFile::Append(std::string_view unit) {
+  if (const int error = WriteAll(fd_, unit)) {
+    // A part of a row is no row.
+    if (ftruncate(fd_, length_) == 0) lseek(fd_, length_, SEEK_SET);
+    Fail(named_, std::strerror(error));
+  }
+  length_ += static_cast<off_t>(unit.size());
 }
 
 void WriteFileAtomically(const fs::path& path, std::string_view bytes) {

@@ -50,6 +50,26 @@ class TemporaryFile {
   bool committed_ = false;
 };
 
+// A file written in place, growing by whole units (a row, a frame) as they
+// are appended, so that what is done is there even if the command is killed.
+// A symbolic link is written through and an existing file keeps its mode;
+// an append that fails leaves the file cut back to the units before it.
+// Every failure throws OutputError naming the file.
+class AppendedFile {
+ public:
+  explicit AppendedFile(const std::filesystem::path& path);
+  ~AppendedFile();
+  AppendedFile(const AppendedFile&) = delete;
+  AppendedFile& operator=(const AppendedFile&) = delete;
+
+  void Append(std::string_view unit);
+
+ private:
+  std::filesystem::path named_;
+  int fd_ = -1;
+  off_t length_ = 0;
+};
+
 // Throws OutputError naming the file on any failure, leaving no file behind.
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 

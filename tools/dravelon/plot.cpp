@@ -102,21 +102,21 @@ void DrawNotANumber(cv::Mat& image, cv::Point at, const cv::Scalar& colour) {
 // One eye's series in a panel: a line through the measured frames, a marker
 // at each (filled when in focus), a cross on the bottom edge where the
 // value is not a number.
-void DrawSeries(cv::Mat& image, const Panel& panel, const std::vector<SweepEntry>& entries,
+void DrawSeries(cv::Mat& image, const Panel& panel, const std::vector<PlotFrame>& frames,
                 size_t eye, double EyeMeasures::*measure) {
   const cv::Scalar& colour = kEyeColours[eye];
   // The second eye drawn finer, so that both show where they coincide.
   const int line = eye == 0 ? 3 : 1;
   const int radius = eye == 0 ? 6 : 4;
   std::optional<cv::Point> previous;
-  for (const SweepEntry& e : entries) {
-    if (!e.ok || e.report.record.eyes.size() <= eye) {
+  for (size_t index = 0; index < frames.size(); ++index) {
+    const PlotFrame& frame = frames[index];
+    if (!frame.ok || frame.eyes <= static_cast<int>(eye)) {
       previous.reset();
       continue;
     }
-    const EyeRecord& report = e.report.record.eyes[eye];
-    const double value = report.measures.*measure;
-    const int x = panel.X(static_cast<double>(e.index));
+    const double value = frame.measures[eye].*measure;
+    const int x = panel.X(static_cast<double>(index));
     if (std::isnan(value)) {
       DrawNotANumber(image, cv::Point(x, panel.area.br().y), colour);
       previous.reset();
@@ -124,17 +124,17 @@ void DrawSeries(cv::Mat& image, const Panel& panel, const std::vector<SweepEntry
     }
     const cv::Point at(x, panel.Y(value));
     if (previous) cv::line(image, *previous, at, colour, line, cv::LINE_AA);
-    DrawMarker(image, at, colour, report.inFocus, radius);
+    DrawMarker(image, at, colour, frame.inFocus[eye], radius);
     previous = at;
   }
 }
 
-double LargestFinite(const std::vector<SweepEntry>& entries, double EyeMeasures::*measure) {
+double LargestFinite(const std::vector<PlotFrame>& frames, double EyeMeasures::*measure) {
   double largest = 0.0;
-  for (const SweepEntry& e : entries) {
-    for (const EyeRecord& eye : e.report.record.eyes) {
-      const double value = eye.measures.*measure;
-      if (e.ok && std::isfinite(value)) largest = std::max(largest, value);
+  for (const PlotFrame& frame : frames) {
+    for (int eye = 0; eye < frame.eyes; ++eye) {
+      const double value = frame.measures[eye].*measure;
+      if (std::isfinite(value)) largest = std::max(largest, value);
     }
   }
   return largest;
@@ -158,11 +158,11 @@ void DrawLegend(cv::Mat& image, cv::Point origin, size_t eyes) {
 
 }  // namespace
 
-cv::Mat DrawSweepPlot(const std::vector<SweepEntry>& entries) {
+cv::Mat DrawSweepPlot(const std::vector<PlotFrame>& entries) {
   cv::Mat image(kHeight, kWidth, CV_8UC3, cv::Scalar(255, 255, 255));
   const int panelWidth = kWidth - kLeft - kRight;
   size_t eyes = 1;
-  for (const SweepEntry& e : entries) eyes = std::max(eyes, e.report.record.eyes.size());
+  for (const PlotFrame& frame : entries) eyes = std::max(eyes, static_cast<size_t>(frame.eyes));
   eyes = std::min<size_t>(eyes, 2);
 
   const double edgeTop = std::max(20.0, std::ceil(LargestFinite(entries, &EyeMeasures::edgeSharpness) / 5.0) * 5.0);

@@ -144,6 +144,13 @@ class CommandTest : public ::testing::Test {
 
   // The command with stdin from /dev/null and its output captured.
   Outcome Command(const std::vector<std::string>& args, const Launch& launch = Launch()) {
+    const pid_t pid = Start(args, launch);
+    return pid > 0 ? Finish(pid) : Outcome();
+  }
+
+  // The command started, with stdin from /dev/null and its output going to
+  // files that Finish reads; 0 if it could not be.
+  pid_t Start(const std::vector<std::string>& args, const Launch& launch = Launch()) {
     const fs::path& workingDirectory = launch.workingDirectory;
     const std::string& standardOutput = launch.standardOutput;
     std::vector<std::string> argv = {DRAVELON_COMMAND};
@@ -165,7 +172,6 @@ class CommandTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     pid_t pid = 0;
-    Outcome run;
     // The child inherits the limit, and SIGXFSZ ignored, so that writing
     // past it fails instead of killing.
     rlimit usual{};
@@ -174,12 +180,30 @@ class CommandTest : public ::testing::Test {
     limited.rlim_cur = launch.fileSizeLimit;
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     setrlimit(RLIMIT_FSIZE, &limited);
-    const int spawned = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    // SIGINT and SIGTERM as a terminal would give them, even if this test
+    // runs with them ignored.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &stopSignals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const int spawned = posix_spawn(&pid, pointers[0], &actions, &attributes, pointers.data(), environ);
     setrlimit(RLIMIT_FSIZE, &usual);
     std::signal(SIGXFSZ, previousHandler);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0) << std::strerror(spawned);
-    if (spawned != 0) return run;
+    return spawned == 0 ? pid : 0;
+  }
+
+  // Waits for the command Start started and collects what it printed.
+  Outcome Finish(pid_t pid) {
+    const fs::path out = dir_ / ".stdout";
+    const fs::path err = dir_ / ".stderr";
+    Outcome run;
     int status = 0;
     waitpid(pid, &status, 0);
     run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -546,7 +570,7 @@ TEST_F(SweepTest, ResultsDoNotDependOnTheNumberOfJobs) {
   const std::string circles = (dir_ / "circles.csv").string();
   std::vector<std::string> results;
   for (const char* jobs : {"1", "3", "8"}) {
-    for (const char* type : {".csv", ".json"}) {
+    for (const char* type : {".csv", ".json", ".jsonl"}) {
       const fs::path path = dir_ / (std::string("results-") + jobs + type);
       const Outcome run = Sweep({(dir_ / "frames").string(), "--circles", circles, "--jobs", jobs,
                              "--results", path.string()});
@@ -555,7 +579,13 @@ TEST_F(SweepTest, ResultsDoNotDependOnTheNumberOfJobs) {
       results.push_back(ReadFile(path));
     }
   }
-  for (size_t i = 2; i < results.size(); ++i) EXPECT_EQ(results[i], results[i % 2]);
+  for (size_t i = 3; i < results.size(); ++i) EXPECT_EQ(results[i], results[i % 3]);
+  // JSON Lines hold the document's frames, one a line.
+  std::istringstream lines(results[2]);
+  const json document = json::parse(results[1]);
+  size_t index = 0;
+  for (std::string line; std::getline(lines, line); ++index) EXPECT_EQ(json::parse(line), document["frames"][index]);
+  EXPECT_EQ(index, 6u);
 }
 
 TEST_F(SweepTest, ResultsGoToStandardOutputForADash) {
@@ -571,6 +601,102 @@ TEST_F(SweepTest, ResultsGoToStandardOutputForADash) {
   const Outcome both = Sweep({frames, "--circles", circles, "--results", "-", "--json"});
   EXPECT_EQ(both.code, 2);
   EXPECT_NE(both.err.find("--results - and --json"), std::string::npos) << both.err;
+}
+
+TEST_F(SweepTest, AStoppedSweepWritesWhatIsDoneInFrameOrder) {
+  // Many links to one raw frame: a sweep long enough to stop halfway.
+  const cv::Mat frame = Frame(1);
+  fs::create_directory(dir_ / "frames");
+  WriteFile(dir_ / "frame.raw", std::string(reinterpret_cast<const char*>(frame.data), DRAVELON_FRAME_BYTES));
+  std::string csv;
+  constexpr int kFrames = 3000;
+  for (int i = 0; i < kFrames; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".raw";
+    fs::create_hard_link(dir_ / "frame.raw", dir_ / "frames" / name);
+    csv += name + "," + EyeArg(kLeftEye) + "," + EyeArg(kRightEye) + "\n";
+  }
+  WriteFile(dir_ / "circles.csv", csv);
+  const std::vector<std::string> sweep = {"sweep", (dir_ / "frames").string(), "--circles",
+                                          (dir_ / "circles.csv").string(), "--plot", (dir_ / "out" / "plot.png").string()};
+  // Stopped once a few rows are in the file that grows as frames finish.
+  const auto stopped = [&](const std::vector<std::string>& extra, const fs::path& growing, int signal) {
+    std::vector<std::string> args = sweep;
+    args.insert(args.end(), extra.begin(), extra.end());
+    const pid_t pid = Start(args);
+    if (pid <= 0) return Outcome();
+    const auto lines = [&] {
+      const std::string text = ReadFile(growing);
+      return std::count(text.begin(), text.end(), '\n');
+    };
+    for (int wait = 0; wait < 6000 && lines() < 8; ++wait) usleep(10000);
+    kill(pid, signal);
+    return Finish(pid);
+  };
+
+  const fs::path csvResults = dir_ / "out" / "results.csv";
+  Outcome run = stopped({"--results", csvResults.string(), "--jobs", "3"}, csvResults, SIGINT);
+  EXPECT_EQ(run.code, 130) << run.err;
+  std::istringstream rows(ReadFile(csvResults));
+  std::string row;
+  std::getline(rows, row);
+  int rowCount = 0;
+  for (; std::getline(rows, row); ++rowCount) {
+    EXPECT_EQ(row.substr(0, row.find(',')), std::to_string(rowCount / 2)) << row;
+  }
+  EXPECT_GE(rowCount, 8);
+  EXPECT_LT(rowCount, 2 * kFrames);
+  EXPECT_EQ(rowCount % 2, 0);
+  EXPECT_NE(run.out.find("stopped by SIGINT after " + std::to_string(rowCount / 2) + " of 3000 frames, 0 failed"),
+            std::string::npos)
+      << run.out.substr(run.out.size() - std::min<size_t>(run.out.size(), 600));
+  EXPECT_EQ(cv::imread((dir_ / "out" / "plot.png").string()).cols, 1200);
+
+  // The whole JSON document and JSON Lines: each holds the frames done.
+  const fs::path lines = dir_ / "out" / "results.jsonl";
+  run = stopped({"--results", lines.string(), "--json"}, lines, SIGTERM);
+  EXPECT_EQ(run.code, 143) << run.err;
+  const json document = json::parse(run.out);
+  EXPECT_EQ(document["totals"]["stoppedBy"], "SIGTERM");
+  const size_t done = document["totals"]["assessed"].get<size_t>();
+  EXPECT_EQ(document["frames"].size(), done);
+  EXPECT_LT(done, static_cast<size_t>(kFrames));
+  std::istringstream jsonLines(ReadFile(lines));
+  size_t index = 0;
+  for (std::string line; std::getline(jsonLines, line); ++index) {
+    ASSERT_LT(index, done);
+    EXPECT_EQ(json::parse(line), document["frames"][index]);
+  }
+  EXPECT_EQ(index, done);
+  EXPECT_EQ(FilesIn(dir_ / "out"), (std::vector<std::string>{"plot.png", "results.csv", "results.jsonl"}));
+}
+
+TEST_F(SweepTest, OneOutputThatFailsLeavesTheOthersAndTheReport) {
+  MakeSeries();
+  const std::string frames = (dir_ / "frames").string();
+  const std::string circles = (dir_ / "circles.csv").string();
+  const fs::path results = dir_ / "results.json";
+  const fs::path plot = dir_ / "plot.png";
+  // The plot, over 100 KB, fails at 64 KB; results of 6 frames do not.
+  const Outcome run = Command({"sweep", frames, "--circles", circles, "--results", results.string(), "--plot",
+                               plot.string()},
+                              WithFileSizeLimit(64 << 10));
+  EXPECT_EQ(run.code, 3);
+  EXPECT_NE(run.err.find(plot.string() + ": cannot write: File too large"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("6 frames, 0 failed\nresults: " + results.string() + "\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("plot: "), std::string::npos) << run.out;
+  EXPECT_EQ(json::parse(ReadFile(results))["frames"].size(), 6u);
+  EXPECT_FALSE(fs::exists(plot));
+
+  // An output that cannot be written at all stops the sweep before any
+  // frame is read, so the others are not touched.
+  WriteFile(dir_ / "blocker", "a file where a folder should be");
+  WriteFile(dir_ / "old.csv", "kept");
+  const Outcome refused = Sweep({frames, "--circles", circles, "--results", (dir_ / "old.csv").string(), "--plot",
+                                 (dir_ / "blocker" / "plot.png").string()});
+  EXPECT_EQ(refused.code, 3);
+  EXPECT_TRUE(refused.out.empty()) << refused.out;
+  EXPECT_EQ(ReadFile(dir_ / "old.csv"), "kept");
+  for (const std::string& file : FilesIn(dir_)) EXPECT_EQ(file.find(".tmp"), std::string::npos) << file;
 }
 
 TEST_F(SweepTest, DrawsAProgressBarOnlyOnATerminal) {
@@ -643,6 +769,8 @@ TEST_F(SweepTest, FramesFromAListFileOrTheCsvAlone) {
   json document = json::parse(run.out);
   ASSERT_EQ(document["frames"].size(), 2u);
   EXPECT_EQ(fs::path(document["frames"][1]["frame"].get<std::string>()).filename(), "f3.png");
+  // The list chose two of the CSV's six frames; the others are counted.
+  EXPECT_EQ(document["totals"]["rowsOutsideList"], 4);
 
   run = Sweep({"--circles", (dir_ / "circles.csv").string(), "--json"});
   EXPECT_EQ(run.code, 0) << run.err;
@@ -777,6 +905,59 @@ TEST_F(SweepTest, CsvHeadersAndLineEndingsAsSpreadsheetsWriteThem) {
   EXPECT_NE(typo.out.find("typo.csv line 1: eye 1: '46O' is not a whole number"), std::string::npos) << typo.out;
 }
 
+TEST_F(SweepTest, EveryCsvRowFindsItsFrameOrIsListed) {
+  MakeSeries();
+  WriteFile(dir_ / "frames" / "notes.txt", "not a frame");
+  std::string csv = ReadFile(dir_ / "circles.csv");
+  csv += "frames/gone.png," + EyeArg(kLeftEye) + "\n";                      // line 8
+  csv += "frames/notes.txt," + EyeArg(kLeftEye) + "\n";                     // line 9
+  csv += "f2.png,421,460,36\n";                                              // line 10
+  csv += "frames/f3.png," + EyeArg(kLeftEye) + "," + EyeArg(kRightEye) + "\n";  // line 11, as line 5
+  WriteFile(dir_ / "circles.csv", csv);
+  const std::string frames = (dir_ / "frames").string();
+  const std::string circles = (dir_ / "circles.csv").string();
+
+  const Outcome run = Sweep({frames, "--circles", circles});
+  EXPECT_EQ(run.code, 2);
+  const std::string failures = run.out.substr(run.out.find("failures:"));
+  for (const std::string& part :
+       {circles + " line 8: frames/gone.png names no frame of " + frames,
+        circles + " line 9: frames/notes.txt names no frame of " + frames + " (" + frames +
+            "/notes.txt: has no image or raw file extension)",
+        (dir_ / "frames" / "f2.png").string() + ": " + circles + " lines 4 and 10 give it different circles"}) {
+    EXPECT_NE(failures.find(part), std::string::npos) << part << "\n" << run.out;
+  }
+  EXPECT_NE(run.out.find("6 frames, 1 failed; 2 rows of " + circles + " name no frame; 1 entry of " + frames +
+                         " skipped"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("skipped:\n  " + frames + "/notes.txt: has no image or raw file extension"),
+            std::string::npos)
+      << run.out;
+
+  const json document = json::parse(Sweep({frames, "--circles", circles, "--json"}).out);
+  EXPECT_EQ(document["frames"].size(), 6u);
+  EXPECT_EQ(document["frames"][3]["ok"], true);
+  EXPECT_EQ(document["frames"][2]["ok"], false);
+  ASSERT_EQ(document["unmatchedRows"].size(), 2u);
+  EXPECT_EQ(document["unmatchedRows"][0]["line"], 8);
+  EXPECT_EQ(document["unmatchedRows"][1]["file"], "frames/notes.txt");
+  ASSERT_EQ(document["skipped"].size(), 1u);
+  EXPECT_EQ(document["skipped"][0]["reason"], "has no image or raw file extension");
+  EXPECT_EQ(document["totals"], json({{"frames", 6}, {"assessed", 6}, {"failed", 1}, {"unmatchedRows", 2},
+                                      {"rowsOutsideList", 0}, {"skipped", 1}, {"stoppedBy", nullptr}}));
+
+  // From the CSV alone each row is a frame, and a file given different
+  // circles is still an error.
+  WriteFile(dir_ / "twice.csv", "frames/f1.png,420,460,36\nframes/f1.png,421,460,36\n");
+  const Outcome alone = Sweep({"--circles", (dir_ / "twice.csv").string()});
+  EXPECT_EQ(alone.code, 2);
+  EXPECT_NE(alone.out.find("2 frames, 2 failed"), std::string::npos) << alone.out;
+  EXPECT_NE(alone.out.find("frames/f1.png: " + (dir_ / "twice.csv").string() + " lines 1 and 2 give it different circles"),
+            std::string::npos)
+      << alone.out;
+}
+
 TEST_F(SweepTest, RefusesWhatItCannotSweep) {
   MakeSeries();
   const std::string circles = (dir_ / "circles.csv").string();
@@ -788,7 +969,7 @@ TEST_F(SweepTest, RefusesWhatItCannotSweep) {
       {{"--circles", (dir_ / "none.csv").string()}, "none.csv: no such file"},
       {{"--circles", (dir_ / "broken.csv").string()}, "broken.csv line 1"},
       {{(dir_ / "nowhere").string(), "--circles", circles}, "nowhere: no such file or directory"},
-      {{"--circles", circles, "--results", (dir_ / "r.txt").string()}, ".csv or .json"},
+      {{"--circles", circles, "--results", (dir_ / "r.txt").string()}, ".csv, .jsonl or .json"},
       {{"--circles", circles, "--plot", (dir_ / "p.svg").string()}, "PNG"},
       {{"--circles", circles, "--top", "-1"}, "--top: -1: give 0 or more"},
   };
