@@ -728,6 +728,159 @@ TEST_F(SweepTest, DrawsAProgressBarOnlyOnATerminal) {
   EXPECT_EQ(piped.out.find("/6 frames"), std::string::npos);
 }
 
+// The fields of one CSV line; quoted fields may hold commas and doubled
+// quotes.
+std::vector<std::string> CsvFields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"' && quoted && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (line[i] == '"') {
+      quoted = !quoted;
+    } else if (line[i] == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += line[i];
+    }
+  }
+  return fields;
+}
+
+TEST_F(SweepTest, EveryCsvColumnIsWhatCheckSaysOfTheFrame) {
+  MakeSeries();
+  cv::Mat flat = Frame(0, {kLeftEye});
+  // Rays 5 and 12 flat: every sample 0, like the filled pupil.
+  for (const int ray : {5, 12}) {
+    for (int sample = 0; sample < dravelon::kSamplesPerRay; ++sample) {
+      const cv::Point2d p = dravelon::RaySamplePosition(kLeftEye.y, kLeftEye.x, kLeftEye.r, ray, sample);
+      flat.at<uchar>(static_cast<int>(p.y), static_cast<int>(p.x)) = 0;
+    }
+  }
+  SavePng(flat, "frames/flat.png");
+  SavePng(cv::Mat(480, 640, CV_8UC1, cv::Scalar(100)), "frames/small.png");
+  WriteFile(dir_ / "circles.csv", ReadFile(dir_ / "circles.csv") + "frames/flat.png," + EyeArg(kLeftEye) +
+                                      "\nframes/small.png," + EyeArg(kRightEye) + "\n");
+  const fs::path results = dir_ / "results.csv";
+  const Outcome run = Sweep({"--circles", (dir_ / "circles.csv").string(), "--results", results.string()});
+  EXPECT_EQ(run.code, 2) << run.err;
+
+  std::istringstream rows(ReadFile(results));
+  std::string line;
+  std::getline(rows, line);
+  ASSERT_EQ(line, "index,frame,eye,x,y,r,in_focus,rule,edge_sharpness,texture_energy,dark_level,flat_rays,error");
+  const auto measure = [](const json& value) { return value.is_null() ? "nan" : json(value).dump(); };
+  size_t rowCount = 0;
+  std::set<std::string> rules;
+  for (; std::getline(rows, line); ++rowCount) {
+    SCOPED_TRACE(line);
+    const std::vector<std::string> f = CsvFields(line);
+    ASSERT_EQ(f.size(), 13u);
+    const size_t index = std::stoul(f[0]);
+    EXPECT_EQ(f[1], index < 6 ? "frames/f" + std::to_string(index) + ".png" : index == 6 ? "frames/flat.png"
+                                                                                         : "frames/small.png");
+    const std::vector<EyeCircle> eyes = index < 6 ? std::vector<EyeCircle>{kLeftEye, kRightEye}
+                                        : index == 6 ? std::vector<EyeCircle>{kLeftEye}
+                                                     : std::vector<EyeCircle>{kRightEye};
+    if (index == 7) {
+      const Outcome check = Command({"check", (dir_ / f[1]).string(), "--eye", EyeArg(eyes[0])});
+      EXPECT_EQ(check.code, 2);
+      EXPECT_EQ(check.err, "dravelon: " + f[12] + "\n");
+      for (size_t column = 2; column < 12; ++column) EXPECT_EQ(f[column], "") << column;
+      continue;
+    }
+    const json checked = CheckJson(dir_ / f[1], eyes);
+    const size_t eye = std::stoul(f[2]);
+    ASSERT_GE(eye, 1u);
+    ASSERT_LE(eye, eyes.size());
+    const json& e = checked["eyes"][eye - 1];
+    EXPECT_EQ(f[3], e["x"].dump());
+    EXPECT_EQ(f[4], e["y"].dump());
+    EXPECT_EQ(f[5], e["r"].dump());
+    EXPECT_EQ(f[6], e["inFocus"].get<bool>() ? "1" : "0");
+    EXPECT_EQ(f[7], e["rule"].get<std::string>());
+    EXPECT_EQ(f[8], measure(e["edgeSharpness"]));
+    EXPECT_EQ(f[9], measure(e["textureEnergy"]));
+    EXPECT_EQ(f[10], checked["darkLevel"].dump());
+    std::string flatRays;
+    for (const json& ray : e["flatRays"]) flatRays += (flatRays.empty() ? "" : " ") + ray.dump();
+    EXPECT_EQ(f[11], flatRays);
+    EXPECT_EQ(f[12], "");
+    rules.insert(f[7]);
+  }
+  EXPECT_EQ(rowCount, 6u * 2 + 1 + 1);
+  // The rows cover each rule but the weak edge with texture, which the
+  // series does not reach, and the flat rays' edge that is not a number.
+  EXPECT_EQ(rules, (std::set<std::string>{"strong-edge", "weak-edge-too-little-texture", "edge-too-weak",
+                                          "edge-not-a-number"}));
+}
+
+TEST_F(SweepTest, SharpestFramesTieOnEdgeAreRankedByTextureThenOrder) {
+  // One frame three times: as it is twice, and once with the pixels of its
+  // iris patch sorted, which keeps every ray sample and the frame's levels
+  // but smooths the texture.
+  const cv::Mat frame = Frame(1, {kLeftEye});
+  cv::Mat smooth = frame.clone();
+  const cv::Rect patch = dravelon::IrisPatch(frame.size(), kLeftEye);
+  std::set<std::pair<int, int>> samples;
+  for (int ray = 0; ray < dravelon::kRayCount; ++ray) {
+    for (int sample = 0; sample < dravelon::kSamplesPerRay; ++sample) {
+      const cv::Point2d p = dravelon::RaySamplePosition(kLeftEye.y, kLeftEye.x, kLeftEye.r, ray, sample);
+      samples.insert({static_cast<int>(p.x), static_cast<int>(p.y)});
+    }
+  }
+  std::vector<cv::Point> free;
+  std::vector<uchar> levels;
+  for (int y = patch.y; y < patch.br().y; ++y) {
+    for (int x = patch.x; x < patch.br().x; ++x) {
+      if (samples.count({x, y})) continue;
+      free.emplace_back(x, y);
+      levels.push_back(frame.at<uchar>(y, x));
+    }
+  }
+  std::sort(levels.begin(), levels.end());
+  for (size_t i = 0; i < free.size(); ++i) smooth.at<uchar>(free[i]) = levels[i];
+  fs::create_directory(dir_ / "frames");
+  const fs::path paths[] = {SavePng(smooth, "frames/a_smooth.png"), SavePng(frame, "frames/b_first.png"),
+                            SavePng(frame, "frames/c_second.png")};
+  const json smoothEye = CheckJson(paths[0], {kLeftEye})["eyes"][0];
+  const json sharpEye = CheckJson(paths[1], {kLeftEye})["eyes"][0];
+  ASSERT_EQ(smoothEye["edgeSharpness"], sharpEye["edgeSharpness"]);
+  ASSERT_LT(smoothEye["textureEnergy"].get<double>(), sharpEye["textureEnergy"].get<double>());
+
+  std::string csv;
+  for (const char* name : {"a_smooth.png", "b_first.png", "c_second.png"}) csv += std::string(name) + "," + EyeArg(kLeftEye) + "\n";
+  WriteFile(dir_ / "circles.csv", csv);
+  const Outcome run = Sweep({(dir_ / "frames").string(), "--circles", (dir_ / "circles.csv").string(), "--json"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  const json ranked = json::parse(run.out)["sharpest"]["eye1"];
+  ASSERT_EQ(ranked.size(), 3u);
+  EXPECT_EQ(ranked[0]["index"], 1);
+  EXPECT_EQ(ranked[1]["index"], 2);
+  EXPECT_EQ(ranked[2]["index"], 0);
+  const Outcome text = Sweep({(dir_ / "frames").string(), "--circles", (dir_ / "circles.csv").string(), "--top", "2"});
+  EXPECT_NE(text.out.find("sharpest frames, eye 1:  1 " + paths[1].string() + " (edge "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(")  2 " + paths[2].string() + " (edge "), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find(")  0 "), std::string::npos) << text.out;
+}
+
+TEST_F(SweepTest, ExitStatusFollowsTheBestFrame) {
+  // The left half sharp, the right half blurred: eye 1 in focus, eye 2 not.
+  cv::Mat halfSharp = Frame(6);
+  Frame(0).colRange(0, 640).copyTo(halfSharp.colRange(0, 640));
+  fs::create_directory(dir_ / "frames");
+  const fs::path half = SavePng(halfSharp, "frames/half.png");
+  SavePng(Frame(6), "frames/blurred.png");
+  SavePng(Frame(4), "frames/blurred_less.png");
+  ASSERT_EQ(CheckJson(half, {kLeftEye, kRightEye})["inFocusCount"], 1);
+  const std::string two = "," + EyeArg(kLeftEye) + "," + EyeArg(kRightEye) + "\n";
+  WriteFile(dir_ / "one_eye.csv", "frames/blurred.png" + two + "frames/half.png" + two);
+  WriteFile(dir_ / "none.csv", "frames/blurred.png" + two + "frames/blurred_less.png" + two);
+  EXPECT_EQ(Sweep({"--circles", (dir_ / "one_eye.csv").string()}).code, 0);
+  EXPECT_EQ(Sweep({"--circles", (dir_ / "none.csv").string()}).code, 1);
+}
+
 TEST_F(SweepTest, JsonListsEveryFrameAndTheSharpestPerEye) {
   MakeSeries();
   const Outcome run = Sweep({(dir_ / "frames").string(), "--circles", (dir_ / "circles.csv").string(),
