@@ -16,8 +16,11 @@ struct PlotFrame {
   bool inFocus[2]{};
 };
 
-// Edge sharpness (top) and texture energy (bottom, log scale) of every eye
-// over the frame index, with the verdict's thresholds 4.0, 2.5 and 20.0.
+// Per eye, panels of its own: edge sharpness, texture energy (log scale,
+// 0 on the bottom line) and a strip with each frame's verdict, over the
+// frame index, the thresholds 4.0, 2.5 and 20.0 drawn over the series.
+// Markers and lines thin out as the series grows; past a frame a pixel,
+// each pixel column shows the range and the mean of its frames.
 cv::Mat DrawSweepPlot(const std::vector<PlotFrame>& frames);
 
 }  // namespace dravelon::tool

@@ -649,7 +649,7 @@ TEST_F(SweepTest, AStoppedSweepWritesWhatIsDoneInFrameOrder) {
   EXPECT_NE(run.out.find("stopped by SIGINT after " + std::to_string(rowCount / 2) + " of 3000 frames, 0 failed"),
             std::string::npos)
       << run.out.substr(run.out.size() - std::min<size_t>(run.out.size(), 600));
-  EXPECT_EQ(cv::imread((dir_ / "out" / "plot.png").string()).cols, 1200);
+  EXPECT_FALSE(cv::imread((dir_ / "out" / "plot.png").string()).empty());
 
   // The whole JSON document and JSON Lines: each holds the frames done.
   const fs::path lines = dir_ / "out" / "results.jsonl";
