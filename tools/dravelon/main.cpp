@@ -215,6 +215,9 @@ int main(int argc, char** argv) {
   RemoveLeftovers();
   const std::string problem = standardOutput.Finish();
   if (!problem.empty()) std::cerr << "dravelon: standard output: cannot write: " << problem << "\n";
-  if (StopSignal() != 0) return 128 + StopSignal();
+  if (StopSignal() != 0) {
+    std::cerr << "dravelon: stopped by " << SignalName(StopSignal()) << "\n";
+    return 128 + StopSignal();
+  }
   return problem.empty() ? code : kExitOutputFailed;
 }

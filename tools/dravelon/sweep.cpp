@@ -127,7 +127,14 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
 
   for (const std::string& problem : outputs.problems()) std::cerr << "dravelon: " << problem << "\n";
   if (!outputs.problems().empty()) return kExitOutputFailed;
-  if (failures.size() > 0 || !plan.unmatchedRows.empty()) return kExitBadInput;
+  if (failures.size() > 0 || !plan.unmatchedRows.empty()) {
+    // The report lists them; this line says why the exit status is 2 even
+    // where the report went elsewhere.
+    std::cerr << "dravelon: " << failures.size() << " of " << totals.assessed << " frames failed";
+    if (!plan.unmatchedRows.empty()) std::cerr << ", " << plan.unmatchedRows.size() << " rows of the CSV name no frame";
+    std::cerr << "\n";
+    return kExitBadInput;
+  }
   return someEyeInFocus ? kExitSomeEyeInFocus : kExitNoEyeInFocus;
 }
 

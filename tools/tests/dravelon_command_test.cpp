@@ -636,6 +636,7 @@ TEST_F(SweepTest, AStoppedSweepWritesWhatIsDoneInFrameOrder) {
   const fs::path csvResults = dir_ / "out" / "results.csv";
   Outcome run = stopped({"--results", csvResults.string(), "--jobs", "3"}, csvResults, SIGINT);
   EXPECT_EQ(run.code, 130) << run.err;
+  EXPECT_EQ(run.err, "dravelon: stopped by SIGINT\n");
   std::istringstream rows(ReadFile(csvResults));
   std::string row;
   std::getline(rows, row);
@@ -948,6 +949,7 @@ TEST_F(SweepTest, FailedFramesAreListedAtTheEndAndTheOthersGoOn) {
   const fs::path results = dir_ / "results.json";
   Outcome run = Sweep({"--circles", (dir_ / "circles.csv").string(), "--results", results.string()});
   EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err, "dravelon: 6 of 12 frames failed\n");
   const std::string failures = run.out.substr(run.out.find("failures:"));
   for (const char* part : {"small.png: is 640 x 480", "missing.png: no such file", "line 10: has 3 fields",
                            "line 11: eye 1: 'x' is not a whole number", "f7.png: eye 1 (x=1270",
