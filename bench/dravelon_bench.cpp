@@ -1,13 +1,20 @@
-// Cost of one Dravelon call against the step-by-step formulation, a plain
+// Cost of one Dravelon call against its floor (one read of the frame, plus
+// writing the windows it produces), the step-by-step formulation, a plain
 // copy of the frame bytes and the variance of the Laplacian, all measured in
-// one run on this thread, followed by the ratios and their targets.
+// one run on this thread, followed by the ratios and their targets, and the
+// heap allocations of one call of each kind.
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "allocation_count.h"
+#include "common/cpu_variants.h"
 #include "dravelon.h"
 #include "eye/eye.h"
 #include "ratio_report.h"
@@ -33,7 +40,7 @@ cv::Mat EyeFrame(double blurSigma) {
 struct Kind {
   const char* name;
   cv::Mat frame;
-  bool twoEyes;
+  int32_t secondX;  // 0 one eye, -1 none assessed
   int expectedCount;
 };
 
@@ -44,29 +51,66 @@ std::vector<Kind> MakeKinds() {
   cv::Mat mixed = blurred.clone();
   // The second eye sharp, the first one blurred.
   sharp.colRange(640, 1280).copyTo(mixed.colRange(640, 1280));
-  return {{"no_eye_in_focus", blurred, true, 0},
-          {"one_of_two_in_focus", mixed, true, 1},
-          {"both_in_focus", sharp, true, 2},
-          {"one_eye_not_in_focus", blurred, false, 0}};
+  return {{"no_eye_in_focus", blurred, kSecondEye.x, 0},
+          {"one_of_two_in_focus", mixed, kSecondEye.x, 1},
+          {"both_in_focus", sharp, kSecondEye.x, 2},
+          {"one_eye_not_in_focus", blurred, 0, 0},
+          {"no_eye_assessed", sharp, -1, 0}};
 }
 
 using Call = int (*)(const unsigned char*, const int32_t*, unsigned char**,
                      unsigned char**);
 
-void MeasureCall(benchmark::State& state, Call call, const Kind& kind) {
-  const int32_t circles[6] = {kFirstEye.x, kFirstEye.y, kFirstEye.r,
-                              kind.twoEyes ? kSecondEye.x : 0, kSecondEye.y,
-                              kSecondEye.r};
-  std::vector<unsigned char> first(DRAVELON_WINDOW_BYTES);
-  std::vector<unsigned char> second(DRAVELON_WINDOW_BYTES);
+// A call of its kind, with buffers of its own.
+struct Caller {
+  const Kind& kind;
+  int32_t circles[6];
+  std::vector<unsigned char> first = std::vector<unsigned char>(DRAVELON_WINDOW_BYTES);
+  std::vector<unsigned char> second = std::vector<unsigned char>(DRAVELON_WINDOW_BYTES);
   unsigned char* window1 = first.data();
   unsigned char* window2 = second.data();
-  if (call(kind.frame.data, circles, &window1, &window2) != kind.expectedCount) {
+
+  explicit Caller(const Kind& k)
+      : kind(k),
+        circles{kFirstEye.x, kFirstEye.y, kFirstEye.r, k.secondX, kSecondEye.y, kSecondEye.r} {}
+  int operator()(Call call) { return call(kind.frame.data, circles, &window1, &window2); }
+};
+
+void MeasureCall(benchmark::State& state, Call call, const Kind& kind) {
+  Caller caller(kind);
+  if (caller(call) != kind.expectedCount) {
     state.SkipWithError("the frame is not of its kind");
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(call(kind.frame.data, circles, &window1, &window2));
+    benchmark::DoNotOptimize(caller(call));
+    benchmark::ClobberMemory();
+  }
+}
+
+// The least any call must do: read every byte of the frame once, here for
+// its darkest and its brightest level.
+DRAVELON_WITH_CPU_VARIANTS
+int ReadEveryByte(const unsigned char* pixels, size_t count) {
+  unsigned char darkest = 255;
+  unsigned char brightest = 0;
+  for (size_t k = 0; k < count; ++k) {
+    darkest = std::min(darkest, pixels[k]);
+    brightest = std::max(brightest, pixels[k]);
+  }
+  return darkest + brightest;
+}
+
+// The floor of a call that writes `windows` windows: one read of the frame
+// and the window bytes written.
+void MeasureFloor(benchmark::State& state, const cv::Mat& frame, int windows) {
+  std::vector<unsigned char> buffers(2 * DRAVELON_WINDOW_BYTES);
+  for (auto _ : state) {
+    const int level = ReadEveryByte(frame.data, DRAVELON_FRAME_BYTES);
+    for (int k = 0; k < windows; ++k) {
+      std::memset(buffers.data() + k * DRAVELON_WINDOW_BYTES, level, DRAVELON_WINDOW_BYTES);
+    }
+    benchmark::DoNotOptimize(buffers.data());
     benchmark::ClobberMemory();
   }
 }
@@ -103,6 +147,18 @@ void MeasureEnlargement(benchmark::State& state, dravelon::Enlargement enlarge,
   }
 }
 
+// Drawing one realistic two-eye frame, which tests and the demo do often.
+void MeasureRealisticFrame(benchmark::State& state, dravelon::Blur blur) {
+  dravelon::FrameScene scene;
+  scene.eyes = {dravelon::RealisticEye(dravelon::VariedEyeOptions({330, 470}, 30, 1)),
+                dravelon::RealisticEye(dravelon::VariedEyeOptions({950, 470}, 30, 2))};
+  scene.blur = blur;
+  for (auto _ : state) benchmark::DoNotOptimize(dravelon::DrawFrame(scene).image.data);
+}
+
+const char* const kFloors[3] = {"Floor/read_pass", "Floor/read_pass_and_one_window",
+                                "Floor/read_pass_and_two_windows"};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +177,10 @@ int main(int argc, char** argv) {
                                  MeasureCall, &dravelon::AssessFrameDirectly, kind)
         ->Unit(benchmark::kMicrosecond);
   }
+  for (int windows = 0; windows <= 2; ++windows) {
+    benchmark::RegisterBenchmark(kFloors[windows], MeasureFloor, kinds[0].frame, windows)
+        ->Unit(benchmark::kMicrosecond);
+  }
   benchmark::RegisterBenchmark("MemoryFloor", MeasureMemoryFloor, kinds[0].frame)
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("VarianceOfLaplacian", MeasureVarianceOfLaplacian,
@@ -133,11 +193,22 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Enlargement/BandedResize", MeasureEnlargement,
                                &dravelon::EnlargeTwiceByBandedResize, kinds[2].frame)
       ->Unit(benchmark::kMicrosecond);
+  for (const auto& [name, blur] : {std::pair{"sharp", dravelon::Blur{}},
+                                    std::pair{"gaussian4", dravelon::Blur{dravelon::BlurKind::kGaussian, 4.0}},
+                                    std::pair{"pillbox6", dravelon::Blur{dravelon::BlurKind::kPillbox, 6.0}},
+                                    std::pair{"motion15", dravelon::Blur{dravelon::BlurKind::kMotion, 15.0, 30.0}}}) {
+    benchmark::RegisterBenchmark((std::string("RealisticFrame/") + name).c_str(), MeasureRealisticFrame, blur)
+        ->Unit(benchmark::kMillisecond);
+  }
 
   dravelon_bench::RecordingReporter reporter;
   if (!dravelon_bench::RunRegistered(argc, argv, reporter)) return 1;
 
   const std::vector<dravelon_bench::Ratio> ratios = {
+      {"Dravelon/one_eye_not_in_focus", kFloors[0], 1.3},
+      {"Dravelon/no_eye_in_focus", kFloors[0], 1.5},
+      {"Dravelon/one_of_two_in_focus", kFloors[1], 2.0},
+      {"Dravelon/both_in_focus", kFloors[2], 2.0},
       {"Dravelon/no_eye_in_focus", "MemoryFloor", 2.5},
       {"Dravelon/both_in_focus", "Baseline/both_in_focus", 0.2},
       {"Dravelon/no_eye_in_focus", "VarianceOfLaplacian", 0.15},
@@ -149,5 +220,38 @@ int main(int argc, char** argv) {
       {"Dravelon/one_of_two_in_focus", "Baseline/one_of_two_in_focus", 0.0},
       {"Enlargement/FixedPoint", "Enlargement/BandedResize", 0.0},
   };
-  return dravelon_bench::PrintRatios(reporter, ratios) == 0 ? 0 : 1;
+  int missed = dravelon_bench::PrintRatios(reporter, ratios);
+
+  // A host's frame loop wants no heap traffic: a few small blocks at most,
+  // none for a call that assesses nothing.
+  // A host's frame loop wants no heap traffic: none for pupils of a radius
+  // up to 60 (as the header says), a few small blocks for larger ones.
+  std::printf("\n%-36s %8s %8s %8s\n", "heap allocations of one call", "blocks", "bytes", "target");
+  const auto countAllocations = [&](const std::string& name, const cv::Mat& frame,
+                                    const std::vector<int32_t>& circles, size_t most) {
+    std::vector<unsigned char> first(DRAVELON_WINDOW_BYTES), second(DRAVELON_WINDOW_BYTES);
+    unsigned char* window1 = first.data();
+    unsigned char* window2 = second.data();
+    Dravelon(frame.data, circles.data(), &window1, &window2);
+    const dravelon_bench::Counting counting;
+    Dravelon(frame.data, circles.data(), &window1, &window2);
+    const dravelon_bench::Allocations allocations = counting.SoFar();
+    const bool within = allocations.count <= most;
+    missed += !within;
+    std::printf("%-36s %8zu %8zu %8s%s\n", name.c_str(), allocations.count, allocations.bytes,
+                (most == 0 ? std::string("0") : "<= " + std::to_string(most)).c_str(),
+                within ? "" : "  MISSED");
+  };
+  for (const Kind& kind : kinds) {
+    countAllocations("Dravelon/" + std::string(kind.name), kind.frame,
+                     {kFirstEye.x, kFirstEye.y, kFirstEye.r, kind.secondX, kSecondEye.y, kSecondEye.r}, 0);
+  }
+  for (const int radius : {60, 90}) {
+    dravelon::SyntheticFrameOptions options;
+    options.eyes = {{400, 480, radius}, {880, 470, radius}};
+    countAllocations("Dravelon/two_eyes_of_radius_" + std::to_string(radius),
+                     dravelon::MakeEyeFrame(options), {400, 480, radius, 880, 470, radius},
+                     radius <= 60 ? 0 : 4);
+  }
+  return missed == 0 ? 0 : 1;
 }

@@ -2,7 +2,8 @@
 # and a pkg-config file, and, when it is built, the dravelon command with its
 # man page and bash completion; sets up CPack to build Debian packages of
 # them: libdravelon1 (the runtime library), libdravelon-dev (what a host
-# builds with) and dravelon-tools (the command).
+# builds with), dravelon-tools (the command), and with the Python package
+# python3-dravelon (python/ installs its files).
 include(CMakePackageConfigHelpers)
 
 set(DRAVELON_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/dravelon)
@@ -68,4 +69,20 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libdravelon${DRAVELON_SOVERSION} (= ${PR
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "The dravelon command: checks and sweeps iris-camera frames for focus")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+if(DRAVELON_PYTHON)
+  # The module holds the library's code itself (linked statically), so it
+  # needs Debian's OpenCV and libcsv from the ELF file, and Debian's numpy and
+  # pandas; dask.distributed and tqdm only for sweeps on a cluster and bars.
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-dravelon)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), python3 (<< ${Python_VERSION_MAJOR}.${DRAVELON_PYTHON_NEXT_MINOR}), python3-numpy, python3-pandas")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-distributed, python3-tqdm")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_SOURCE_DIR}/cmake/python3-dravelon/postinst
+    ${CMAKE_CURRENT_SOURCE_DIR}/cmake/python3-dravelon/prerm)
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python package dravelon: focus check, pupil locator and sweeps over numpy and dask")
+endif()
 include(CPack)

@@ -1,5 +1,7 @@
 #include "dravelon/assessment.h"
 
+#include <cstring>
+
 #include "dravelon.h"
 #include "dravelon/circles.h"
 #include "dravelon/errors.h"
@@ -23,6 +25,12 @@ std::string RegionLeavingText(EyeRegion region) {
   return "a region of it leaves" + frame;
 }
 
+RegionLeavingError::RegionLeavingError(int eyeNumber, const EyeCircle& circle, EyeRegion region)
+    : InputError(DescribeEye(eyeNumber, circle) + ": " + RegionLeavingText(region)),
+      eyeNumber(eyeNumber),
+      circle(circle),
+      region(region) {}
+
 namespace {
 
 DarkestPixels FindDarkestPixels(const cv::Mat& frame, const FrameRecord& record) {
@@ -31,9 +39,13 @@ DarkestPixels FindDarkestPixels(const cv::Mat& frame, const FrameRecord& record)
   if (darkest.level > 254) return darkest;
   int64_t nearestDistance = -1;
   for (int row = 0; row < frame.rows; ++row) {
-    const uchar* pixel = frame.ptr<uchar>(row);
-    for (int col = 0; col < frame.cols; ++col) {
-      if (pixel[col] != darkest.level) continue;
+    const uchar* first = frame.ptr<uchar>(row);
+    const uchar* end = first + frame.cols;
+    // memchr passes over the other levels many bytes at a time.
+    for (const uchar* pixel = first;
+         (pixel = static_cast<const uchar*>(std::memchr(pixel, darkest.level, end - pixel))) != nullptr;
+         ++pixel) {
+      const int col = static_cast<int>(pixel - first);
       ++darkest.count;
       for (const EyeRecord& eye : record.eyes) {
         darkest.inAPupilBox = darkest.inAPupilBox || eye.pupilBox.contains(cv::Point(col, row));
@@ -74,8 +86,8 @@ FrameReport AssessEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes,
   } catch (const cv::Exception& e) {
     const std::vector<EyeRecord>& judged = report.record.eyes;
     if (judged.empty() || !judged.back().regionLeavingFrame) throw;
-    throw InputError(DescribeEye(static_cast<int>(judged.size()), judged.back().circle) + ": " +
-                     RegionLeavingText(*judged.back().regionLeavingFrame));
+    throw RegionLeavingError(static_cast<int>(judged.size()), judged.back().circle,
+                             *judged.back().regionLeavingFrame);
   }
   for (const EyeRecord& eye : report.record.eyes) {
     const cv::Rect region = WindowRegionWithinFrame(frame, eye.circle) & imageArea;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dravelon/errors.h"
 #include "entry/entry.h"
 
 namespace dravelon::tool {
@@ -34,11 +35,21 @@ struct FrameReport {
   cv::Mat WindowOf(size_t eye) const;
 };
 
+// A judged eye's region leaving the frame, with the command's message; the
+// fields let a caller other than the command say which eye and region.
+class RegionLeavingError : public InputError {
+ public:
+  RegionLeavingError(int eyeNumber, const EyeCircle& circle, EyeRegion region);
+  int eyeNumber;  // 1-based, in the order of the circles
+  EyeCircle circle;
+  EyeRegion region;
+};
+
 // One eye is judged as Dravelon does with x2 = 0, two as with x2 > 0, so that
 // a second eye sees the first one's filled pupil. `imageArea` is the part of
 // the frame the image fills (all of it unless it was padded); the second
-// opinion looks only there. Throws InputError naming the eye and the region
-// of it that leaves the frame.
+// opinion looks only there. Throws RegionLeavingError naming the eye and the
+// region of it that leaves the frame.
 FrameReport AssessEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes,
                        const cv::Rect& imageArea = cv::Rect(0, 0, 1280, 960));
 

@@ -52,32 +52,13 @@ SweepPlan ListFrames(const SweepOptions& options) {
   plan.circles = options.circles;
   plan.source = options.source;
 
-  // A row names its frame by a path from the CSV's folder, or, in a folder
-  // or list, by its file name alone.
-  std::map<std::string, std::vector<const CircleRow*>> byPath;
-  std::map<std::string, std::vector<const CircleRow*>> byName;
-  for (const CircleRow& row : rows) {
-    if (row.file.empty()) continue;
-    byPath[Key(PathFrom(csvFolder, row.file))].push_back(&row);
-    if (fs::path(row.file).filename() == fs::path(row.file)) byName[row.file].push_back(&row);
-  }
-
   if (options.source.empty()) {
     for (const CircleRow& row : rows) {
       FrameTask task;
       task.name = row.file.empty() ? csv + " line " + std::to_string(row.line) : row.file;
       task.path = PathFrom(csvFolder, row.file);
-      if (!row.problem.empty()) {
-        task.problem = csv + " line " + std::to_string(row.line) + ": " + row.problem;
-      } else {
-        // Each row is a frame of its own; other rows that name the file
-        // must agree with it, unless they are malformed (and fail apart).
-        std::vector<const CircleRow*> wellFormed;
-        for (const CircleRow* other : byPath[Key(task.path)]) {
-          if (other->problem.empty()) wellFormed.push_back(other);
-        }
-        TakeCircles(wellFormed, csv, &task);
-      }
+      // Each row is a frame of its own, even one that names a file again.
+      TakeCircles({&row}, csv, &task);
       plan.tasks.push_back(std::move(task));
     }
     return plan;
@@ -88,6 +69,15 @@ SweepPlan ListFrames(const SweepOptions& options) {
     throw InputError(options.source + ": sweep reads image and raw files, not videos");
   }
   plan.skipped = source.skipped();
+  // A row names its frame by a path from the CSV's folder, or by its file
+  // name alone.
+  std::map<std::string, std::vector<const CircleRow*>> byPath;
+  std::map<std::string, std::vector<const CircleRow*>> byName;
+  for (const CircleRow& row : rows) {
+    if (row.file.empty()) continue;
+    byPath[Key(PathFrom(csvFolder, row.file))].push_back(&row);
+    if (fs::path(row.file).filename() == fs::path(row.file)) byName[row.file].push_back(&row);
+  }
   std::vector<bool> used(rows.size());
   for (const SourceItem& item : source.files()) {
     std::vector<const CircleRow*> named = byPath[Key(item.path)];

@@ -47,8 +47,9 @@ struct SweepPlan {
   std::vector<SkippedFile> skipped;         // entries of a folder that are no frames
 };
 
-// The frames of a sweep in order, matched with their CSV rows: by the path
-// a row gives from the CSV's folder, or by a bare file name. A frame whose
+// The frames of a sweep in order. Without a source each CSV row is a frame.
+// A folder's or list's frames are matched with the CSV's rows by the path a
+// row gives from the CSV's folder, or by a bare file name; a frame whose
 // rows give different circles fails, naming two of the lines. A folder's
 // frames are all the CSV may name; a list chooses some of them. Throws
 // InputError if the source or the CSV cannot be read at all.

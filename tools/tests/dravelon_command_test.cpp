@@ -1102,15 +1102,13 @@ TEST_F(SweepTest, EveryCsvRowFindsItsFrameOrIsListed) {
   EXPECT_EQ(document["totals"], json({{"frames", 6}, {"assessed", 6}, {"failed", 1}, {"unmatchedRows", 2},
                                       {"rowsOutsideList", 0}, {"skipped", 1}, {"stoppedBy", nullptr}}));
 
-  // From the CSV alone each row is a frame, and a file given different
-  // circles is still an error.
+  // From the CSV alone each row is a frame of its own, also one naming a
+  // file again with other circles.
   WriteFile(dir_ / "twice.csv", "frames/f1.png,420,460,36\nframes/f1.png,421,460,36\n");
-  const Outcome alone = Sweep({"--circles", (dir_ / "twice.csv").string()});
-  EXPECT_EQ(alone.code, 2);
-  EXPECT_NE(alone.out.find("2 frames, 2 failed"), std::string::npos) << alone.out;
-  EXPECT_NE(alone.out.find("frames/f1.png: " + (dir_ / "twice.csv").string() + " lines 1 and 2 give it different circles"),
-            std::string::npos)
-      << alone.out;
+  const json alone = json::parse(Sweep({"--circles", (dir_ / "twice.csv").string(), "--json"}).out);
+  ASSERT_EQ(alone["frames"].size(), 2u);
+  EXPECT_EQ(alone["frames"][0]["eyes"][0]["x"], 420);
+  EXPECT_EQ(alone["frames"][1]["eyes"][0]["x"], 421);
 }
 
 TEST_F(SweepTest, RefusesWhatItCannotSweep) {
