@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -54,25 +55,30 @@ size_t SweepInOrder(const std::vector<FrameTask>& tasks, unsigned jobs, Progress
   size_t nextToTake = 0;
   size_t nextToHandOn = 0;
   std::map<size_t, SweepEntry> waiting;
+  // The first exception out of handOn, passed on once every thread is done.
+  std::exception_ptr failure;
   const auto work = [&] {
     for (;;) {
       size_t index = 0;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        handedOn.wait(lock, [&] {
-          return nextToTake >= tasks.size() || StopSignal() != 0 || nextToTake < nextToHandOn + ahead;
-        });
-        if (nextToTake >= tasks.size() || StopSignal() != 0) return;
+        const auto done = [&] { return nextToTake >= tasks.size() || StopSignal() != 0 || failure; };
+        handedOn.wait(lock, [&] { return done() || nextToTake < nextToHandOn + ahead; });
+        if (done()) return;
         index = nextToTake++;
       }
       SweepEntry entry = Assess(tasks[index], index);
       progress.Advance();
       std::lock_guard<std::mutex> lock(mutex);
       waiting.emplace(index, std::move(entry));
-      for (auto next = waiting.find(nextToHandOn); next != waiting.end(); next = waiting.find(nextToHandOn)) {
-        handOn(next->second);
-        waiting.erase(next);
-        ++nextToHandOn;
+      try {
+        for (auto next = waiting.find(nextToHandOn); next != waiting.end(); next = waiting.find(nextToHandOn)) {
+          handOn(next->second);
+          waiting.erase(next);
+          ++nextToHandOn;
+        }
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
       }
       handedOn.notify_all();
     }
@@ -81,6 +87,7 @@ size_t SweepInOrder(const std::vector<FrameTask>& tasks, unsigned jobs, Progress
   for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
   work();
   for (std::thread& thread : pool) thread.join();
+  if (failure) std::rethrow_exception(failure);
   return nextToHandOn;
 }
 
