@@ -22,6 +22,16 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
     throw InputError("--overlay " + options.overlay + ": the overlay is a PNG; the name must end in .png");
   }
 
+  const std::string stem = std::filesystem::path(options.frame).stem().string();
+  const auto windowPath = [&](size_t eye) {
+    return std::filesystem::path(options.out) / (stem + "_eye" + std::to_string(eye + 1) + ".png");
+  };
+  if (!options.overlay.empty()) CheckOutputFile(options.overlay);
+  if (!options.out.empty()) {
+    CheckOutputDirectory(options.out);
+    for (size_t i = 0; i < eyes.size(); ++i) CheckOutputFile(windowPath(i));
+  }
+
   const cv::Mat frame = FitFrame(ReadFrameFile(options.frame), FitMode::kNone, options.frame).frame;
   FrameReport report;
   try {
@@ -32,14 +42,11 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
 
   std::vector<std::string> windowPaths(report.record.eyes.size());
   if (!options.out.empty()) {
-    const std::string stem = std::filesystem::path(options.frame).stem().string();
     for (size_t i = 0; i < report.record.eyes.size(); ++i) {
       const cv::Mat window = report.WindowOf(i);
       if (window.empty()) continue;
-      const std::filesystem::path path =
-          std::filesystem::path(options.out) / (stem + "_eye" + std::to_string(i + 1) + ".png");
-      WriteImageAtomically(path, window);
-      windowPaths[i] = path.string();
+      WriteImageAtomically(windowPath(i), window);
+      windowPaths[i] = windowPath(i).string();
     }
   }
   if (!options.overlay.empty()) {
@@ -48,7 +55,11 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
 
   if (options.json) {
     nlohmann::json document = FrameJson(options.frame, report, windowPaths);
-    document["overlay"] = options.overlay.empty() ? nlohmann::json(nullptr) : nlohmann::json(options.overlay);
+    if (options.overlay.empty()) {
+      document["overlay"] = nullptr;
+    } else {
+      PutName(document, "overlay", options.overlay);
+    }
     out << DumpJson(document);
   } else {
     PrintFrameText(out, options.frame, report, windowPaths);

@@ -29,9 +29,11 @@ struct CircleRow {
   std::string problem;     // non-empty for a malformed row
 };
 
-// Every row of a circle CSV; a header row starting with "file" and blank
-// lines are skipped. Malformed rows come back with their problem set.
-// Throws InputError if the file cannot be read.
+// Every row of a circle CSV. Skipped: a UTF-8 byte-order mark, blank lines
+// and a first row with no number after its first field (a header, however
+// it names the columns). CR LF, LF and a lone CR each end a line. Malformed
+// rows come back with their problem set. Throws InputError if the file
+// cannot be read.
 std::vector<CircleRow> ReadCircleCsv(const std::string& path);
 
 }  // namespace dravelon::tool

@@ -5,6 +5,7 @@
 #include "dravelon/check.h"
 #include "dravelon/errors.h"
 #include "dravelon/output_file.h"
+#include "dravelon/stop.h"
 #include "dravelon/sweep.h"
 #include "synthetic/eye_frame.h"
 
@@ -26,6 +27,7 @@ std::string EyeArgument(const EyeCircle& c) {
 int RunDemo(const DemoOptions& options, std::ostream& out) {
   const fs::path root(options.out);
   const fs::path frames = root / "frames";
+  CheckOutputDirectory(root);
   MakeDirectory(frames);
 
   std::string csv = "file,x1,y1,r1,x2,y2,r2\n";
@@ -65,15 +67,17 @@ int RunDemo(const DemoOptions& options, std::ostream& out) {
       << " --overlay " << check.overlay << "\n";
   RunCheck(check, out);
 
+  // Its own frames, from its CSV alone: whatever else lies in the folder
+  // is not the demo's.
   SweepOptions sweep;
-  sweep.source = frames.string();
   sweep.circles = circles.string();
   sweep.results = (root / "sweep.csv").string();
   sweep.plot = (root / "plot.png").string();
   sweep.jobs = options.jobs;
-  out << "\n$ dravelon sweep " << sweep.source << " --circles " << sweep.circles << " --results "
+  out << "\n$ dravelon sweep --circles " << sweep.circles << " --results "
       << sweep.results << " --plot " << sweep.plot << "\n";
   const int swept = RunSweep(sweep, out);
+  if (StopSignal() != 0 || swept == kExitOutputFailed) return swept;
 
   out << "\ndemo wrote:\n"
       << "  frames    " << frames.string() << " (circles in " << circles.string() << ")\n"
@@ -82,7 +86,8 @@ int RunDemo(const DemoOptions& options, std::ostream& out) {
       << "  plot      " << sweep.plot << "\n"
       << "  results   " << sweep.results << "\n";
   // Every demo frame is valid; a failure here is a fault of the tool.
-  return swept == kExitBadInput ? kExitUnexpected : kExitSomeEyeInFocus;
+  if (swept == kExitBadInput) throw std::runtime_error("the sweep of the demo's own frames failed (listed above)");
+  return kExitSomeEyeInFocus;
 }
 
 }  // namespace dravelon::tool

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 
 #include "dravelon.h"
@@ -130,8 +131,10 @@ void DrawEyeZoom(cv::Mat& strip, const cv::Mat& frame, const EyeRecord& eye, int
   const cv::Rect place(left, 40, zoom.cols, zoom.rows);
   zoom.copyTo(strip(place));
   cv::rectangle(strip, place, kTextColour, 1);
-  Label(strip, "eye " + std::to_string(number) + " enlarged " + FormatMeasure(scale).substr(0, 4) + "x",
-        cv::Point(left, 28), kTextColour, 0.5);
+  char caption[96];
+  std::snprintf(caption, sizeof caption, "eye %d: what was measured, a close-up %.1f times the frame's size",
+                number, scale);
+  Label(strip, caption, cv::Point(left, 28), kTextColour, 0.5);
   int y = 62;
   for (const auto& [text, colour] : VerdictLines(eye, number, darkLevel)) {
     Label(strip, text, cv::Point(left + kZoomSize + 14, y), colour, 0.55);
@@ -146,13 +149,13 @@ void DrawLegend(cv::Mat& image, const std::string& title) {
       {kFlatRayColour, "flat ray (21 equal samples)"},
       {kUndefinedRayColour, "ray without a kurtosis"},
       {kIrisPatchColour, "iris patch"},
-      {kWindowColour, "window region, cut"},
+      {kWindowColour, "window region, cut (enlarged 2x)"},
       {kUncutWindowColour, "window region, not cut"},
   };
   cv::rectangle(image, cv::Rect(0, 0, image.cols, 30), cv::Scalar(0, 0, 0), cv::FILLED);
-  Label(image, title, cv::Point(8, 21), kTextColour, 0.6);
+  Label(image, title + ": the frame at its own size", cv::Point(8, 21), kTextColour, 0.6);
   const int rows = static_cast<int>(std::size(entries));
-  const cv::Rect box(0, DRAVELON_FRAME_ROWS - 14 - 20 * rows, 250, 14 + 20 * rows);
+  const cv::Rect box(0, DRAVELON_FRAME_ROWS - 14 - 20 * rows, 300, 14 + 20 * rows);
   image(box) *= 0.35;
   int y = box.y + 22;
   for (const auto& [colour, text] : entries) {

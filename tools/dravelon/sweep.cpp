@@ -1,97 +1,148 @@
 #include "dravelon/sweep.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "dravelon/errors.h"
 #include "dravelon/frame_fit.h"
 #include "dravelon/frame_source.h"
 #include "dravelon/output_file.h"
-#include "dravelon/plot.h"
 #include "dravelon/progress.h"
-#include "dravelon/report.h"
+#include "dravelon/stop.h"
+#include "dravelon/sweep_outputs.h"
+#include "dravelon/sweep_results.h"
 
 namespace dravelon::tool {
 
 namespace {
 
-int ExitCodeOf(const std::vector<SweepEntry>& entries) {
-  if (std::any_of(entries.begin(), entries.end(), [](const SweepEntry& e) { return !e.ok; })) {
-    return kExitBadInput;
+SweepEntry Assess(const FrameTask& task, size_t index) {
+  SweepEntry entry;
+  entry.index = index;
+  entry.name = task.name;
+  try {
+    if (!task.problem.empty()) throw InputError(task.problem);
+    entry.report = AssessEyes(FitFrame(ReadFrameFile(task.path), FitMode::kNone, task.path).frame, task.eyes);
+    for (cv::Mat& window : entry.report.windows) window.release();
+    entry.ok = true;
+  } catch (const InputError& e) {
+    entry.error = e.what();
+    // Messages about an eye do not say which frame it was in.
+    if (entry.error.rfind("eye ", 0) == 0) entry.error = task.name + ": " + entry.error;
+  } catch (const std::exception& e) {
+    entry.error = task.name + ": " + e.what();
   }
-  const bool anyInFocus = std::any_of(entries.begin(), entries.end(), [](const SweepEntry& e) {
-    return e.report.inFocusCount > 0;
-  });
-  return anyInFocus ? kExitSomeEyeInFocus : kExitNoEyeInFocus;
+  return entry;
 }
 
-}  // namespace
-
-std::vector<SweepEntry> SweepFrames(const std::vector<FrameTask>& tasks, unsigned jobs) {
-  std::vector<SweepEntry> entries(tasks.size());
-  ProgressBar progress(tasks.size());
-  std::atomic<size_t> next{0};
+// Assesses the tasks on `jobs` threads and hands each entry to `handOn` in
+// frame order, one at a time. Frames that finish early wait for those
+// before them; a thread takes no frame further ahead than a few per thread,
+// so that few wait at once. After a stop is asked for, no new frame is
+// taken and those in flight are finished. Returns how many were handed on.
+size_t SweepInOrder(const std::vector<FrameTask>& tasks, unsigned jobs, ProgressBar& progress,
+                    const std::function<void(const SweepEntry&)>& handOn) {
+  const unsigned threads = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(tasks.size())));
+  const size_t ahead = 4 * size_t{threads} + 4;
+  std::mutex mutex;
+  std::condition_variable handedOn;
+  size_t nextToTake = 0;
+  size_t nextToHandOn = 0;
+  std::map<size_t, SweepEntry> waiting;
+  // The first exception out of handOn, passed on once every thread is done.
+  std::exception_ptr failure;
   const auto work = [&] {
-    for (size_t i = next++; i < tasks.size(); i = next++) {
-      const FrameTask& task = tasks[i];
-      SweepEntry& entry = entries[i];
-      entry.index = i;
-      entry.name = task.name;
-      try {
-        if (!task.problem.empty()) throw InputError(task.problem);
-        entry.report = AssessEyes(FitFrame(ReadFrameFile(task.path), FitMode::kNone, task.path).frame, task.eyes);
-        for (cv::Mat& window : entry.report.windows) window.release();
-        entry.ok = true;
-      } catch (const InputError& e) {
-        entry.error = e.what();
-        // Messages about an eye do not say which frame it was in.
-        if (entry.error.rfind("eye ", 0) == 0) entry.error = task.name + ": " + entry.error;
-      } catch (const std::exception& e) {
-        entry.error = task.name + ": " + e.what();
+    for (;;) {
+      size_t index = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        const auto done = [&] { return nextToTake >= tasks.size() || StopSignal() != 0 || failure; };
+        handedOn.wait(lock, [&] { return done() || nextToTake < nextToHandOn + ahead; });
+        if (done()) return;
+        index = nextToTake++;
       }
+      SweepEntry entry = Assess(tasks[index], index);
       progress.Advance();
+      std::lock_guard<std::mutex> lock(mutex);
+      waiting.emplace(index, std::move(entry));
+      try {
+        for (auto next = waiting.find(nextToHandOn); next != waiting.end(); next = waiting.find(nextToHandOn)) {
+          handOn(next->second);
+          waiting.erase(next);
+          ++nextToHandOn;
+        }
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+      handedOn.notify_all();
     }
   };
-  const unsigned threads = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(tasks.size())));
   std::vector<std::thread> pool;
   for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
   work();
   for (std::thread& thread : pool) thread.join();
-  progress.Finish();
-  return entries;
+  if (failure) std::rethrow_exception(failure);
+  return nextToHandOn;
 }
 
+}  // namespace
+
 int RunSweep(const SweepOptions& options, std::ostream& out) {
-  const std::string resultsType = LowerExtension(options.results);
-  if (!options.results.empty() && resultsType != ".csv" && resultsType != ".json") {
-    throw InputError("--results " + options.results + ": the name must end in .csv or .json");
+  const bool resultsOnStandardOutput = options.results == "-";
+  if (resultsOnStandardOutput && options.json) {
+    throw InputError("--results - and --json both want standard output; give one of them a file");
+  }
+  const std::string resultsType = resultsOnStandardOutput ? ".csv" : LowerExtension(options.results);
+  if (!options.results.empty() && resultsType != ".csv" && resultsType != ".jsonl" && resultsType != ".json") {
+    throw InputError("--results " + options.results + ": the name must end in .csv, .jsonl or .json");
   }
   if (!options.plot.empty() && LowerExtension(options.plot) != ".png") {
     throw InputError("--plot " + options.plot + ": the plot is a PNG; the name must end in .png");
   }
-  const std::vector<FrameTask> tasks = ListFrames(options);
-  if (tasks.empty()) {
+  if (!options.results.empty() && !resultsOnStandardOutput) CheckOutputFile(options.results);
+  if (!options.plot.empty()) CheckOutputFile(options.plot);
+  const SweepPlan plan = ListFrames(options);
+  if (plan.tasks.empty()) {
     throw InputError((options.source.empty() ? options.circles : options.source) + ": no frames to sweep");
   }
   const unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  const std::vector<SweepEntry> entries = SweepFrames(tasks, jobs);
 
-  if (!options.results.empty()) {
-    WriteFileAtomically(options.results, resultsType == ".csv"
-                                             ? SweepCsv(entries)
-                                             : DumpJson(SweepJson(entries, options.top)));
-  }
-  if (!options.plot.empty()) WriteImageAtomically(options.plot, DrawSweepPlot(entries));
+  ProgressBar progress(plan.tasks.size());
+  SweepOutputs outputs(options, plan, out, progress);
+  SharpestFrames sharpest(options.top);
+  FailureLog failures;
+  bool someEyeInFocus = false;
+  SweepTotals totals;
+  totals.plan = &plan;
+  totals.assessed = SweepInOrder(plan.tasks, jobs, progress, [&](const SweepEntry& entry) {
+    outputs.Add(entry);
+    sharpest.Add(entry);
+    if (!entry.ok) failures.Add(entry);
+    someEyeInFocus = someEyeInFocus || (entry.ok && entry.report.inFocusCount > 0);
+  });
+  progress.Finish();
+  totals.stoppedBy = StopSignal();
+  totals.sharpest = &sharpest;
+  totals.failures = &failures;
+  outputs.Finish(totals);
 
-  if (options.json) {
-    out << DumpJson(SweepJson(entries, options.top));
-  } else {
-    PrintSweepText(out, entries, options.top);
-    if (!options.results.empty()) out << "results: " << options.results << "\n";
-    if (!options.plot.empty()) out << "plot: " << options.plot << "\n";
+  for (const std::string& problem : outputs.problems()) std::cerr << "dravelon: " << problem << "\n";
+  if (!outputs.problems().empty()) return kExitOutputFailed;
+  if (failures.size() > 0 || !plan.unmatchedRows.empty()) {
+    // The report lists them; this line says why the exit status is 2 even
+    // where the report went elsewhere.
+    std::cerr << "dravelon: " << failures.size() << " of " << totals.assessed << " frames failed";
+    if (!plan.unmatchedRows.empty()) std::cerr << ", " << plan.unmatchedRows.size() << " rows of the CSV name no frame";
+    std::cerr << "\n";
+    return kExitBadInput;
   }
-  return ExitCodeOf(entries);
+  return someEyeInFocus ? kExitSomeEyeInFocus : kExitNoEyeInFocus;
 }
 
 }  // namespace dravelon::tool
