@@ -2,11 +2,10 @@
 
 #include <filesystem>
 
-#include "dravelon/assessment.h"
 #include "dravelon/circles.h"
 #include "dravelon/errors.h"
-#include "dravelon/frame_fit.h"
 #include "dravelon/frame_source.h"
+#include "dravelon/judgement.h"
 #include "dravelon/output_file.h"
 #include "dravelon/overlay.h"
 #include "dravelon/report.h"
@@ -14,27 +13,33 @@
 namespace dravelon::tool {
 
 int RunCheck(const CheckOptions& options, std::ostream& out) {
-  std::vector<EyeCircle> eyes;
-  for (const std::string& text : options.eyes) eyes.push_back(ParseEye(text));
-  const std::string problem = CirclesProblem(eyes);
-  if (!problem.empty()) throw InputError("--eye: " + problem);
+  PupilCircles given;
+  for (const std::string& text : options.eyes) given.circles.push_back(ParseEye(text));
+  if (!options.eyes.empty()) {
+    const std::string problem = CirclesProblem(given.circles);
+    if (!problem.empty()) throw InputError("--eye: " + problem);
+  }
   if (!options.overlay.empty() && LowerExtension(options.overlay) != ".png") {
     throw InputError("--overlay " + options.overlay + ": the overlay is a PNG; the name must end in .png");
   }
 
-  const cv::Mat frame = FitFrame(ReadFrameFile(options.frame), FitMode::kNone, options.frame).frame;
-  FrameReport report;
+  const FrameSource source = FrameSource::OpenFrameFile(options.frame);
+  const SourceFrame frame = source.At(options.frameIndex.value_or(0));
+  const PupilCircles& pupils = given;
+  Judgement judgement;
   try {
-    report = AssessEyes(frame, eyes);
+    judgement = JudgeImage(frame.image, frame.item.name, options.fit, pupils);
   } catch (const InputError& e) {
-    throw InputError(options.frame + ": " + e.what());
+    throw InputError(FrameErrorText(frame.item.name, e));
   }
 
-  std::vector<std::string> windowPaths(report.record.eyes.size());
+  const std::vector<EyeRecord>& eyes = judgement.report.record.eyes;
+  std::vector<std::string> windowPaths(eyes.size());
   if (!options.out.empty()) {
-    const std::string stem = std::filesystem::path(options.frame).stem().string();
-    for (size_t i = 0; i < report.record.eyes.size(); ++i) {
-      const cv::Mat window = report.WindowOf(i);
+    std::string stem = std::filesystem::path(options.frame).stem().string();
+    if (frame.item.seconds) stem += "_" + std::to_string(frame.item.index);
+    for (size_t i = 0; i < eyes.size(); ++i) {
+      const cv::Mat window = judgement.report.WindowOf(i);
       if (window.empty()) continue;
       const std::filesystem::path path =
           std::filesystem::path(options.out) / (stem + "_eye" + std::to_string(i + 1) + ".png");
@@ -43,18 +48,22 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
     }
   }
   if (!options.overlay.empty()) {
-    WriteImageAtomically(options.overlay, DrawOverlay(frame, report, options.frame));
+    WriteImageAtomically(options.overlay, DrawOverlay(frame.image, judgement, ItemText(frame.item)));
   }
 
   if (options.json) {
-    nlohmann::json document = FrameJson(options.frame, report, windowPaths);
+    nlohmann::json document = FrameJson(frame.item, judgement);
+    document["fit"] = FitKey(options.fit);
+    for (size_t i = 0; i < eyes.size(); ++i) {
+      document["eyes"][i]["window"] = windowPaths[i].empty() ? nlohmann::json(nullptr) : nlohmann::json(windowPaths[i]);
+    }
     document["overlay"] = options.overlay.empty() ? nlohmann::json(nullptr) : nlohmann::json(options.overlay);
     out << DumpJson(document);
   } else {
-    PrintFrameText(out, options.frame, report, windowPaths);
+    PrintFrameText(out, frame.item, judgement, windowPaths);
     if (!options.overlay.empty()) out << "  overlay: " << options.overlay << "\n";
   }
-  return report.inFocusCount > 0 ? kExitSomeEyeInFocus : kExitNoEyeInFocus;
+  return judgement.report.inFocusCount > 0 ? kExitSomeEyeInFocus : kExitNoEyeInFocus;
 }
 
 }  // namespace dravelon::tool

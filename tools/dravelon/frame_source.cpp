@@ -575,6 +575,10 @@ FrameSource FrameSource::OpenSeries(const std::string& named) {
   return FrameSource(SourceKind::kListFile, named, PathsInList(named), {}, nullptr);
 }
 
+FrameSource FrameSource::OpenFiles(const std::string& named, const std::vector<std::string>& paths) {
+  return FrameSource(SourceKind::kListFile, named, paths, {}, nullptr);
+}
+
 size_t FrameSource::ItemCount() const { return video_ ? video_->count() : files_.size(); }
 
 std::optional<SourceFrame> FrameSource::Next() {

@@ -90,6 +90,10 @@ class FrameSource {
   // frames, a list naming none and a pattern matching nothing are refused.
   static FrameSource OpenSeries(const std::string& named);
 
+  // The files `paths`, in that order, as a series named `named` (a circle
+  // CSV whose rows name the frames); nothing is checked before each is read.
+  static FrameSource OpenFiles(const std::string& named, const std::vector<std::string>& paths);
+
   ~FrameSource();
   FrameSource(const FrameSource&) = delete;
   FrameSource& operator=(const FrameSource&) = delete;

@@ -4,6 +4,8 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include <iostream>
+#include <map>
+#include <string>
 
 #include "dravelon/check.h"
 #include "dravelon/demo.h"
@@ -43,7 +45,25 @@ constexpr const char* kDemoExitCodes =
 constexpr const char* kFrames =
     "A frame is an 8-bit image OpenCV reads (PNG, PGM, BMP, TIFF, ...; colour\n"
     "is converted to gray) of 1280 x 960 pixels, or a raw file of exactly\n"
-    "1,228,800 bytes, one gray byte a pixel, row by row.";
+    "1,228,800 bytes, one gray byte a pixel, row by row, or a frame of a video\n"
+    "(AVI, MP4, MKV, ...). A frame of another size needs --fit.";
+
+constexpr const char* kFitModes =
+    "--fit places a frame of another size on the library's 1280 x 960 frame:\n"
+    "  pad    A frame smaller than 1280 x 960 is centred on a 1280 x 960 frame\n"
+    "         filled with its own median gray level, so the padding adds no\n"
+    "         gray level the frame lacks.\n"
+    "  scale  A smaller frame is enlarged by the largest whole factor that fits\n"
+    "         (bilinear: 320 x 280 becomes 960 x 840), then centred and filled\n"
+    "         as with pad. Circles and every output stay in the file's pixels.\n"
+    "Frames larger than 1280 x 960 are refused: crop them first. An eye whose\n"
+    "pupil box, rays or iris patch would read the padding rather than the image\n"
+    "is refused like one whose regions leave the frame, naming the region, so\n"
+    "no verdict hangs on fill pixels; an in-focus eye whose window region takes\n"
+    "in padding is judged, and marked so (its window shows fill pixels).";
+
+// "pad" and "scale" for --fit.
+const std::map<std::string, FitMode> kFitKeys = {{"pad", FitMode::kPad}, {"scale", FitMode::kScale}};
 
 }  // namespace
 
@@ -57,11 +77,13 @@ int main(int argc, char** argv) {
   CheckOptions check;
   CLI::App* checkCommand = app.add_subcommand(
       "check", "Assess one frame: verdict, measures and the rule that decided, per eye.");
-  checkCommand->add_option("frame", check.frame, "The frame file")->required();
+  checkCommand->add_option("frame", check.frame, "The frame file, or a video")->required();
+  checkCommand->add_option("--frame", check.frameIndex, "The frame of a video to assess, from 0 (default: 0)")
+      ->type_name("N");
   checkCommand
       ->add_option("--eye", check.eyes,
-                   "Pupil circle X,Y,R (centre column, centre row, radius in pixels); give it "
-                   "once for one eye, twice for two. The second eye is measured with the "
+                   "Pupil circle X,Y,R (centre column, centre row, radius, in the file's pixels); "
+                   "give it once for one eye, twice for two. The second eye is measured with the "
                    "first one's pupil already filled, as the library does.")
       ->required()
       ->allow_extra_args(false)
@@ -73,23 +95,42 @@ int main(int argc, char** argv) {
                    "Write the frame with the pupil box, rays, iris patch, window region and "
                    "verdict drawn on it")
       ->type_name("FILE.png");
+  checkCommand->add_option("--fit", check.fit, "Place a frame of another size: pad or scale (see below)")
+      ->transform(CLI::CheckedTransformer(kFitKeys))
+      ->type_name("pad|scale");
   checkCommand->add_flag("--json", check.json, "Print the report as JSON");
-  checkCommand->footer(std::string(kFrames) + "\n\n" + kCheckExitCodes);
+  checkCommand->footer(std::string(kFrames) + "\n\n" + kFitModes + "\n\n" + kCheckExitCodes);
 
   SweepOptions sweep;
   CLI::App* sweepCommand = app.add_subcommand(
       "sweep", "Assess many frames on all cores; list the sharpest per eye, write results and a plot.");
   sweepCommand
       ->add_option("source", sweep.source,
-                   "A folder of frames (taken in file-name order) or a list file, one frame path "
-                   "a line; without it, the frames are the CSV's rows in order")
-      ->type_name("FOLDER|LIST");
+                   "The frames: a folder (taken in natural file-name order: f2 before f10), a "
+                   "list file (one frame path a line), a numbered pattern such as "
+                   "frames/f_%04d.png, a video (every frame, with its index and time) or one "
+                   "frame file; without it, the frames are the CSV's rows in order")
+      ->type_name("FOLDER|LIST|PATTERN|VIDEO");
   sweepCommand
       ->add_option("--circles", sweep.circles,
-                   "CSV of file,x1,y1,r1[,x2,y2,r2], one row a frame; the header row is "
-                   "optional; file is a path from the CSV's folder or a bare file name")
+                   "CSV of file,x1,y1,r1[,x2,y2,r2] in the file's pixels, one row a frame; the "
+                   "header row is optional; file is a path from the CSV's folder or a bare file "
+                   "name; a video's frame is clip.avi#17, and a row naming the video holds for "
+                   "all its frames")
       ->required()
       ->type_name("CSV");
+  sweepCommand->add_option("--fit", sweep.fit, "Place frames of another size: pad or scale (see below)")
+      ->transform(CLI::CheckedTransformer(kFitKeys))
+      ->type_name("pad|scale");
+  sweepCommand
+      ->add_option("--rank-by", sweep.rankBy,
+                   "What the sharpest frames are ranked by: verdict-edge (the library's edge "
+                   "sharpness, then texture energy) or second-opinion (gradient energy over "
+                   "variance of the window region, not the library's verdict)")
+      ->transform(CLI::CheckedTransformer(std::map<std::string, RankBy>{
+          {"verdict-edge", RankBy::kVerdictEdge}, {"second-opinion", RankBy::kSecondOpinion}}))
+      ->default_str("verdict-edge")
+      ->type_name("KEY");
   sweepCommand->add_option("--results", sweep.results, "Write every frame's measures and verdicts")
       ->type_name("FILE.csv|FILE.json");
   sweepCommand->add_option("--plot", sweep.plot, "Plot edge sharpness and texture energy over the frame index")
@@ -102,7 +143,9 @@ int main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber)
       ->type_name("N");
   sweepCommand->add_flag("--json", sweep.json, "Print the results as JSON");
-  sweepCommand->footer(std::string(kFrames) + "\n\nA progress bar is drawn on stderr when it is a terminal.\n\n" +
+  sweepCommand->footer(std::string(kFrames) + "\n\n" + kFitModes +
+                       "\n\nThe first frame sets the size: if it needs --fit and none is given, nothing is "
+                       "swept.\nA progress bar is drawn on stderr when it is a terminal.\n\n" +
                        kSweepExitCodes);
 
   DemoOptions demo;

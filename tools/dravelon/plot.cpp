@@ -110,13 +110,13 @@ void DrawSeries(cv::Mat& image, const Panel& panel, const std::vector<SweepEntry
   const int radius = eye == 0 ? 6 : 4;
   std::optional<cv::Point> previous;
   for (const SweepEntry& e : entries) {
-    if (!e.ok || e.report.record.eyes.size() <= eye) {
+    if (!e.ok || e.judgement.report.record.eyes.size() <= eye) {
       previous.reset();
       continue;
     }
-    const EyeRecord& report = e.report.record.eyes[eye];
+    const EyeRecord& report = e.judgement.report.record.eyes[eye];
     const double value = report.measures.*measure;
-    const int x = panel.X(static_cast<double>(e.index));
+    const int x = panel.X(static_cast<double>(e.item.index));
     if (std::isnan(value)) {
       DrawNotANumber(image, cv::Point(x, panel.area.br().y), colour);
       previous.reset();
@@ -132,7 +132,7 @@ void DrawSeries(cv::Mat& image, const Panel& panel, const std::vector<SweepEntry
 double LargestFinite(const std::vector<SweepEntry>& entries, double EyeMeasures::*measure) {
   double largest = 0.0;
   for (const SweepEntry& e : entries) {
-    for (const EyeRecord& eye : e.report.record.eyes) {
+    for (const EyeRecord& eye : e.judgement.report.record.eyes) {
       const double value = eye.measures.*measure;
       if (e.ok && std::isfinite(value)) largest = std::max(largest, value);
     }
@@ -162,7 +162,7 @@ cv::Mat DrawSweepPlot(const std::vector<SweepEntry>& entries) {
   cv::Mat image(kHeight, kWidth, CV_8UC3, cv::Scalar(255, 255, 255));
   const int panelWidth = kWidth - kLeft - kRight;
   size_t eyes = 1;
-  for (const SweepEntry& e : entries) eyes = std::max(eyes, e.report.record.eyes.size());
+  for (const SweepEntry& e : entries) eyes = std::max(eyes, e.judgement.report.record.eyes.size());
   eyes = std::min<size_t>(eyes, 2);
 
   const double edgeTop = std::max(20.0, std::ceil(LargestFinite(entries, &EyeMeasures::edgeSharpness) / 5.0) * 5.0);

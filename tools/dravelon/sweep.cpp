@@ -1,12 +1,11 @@
 #include "dravelon/sweep.h"
 
 #include <algorithm>
-#include <atomic>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "dravelon/errors.h"
-#include "dravelon/frame_fit.h"
-#include "dravelon/frame_source.h"
 #include "dravelon/output_file.h"
 #include "dravelon/plot.h"
 #include "dravelon/progress.h"
@@ -21,44 +20,62 @@ int ExitCodeOf(const std::vector<SweepEntry>& entries) {
     return kExitBadInput;
   }
   const bool anyInFocus = std::any_of(entries.begin(), entries.end(), [](const SweepEntry& e) {
-    return e.report.inFocusCount > 0;
+    return e.judgement.report.inFocusCount > 0;
   });
   return anyInFocus ? kExitSomeEyeInFocus : kExitNoEyeInFocus;
 }
 
+SweepEntry JudgeSourceFrame(const SourceFrame& frame, const SweepCircles& circles, FitMode fit) {
+  SweepEntry entry;
+  entry.item = frame.item;
+  try {
+    // A CSV row's problem comes before the frame's: the row may name no file.
+    const std::optional<PupilCircles> given = circles.Given(frame.item);
+    if (!frame.problem.empty()) throw InputError(frame.problem);
+    entry.judgement = JudgeImage(frame.image, frame.item.name, fit, *given);
+    for (cv::Mat& window : entry.judgement.report.windows) window.release();
+    entry.ok = true;
+  } catch (const InputError& e) {
+    entry.error = FrameErrorText(frame.item.name, e);
+  } catch (const std::exception& e) {
+    entry.error = frame.item.name + ": " + e.what();
+  }
+  return entry;
+}
+
 }  // namespace
 
-std::vector<SweepEntry> SweepFrames(const std::vector<FrameTask>& tasks, unsigned jobs) {
-  std::vector<SweepEntry> entries(tasks.size());
-  ProgressBar progress(tasks.size());
-  std::atomic<size_t> next{0};
-  const auto work = [&] {
-    for (size_t i = next++; i < tasks.size(); i = next++) {
-      const FrameTask& task = tasks[i];
-      SweepEntry& entry = entries[i];
-      entry.index = i;
-      entry.name = task.name;
-      try {
-        if (!task.problem.empty()) throw InputError(task.problem);
-        entry.report = AssessEyes(FitFrame(ReadFrameFile(task.path), FitMode::kNone, task.path).frame, task.eyes);
-        for (cv::Mat& window : entry.report.windows) window.release();
-        entry.ok = true;
-      } catch (const InputError& e) {
-        entry.error = e.what();
-        // Messages about an eye do not say which frame it was in.
-        if (entry.error.rfind("eye ", 0) == 0) entry.error = task.name + ": " + entry.error;
-      } catch (const std::exception& e) {
-        entry.error = task.name + ": " + e.what();
-      }
-      progress.Advance();
+std::vector<SweepEntry> SweepFrames(FrameSource& source, const SweepCircles& circles, FitMode fit,
+                                    unsigned jobs) {
+  // The first frame sets the size: one of another size than --fit allows
+  // refuses the whole sweep rather than failing frame after frame.
+  std::optional<SourceFrame> first = source.Next();
+  if (first && !first->image.empty()) FitFrame(first->image, fit, first->item.name);
+
+  std::vector<SweepEntry> entries;
+  std::mutex mutex;
+  ProgressBar progress(source.ItemCount());
+  const auto keep = [&](SweepEntry entry) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      entries.push_back(std::move(entry));
     }
+    progress.Advance();
   };
-  const unsigned threads = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(tasks.size())));
+  if (first) keep(JudgeSourceFrame(*first, circles, fit));
+  first.reset();
+  const auto work = [&] {
+    while (std::optional<SourceFrame> frame = source.Next()) keep(JudgeSourceFrame(*frame, circles, fit));
+  };
+  const size_t count = source.ItemCount();
+  const unsigned threads = std::max(1u, count == 0 ? jobs : std::min<unsigned>(jobs, static_cast<unsigned>(count)));
   std::vector<std::thread> pool;
   for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
   work();
   for (std::thread& thread : pool) thread.join();
   progress.Finish();
+  std::sort(entries.begin(), entries.end(),
+            [](const SweepEntry& a, const SweepEntry& b) { return a.item.index < b.item.index; });
   return entries;
 }
 
@@ -70,24 +87,29 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   if (!options.plot.empty() && LowerExtension(options.plot) != ".png") {
     throw InputError("--plot " + options.plot + ": the plot is a PNG; the name must end in .png");
   }
-  const std::vector<FrameTask> tasks = ListFrames(options);
-  if (tasks.empty()) {
+  if (options.source.empty() && options.circles.empty()) {
+    throw InputError("sweep needs frames, a circle CSV naming them (--circles), or both");
+  }
+  const SweepCircles circles =
+      options.source.empty() ? SweepCircles::ByRow(options.circles) : SweepCircles::ByName(options.circles);
+  FrameSource source = options.source.empty() ? FrameSource::OpenFiles(options.circles, circles.RowFiles())
+                                              : FrameSource::OpenSeries(options.source);
+  if (source.ItemCount() == 0 && source.kind() != SourceKind::kVideo) {
     throw InputError((options.source.empty() ? options.circles : options.source) + ": no frames to sweep");
   }
   const unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  const std::vector<SweepEntry> entries = SweepFrames(tasks, jobs);
+  const std::vector<SweepEntry> entries = SweepFrames(source, circles, options.fit, jobs);
 
   if (!options.results.empty()) {
-    WriteFileAtomically(options.results, resultsType == ".csv"
-                                             ? SweepCsv(entries)
-                                             : DumpJson(SweepJson(entries, options.top)));
+    WriteFileAtomically(options.results,
+                        resultsType == ".csv" ? SweepCsv(entries) : DumpJson(SweepJson(entries, options)));
   }
   if (!options.plot.empty()) WriteImageAtomically(options.plot, DrawSweepPlot(entries));
 
   if (options.json) {
-    out << DumpJson(SweepJson(entries, options.top));
+    out << DumpJson(SweepJson(entries, options));
   } else {
-    PrintSweepText(out, entries, options.top);
+    PrintSweepText(out, entries, options);
     if (!options.results.empty()) out << "results: " << options.results << "\n";
     if (!options.plot.empty()) out << "plot: " << options.plot << "\n";
   }
