@@ -62,7 +62,24 @@ constexpr const char* kFitModes =
     "no verdict hangs on fill pixels; an in-focus eye whose window region takes\n"
     "in padding is judged, and marked so (its window shows fill pixels).";
 
-// "pad" and "scale" for --fit.
+// An option whose value is one of the keys of `keys`.
+template <typename Value>
+CLI::Option* AddKeyOption(CLI::App* command, const std::string& name, Value& target,
+                          const std::map<std::string, Value>& keys, const std::string& help) {
+  std::string choices;
+  for (const auto& key : keys) choices += (choices.empty() ? "" : "|") + key.first;
+  return command
+      ->add_option_function<std::string>(
+          name,
+          [&target, keys, name, choices](const std::string& text) {
+            const auto found = keys.find(text);
+            if (found == keys.end()) throw CLI::ValidationError(name, "'" + text + "' is not one of " + choices);
+            target = found->second;
+          },
+          help)
+      ->type_name(choices);
+}
+
 const std::map<std::string, FitMode> kFitKeys = {{"pad", FitMode::kPad}, {"scale", FitMode::kScale}};
 
 }  // namespace
@@ -95,9 +112,7 @@ int main(int argc, char** argv) {
                    "Write the frame with the pupil box, rays, iris patch, window region and "
                    "verdict drawn on it")
       ->type_name("FILE.png");
-  checkCommand->add_option("--fit", check.fit, "Place a frame of another size: pad or scale (see below)")
-      ->transform(CLI::CheckedTransformer(kFitKeys))
-      ->type_name("pad|scale");
+  AddKeyOption(checkCommand, "--fit", check.fit, kFitKeys, "Place a frame of another size (see below)");
   checkCommand->add_flag("--json", check.json, "Print the report as JSON");
   checkCommand->footer(std::string(kFrames) + "\n\n" + kFitModes + "\n\n" + kCheckExitCodes);
 
@@ -119,18 +134,12 @@ int main(int argc, char** argv) {
                    "all its frames")
       ->required()
       ->type_name("CSV");
-  sweepCommand->add_option("--fit", sweep.fit, "Place frames of another size: pad or scale (see below)")
-      ->transform(CLI::CheckedTransformer(kFitKeys))
-      ->type_name("pad|scale");
-  sweepCommand
-      ->add_option("--rank-by", sweep.rankBy,
-                   "What the sharpest frames are ranked by: verdict-edge (the library's edge "
-                   "sharpness, then texture energy) or second-opinion (gradient energy over "
-                   "variance of the window region, not the library's verdict)")
-      ->transform(CLI::CheckedTransformer(std::map<std::string, RankBy>{
-          {"verdict-edge", RankBy::kVerdictEdge}, {"second-opinion", RankBy::kSecondOpinion}}))
-      ->default_str("verdict-edge")
-      ->type_name("KEY");
+  AddKeyOption(sweepCommand, "--fit", sweep.fit, kFitKeys, "Place frames of another size (see below)");
+  AddKeyOption(sweepCommand, "--rank-by", sweep.rankBy,
+               {{"verdict-edge", RankBy::kVerdictEdge}, {"second-opinion", RankBy::kSecondOpinion}},
+               "What the sharpest frames are ranked by: verdict-edge (the default: the library's "
+               "edge sharpness, then texture energy) or second-opinion (gradient energy over "
+               "variance of the window region, not the library's verdict)");
   sweepCommand->add_option("--results", sweep.results, "Write every frame's measures and verdicts")
       ->type_name("FILE.csv|FILE.json");
   sweepCommand->add_option("--plot", sweep.plot, "Plot edge sharpness and texture energy over the frame index")

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -576,6 +577,71 @@ TEST_F(CommandTest, DemoLeavesFramesWindowsOverlaysAndPlotThatAgreeWithTheLibrar
   EXPECT_EQ(frames, 6);
   // Sharp and slightly blurred frames pass, the more blurred ones do not.
   EXPECT_EQ(inFocusFrames, 2);
+}
+
+TEST_F(CommandTest, InputsBeyondOneFullFrameAreRefusedWithOneMessageAndNothingWritten) {
+  {
+    cv::VideoWriter clip((dir_ / "clip.avi").string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25,
+                         cv::Size(1280, 960), false);
+    for (int i = 0; i < 3; ++i) clip.write(Frame(i));
+    cv::VideoWriter empty((dir_ / "empty.avi").string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25,
+                          cv::Size(1280, 960), false);
+  }
+  WriteFile(dir_ / "garbage.avi", std::string(4000, 'x'));
+  cv::Mat small(480, 640, CV_8UC1);
+  Frame(0, {kLeftEye})(cv::Rect(100, 220, 640, 480)).copyTo(small);
+  fs::create_directory(dir_ / "small");
+  SavePng(small, "small/small.png");
+  SavePng(cv::Mat(1000, 1400, CV_8UC1, cv::Scalar(90)), "large.png");
+  WriteFile(dir_ / "circles.csv", "small.png,320,240,36\nclip.avi,420,460,36\n");
+  const std::string circles = (dir_ / "circles.csv").string();
+  const std::string eye = EyeArg(kLeftEye);
+  const std::string out = (dir_ / "out").string();
+  const std::string overlay = (dir_ / "overlay.png").string();
+  const std::string results = (dir_ / "results.csv").string();
+  const std::string plot = (dir_ / "plot.png").string();
+  const std::string video = (dir_ / "clip.avi").string();
+  const std::string smallFrame = (dir_ / "small/small.png").string();
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> expected;  // all in the one message
+  } cases[] = {
+      {{"check", (dir_ / "garbage.avi").string(), "--eye", eye, "--out", out, "--overlay", overlay},
+       {"garbage.avi: is not a video OpenCV can read"}},
+      {{"sweep", (dir_ / "garbage.avi").string(), "--circles", circles, "--results", results, "--plot", plot},
+       {"garbage.avi: is not a video OpenCV can read"}},
+      {{"check", (dir_ / "empty.avi").string(), "--eye", eye, "--overlay", overlay},
+       {"empty.avi: is a video without a frame"}},
+      {{"sweep", (dir_ / "empty.avi").string(), "--circles", circles, "--results", results},
+       {"empty.avi: is a video without a frame"}},
+      {{"sweep", (dir_ / "small/f_%03d.png").string(), "--circles", circles, "--results", results},
+       {"f_%03d.png: no file in", "matches the pattern"}},
+      {{"check", video, "--frame", "3", "--eye", eye, "--overlay", overlay},
+       {"clip.avi: has 3 frames (0 to 2); frame 3 is past the end"}},
+      {{"check", smallFrame, "--eye", "320,240,36", "--out", out, "--overlay", overlay},
+       {"small.png: is 640 x 480 pixels; frames must be 1280 x 960", "--fit pad or --fit scale"}},
+      {{"sweep", (dir_ / "small").string(), "--circles", circles, "--results", results, "--plot", plot},
+       {"small.png: is 640 x 480 pixels; frames must be 1280 x 960", "--fit pad or --fit scale"}},
+      {{"check", (dir_ / "large.png").string(), "--fit", "pad", "--eye", eye, "--overlay", overlay},
+       {"large.png: is 1400 x 1000 pixels, larger than the 1280 x 960 frame; crop it"}},
+      {{"check", smallFrame, "--fit", "pad", "--eye", "320,430,30", "--out", out, "--overlay", overlay},
+       {"small.png: eye 1 (x=320, y=430, r=30): its iris patch below the pupil leaves the 640 x 480 image"}},
+      {{"check", smallFrame, "--fit", "scale", "--eye", "700,240,30", "--overlay", overlay},
+       {"small.png: eye 1 (x=700, y=240, r=30): the pupil centre must lie in the 640 x 480 image"}},
+      {{"check", smallFrame, "--fit", "crop", "--eye", eye, "--overlay", overlay}, {"--fit: 'crop' is not one of pad|scale"}},
+      {{"sweep", (dir_ / "small").string(), "--circles", circles, "--rank-by", "brightness", "--results", results},
+       {"--rank-by: 'brightness' is not one of second-opinion|verdict-edge"}},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = Command(c.args);
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + ": " + run.err);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    // A usage error is followed by a line that points to --help.
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.expected[0].rfind("--", 0) == 0 ? 2 : 1);
+    for (const std::string& part : c.expected) EXPECT_NE(run.err.find(part), std::string::npos) << part;
+    for (const std::string& written : {out, overlay, results, plot}) EXPECT_FALSE(fs::exists(written)) << written;
+  }
 }
 
 }  // namespace
