@@ -4,14 +4,13 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "dravelon.h"
+#include "eye/eye.h"
+#include "ratio_report.h"
 #include "support/direct_formulation.h"
 #include "synthetic/eye_frame.h"
 
@@ -92,39 +91,17 @@ void MeasureVarianceOfLaplacian(benchmark::State& state, const cv::Mat& frame) {
   }
 }
 
-// Keeps the CPU time of every repetition besides printing the runs (only
-// their summaries when there are repetitions). The ratios use the fastest
-// repetition of each benchmark: the thread's own time, in the run that other
-// work on a busy machine disturbed least.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    std::vector<Run> shown;
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate) shown.push_back(run);
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.run_name.function_name].push_back(run.GetAdjustedCPUTime());
-      }
-    }
-    ConsoleReporter::ReportRuns(shown.empty() ? runs : shown);
+// One window region of a frame enlarged into a window buffer.
+void MeasureEnlargement(benchmark::State& state, dravelon::Enlargement enlarge,
+                        const cv::Mat& frame) {
+  const cv::Mat region = frame(dravelon::WindowRegion(frame, kFirstEye));
+  cv::Mat window(DRAVELON_WINDOW_ROWS, DRAVELON_WINDOW_COLS, CV_8UC1);
+  for (auto _ : state) {
+    enlarge(region, window);
+    benchmark::DoNotOptimize(window.data);
+    benchmark::ClobberMemory();
   }
-
-  bool Has(const std::string& name) const { return times_.count(name) != 0; }
-
-  double Fastest(const std::string& name) const {
-    const std::vector<double>& times = times_.at(name);
-    return *std::min_element(times.begin(), times.end());
-  }
-
- private:
-  std::map<std::string, std::vector<double>> times_;
-};
-
-struct Ratio {
-  std::string numerator;
-  std::string denominator;
-  double target;  // 0: reported without a target
-};
+}
 
 }  // namespace
 
@@ -150,13 +127,17 @@ int main(int argc, char** argv) {
                                kinds[0].frame)
       ->Unit(benchmark::kMicrosecond);
 
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  benchmark::RegisterBenchmark("Enlargement/FixedPoint", MeasureEnlargement,
+                               &dravelon::EnlargeTwiceInFixedPoint, kinds[2].frame)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("Enlargement/BandedResize", MeasureEnlargement,
+                               &dravelon::EnlargeTwiceByBandedResize, kinds[2].frame)
+      ->Unit(benchmark::kMicrosecond);
 
-  const std::vector<Ratio> ratios = {
+  dravelon_bench::RecordingReporter reporter;
+  if (!dravelon_bench::RunRegistered(argc, argv, reporter)) return 1;
+
+  const std::vector<dravelon_bench::Ratio> ratios = {
       {"Dravelon/no_eye_in_focus", "MemoryFloor", 2.5},
       {"Dravelon/both_in_focus", "Baseline/both_in_focus", 0.2},
       {"Dravelon/no_eye_in_focus", "VarianceOfLaplacian", 0.15},
@@ -166,19 +147,7 @@ int main(int argc, char** argv) {
       {"Dravelon/no_eye_in_focus", "Dravelon/one_eye_not_in_focus", 0.0},
       {"Dravelon/no_eye_in_focus", "Baseline/no_eye_in_focus", 0.0},
       {"Dravelon/one_of_two_in_focus", "Baseline/one_of_two_in_focus", 0.0},
+      {"Enlargement/FixedPoint", "Enlargement/BandedResize", 0.0},
   };
-  int missed = 0;
-  std::printf("\n%-30s / %-30s %8s %8s\n", "fastest CPU time of", "to", "ratio", "target");
-  for (const Ratio& ratio : ratios) {
-    if (!reporter.Has(ratio.numerator) || !reporter.Has(ratio.denominator)) continue;
-    const double value =
-        reporter.Fastest(ratio.numerator) / reporter.Fastest(ratio.denominator);
-    const bool within = ratio.target == 0.0 || value <= ratio.target;
-    if (!within) ++missed;
-    char target[32] = "";
-    if (ratio.target > 0.0) std::snprintf(target, sizeof target, "<= %.2f", ratio.target);
-    std::printf("%-30s / %-30s %8.3f %8s%s\n", ratio.numerator.c_str(),
-                ratio.denominator.c_str(), value, target, within ? "" : "  MISSED");
-  }
-  return missed == 0 ? 0 : 1;
+  return dravelon_bench::PrintRatios(reporter, ratios) == 0 ? 0 : 1;
 }

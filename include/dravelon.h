@@ -10,11 +10,14 @@
  * sharp focus and writes an enlarged window of every in-focus eye into the
  * caller's buffers. It returns how many eyes are in focus: 0, 1 or 2.
  *
- * The library keeps no state between calls, reads and writes no files,
- * takes no configuration, logs nothing, starts no threads (none of its own
- * and none of OpenCV's worker pool) and leaves OpenCV's process-wide
- * settings alone. Separate calls share no data, so several host threads may
- * call it at once on different buffers.
+ * The library reads and writes no files, takes no configuration, logs
+ * nothing, starts no threads (none of its own and none of OpenCV's worker
+ * pool) and leaves OpenCV's process-wide settings alone. Its only state is
+ * one verdict, reached on the thread of the first call that writes a window
+ * and fixed from then on: whether its own enlargement gives the same bytes
+ * as the linked OpenCV's. The verdict decides only how a window is computed,
+ * never what it holds. Calls share no other data, so several host threads
+ * may call it at once on different buffers.
  *
  * ARGUMENTS
  *
@@ -37,7 +40,10 @@
  *            is 640 columns by 480 rows, one byte a pixel, row-major: pixel
  *            (row, column) is byte row * 640 + column. It shows the frame as
  *            received (not contrast-stretched, pupil not blackened) around
- *            the pupil centre, enlarged two times.
+ *            the pupil centre, enlarged two times: byte for byte the linked
+ *            OpenCV's bilinear enlargement (cv::resize, INTER_LINEAR) of
+ *            that 320 x 240 region, whether the library computes it itself
+ *            or has OpenCV do it.
  *            *window1 is dereferenced only when an eye is in focus, *window2
  *            only in two-eye mode when both eyes are. The caller's pointers
  *            are never changed; no buffer is allocated or freed.

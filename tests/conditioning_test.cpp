@@ -129,7 +129,8 @@ TEST(StretchTable, EveryPairOfLevelsMatchesTheIntegerFormula) {
     for (int high = low; high <= 254; ++high) pairs.push_back({low, high});
   int wrong = 0;
   for (const OccupiedLevels& levels : pairs) {
-    const cv::Mat table = StretchTableForLevels(levels);
+    cv::Mat table(256, 1, CV_8UC1);
+    FillStretchTable(levels, table);
     ASSERT_EQ(table.type(), CV_8UC1);
     ASSERT_EQ(table.total(), 256u);
     for (int j = 0; j < 256; ++j) {

@@ -127,11 +127,12 @@ TEST(TwoEyeMode, SecondEyeSeesTheFirstEyesFilledPupil) {
   options.eyes = {{640, 480, 60}};
   const cv::Mat frame = MakeEyeFrame(options);
   const EyeCircle second{650, 470, 20};
-  cv::Mat working = StretchContrast(frame, 0);
+  WorkingFrame working(StretchContrast(frame, 0));
   const int dark = FindDarkLevel(frame);
   JudgeEye(EyeCircle{640, 480, 60}, working, dark, nullptr);
   const bool secondInFocus = IsInFocus(JudgeEye(second, working, dark, nullptr));
-  const bool secondAloneInFocus = IsInFocus(JudgeEye(second, StretchContrast(frame, 0), dark, nullptr));
+  WorkingFrame fresh(StretchContrast(frame, 0));
+  const bool secondAloneInFocus = IsInFocus(JudgeEye(second, fresh, dark, nullptr));
   ASSERT_NE(secondInFocus, secondAloneInFocus) << "fixture must make the shared fill matter";
 
   Buffers buffers;

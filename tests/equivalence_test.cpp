@@ -229,12 +229,6 @@ void ExpectSame(const Outcome& reference, const Outcome& fast, const std::string
 TEST(Equivalence, EntryPointMatchesTheStepByStepFormulation) {
   const std::vector<BaseFrame> bases = MakeBaseFrames();
   Random random(20240611);
-  // A working buffer full of noise: a pixel the measures read without its
-  // stretch would show up as a different count or window.
-  cv::Mat poison(960, 1280, CV_8UC1);
-  cv::RNG(5).fill(poison, cv::RNG::UNIFORM, 0, 256);
-  cv::Mat working(960, 1280, CV_8UC1);
-
   int counts[3] = {0, 0, 0};
   int raised = 0;
   int raisedAfterAWindow = 0;
@@ -258,16 +252,25 @@ TEST(Equivalence, EntryPointMatchesTheStepByStepFormulation) {
     const Outcome exported = Observe([&](uchar** w1, uchar** w2) {
       return Dravelon(frame.data, circles.data(), w1, w2);
     }, firstFill, secondFill);
-    // Different noise each time.
-    const uchar shift = static_cast<uchar>(random());
-    for (size_t k = 0; k < DRAVELON_FRAME_BYTES; ++k) working.data[k] = poison.data[k] + shift;
-    const Outcome poisoned = Observe([&](uchar** w1, uchar** w2) {
-      return AssessFrameIn(working, frame.data, circles.data(), w1, w2, nullptr);
+    // Keeping a record changes nothing, and the record agrees with the call.
+    FrameRecord record;
+    const Outcome recorded = Observe([&](uchar** w1, uchar** w2) {
+      return AssessFrame(frame.data, circles.data(), w1, w2, &record);
     }, firstFill, secondFill);
 
     const std::string what = "iteration " + std::to_string(iteration) + ", circles " + Describe(circles);
     ExpectSame(reference, exported, what);
-    ExpectSame(reference, poisoned, what + " (noise in the working buffer)");
+    ExpectSame(reference, recorded, what + " (with a record)");
+    const size_t judged = circles[3] < 0 ? 0 : circles[3] == 0 ? 1 : 2;
+    if (!reference.raised) {
+      EXPECT_EQ(record.eyes.size(), judged) << what;
+      int inFocus = 0;
+      for (const EyeRecord& eye : record.eyes) inFocus += eye.inFocus;
+      EXPECT_EQ(inFocus, reference.count) << what;
+    } else if (reference.errorCode == cv::Error::StsOutOfRange) {
+      ASSERT_FALSE(record.eyes.empty()) << what;
+      EXPECT_TRUE(record.eyes.back().regionLeavingFrame.has_value()) << what;
+    }
     ASSERT_EQ(std::memcmp(frame.data, received.data, frame.total()), 0) << "frame written: " << what;
     if (HasFailure()) break;
 
@@ -311,7 +314,9 @@ TEST(Equivalence, OnePassLevelsMatchTheHistograms) {
     const OccupiedLevels levels = FindOccupiedLevels(frame.data, frame.total());
     const cv::Mat histogram = GrayHistogram(frame);
     EXPECT_EQ(DarkLevelForDarkest(levels.low), FindDarkLevel(frame)) << iteration;
-    EXPECT_EQ(cv::norm(StretchTableForLevels(levels), BuildStretchTable(histogram, 0), cv::NORM_INF), 0.0)
+    cv::Mat table(256, 1, CV_8UC1);
+    FillStretchTable(levels, table);
+    EXPECT_EQ(cv::norm(table, BuildStretchTable(histogram, 0), cv::NORM_INF), 0.0)
         << iteration << ": low " << levels.low << " high " << levels.high;
     const size_t start = Uniform(random, 0, 1000);
     const size_t count = Uniform(random, 0, 3000);
@@ -342,8 +347,11 @@ TEST(Equivalence, PupilFillMatchesItsFirstFormulation) {
     cv::Mat expected = around.clone();
     const cv::Rect view(Uniform(random, 0, 4), Uniform(random, 0, 4), cols, rows);
     FillPupilDirectly(expected(view), darkLevel);
-    FillPupil(around(view), darkLevel);
-    ASSERT_EQ(std::memcmp(expected.data, around.data, around.total()), 0)
+    WorkingFrame working(around);
+    working.FillPupil(view, darkLevel);
+    cv::Mat filled(around.size(), CV_8UC1);
+    working.Copy(cv::Rect(cv::Point(), around.size()), filled);
+    ASSERT_EQ(std::memcmp(expected.data, filled.data, around.total()), 0)
         << rows << " x " << cols << " at dark level " << darkLevel;
   }
 }

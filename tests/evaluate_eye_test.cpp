@@ -51,21 +51,22 @@ cv::Mat EyeFrame(const EyeCircle& eye, double blurSigma) {
 TEST(JudgeEye, FillsThePupilInTheWorkingFrameAndDecides) {
   const EyeCircle eye{400, 480, 40};
   const cv::Mat sharp = EyeFrame(eye, 0.0);
-  cv::Mat working = StretchContrast(sharp, 0);
+  WorkingFrame working(StretchContrast(sharp, 0));
   EXPECT_TRUE(IsInFocus(JudgeEye(eye, working, FindDarkLevel(sharp), nullptr)));
-  EXPECT_EQ(working.at<uchar>(480, 400), 0) << "the fill must land in the working frame";
+  EXPECT_EQ(working.at(480, 400), 0) << "the fill must stay in the working frame";
   EXPECT_GT(sharp.at<uchar>(480, 400), 0);
   const cv::Mat blurred = EyeFrame(eye, 4.0);
-  EXPECT_FALSE(IsInFocus(JudgeEye(eye, StretchContrast(blurred, 0), FindDarkLevel(blurred), nullptr)));
+  WorkingFrame blurredWorking(StretchContrast(blurred, 0));
+  EXPECT_FALSE(IsInFocus(JudgeEye(eye, blurredWorking, FindDarkLevel(blurred), nullptr)));
   // A uniform frame has flat rays: not a number, not in focus.
-  const cv::Mat uniform(960, 1280, CV_8UC1, cv::Scalar(100));
-  EXPECT_EQ(JudgeEye(eye, uniform.clone(), 20, nullptr), FocusRule::kEdgeNotANumber);
+  WorkingFrame uniform(cv::Mat(960, 1280, CV_8UC1, cv::Scalar(100)));
+  EXPECT_EQ(JudgeEye(eye, uniform, 20, nullptr), FocusRule::kEdgeNotANumber);
 }
 
 TEST(JudgeEye, RecordsWhatItReadAndWhatDecided) {
   const EyeCircle eye{640, 480, 30};
   const cv::Mat frame = EyeFrame(eye, 0.0);
-  cv::Mat working = StretchContrast(frame, 0);
+  WorkingFrame working(StretchContrast(frame, 0));
   EyeRecord record;
   const FocusRule rule = JudgeEye(eye, working, FindDarkLevel(frame), &record);
   EXPECT_EQ(record.rule, rule);
@@ -81,7 +82,8 @@ TEST(JudgeEye, RecordsWhatItReadAndWhatDecided) {
   for (int ray = 0; ray < kRayCount; ++ray)
     for (int sample = 0; sample < kSamplesPerRay; ++sample)
       ASSERT_EQ(record.raySamples.at<uchar>(ray, sample),
-                working.at<uchar>(record.samplePixels.at<cv::Point>(ray, sample)));
+                working.at(record.samplePixels.at<cv::Point>(ray, sample).y,
+                           record.samplePixels.at<cv::Point>(ray, sample).x));
   double sum = 0.0;
   for (int ray = 0; ray < kRayCount; ++ray) sum += record.rayKurtosis.at<double>(ray);
   EXPECT_DOUBLE_EQ(sum / kRayCount, record.measures.edgeSharpness);
@@ -94,16 +96,18 @@ TEST(JudgeEye, RecordsFlatRaysAndRaysWithoutAKurtosisApart) {
   // ray, but ray 3 flat at 50 and ray 10 alternating 0 and 100: every step
   // the largest one, so no spread.
   const EyeCircle eye{640, 480, 30};
-  cv::Mat working(960, 1280, CV_8UC1, cv::Scalar(200));
-  cv::circle(working, cv::Point(640, 480), 30, cv::Scalar(100), cv::FILLED);
+  cv::Mat frame(960, 1280, CV_8UC1, cv::Scalar(200));
+  cv::circle(frame, cv::Point(640, 480), 30, cv::Scalar(100), cv::FILLED);
   EyeRecord probe;
-  JudgeEye(eye, working.clone(), -1, &probe);
+  WorkingFrame probed(frame.clone());
+  JudgeEye(eye, probed, -1, &probe);
   ASSERT_TRUE(probe.flatRays.empty() && probe.raysWithoutKurtosis.empty());
   for (int sample = 0; sample < kSamplesPerRay; ++sample) {
-    working.at<uchar>(probe.samplePixels.at<cv::Point>(3, sample)) = 50;
-    working.at<uchar>(probe.samplePixels.at<cv::Point>(10, sample)) = sample % 2 ? 100 : 0;
+    frame.at<uchar>(probe.samplePixels.at<cv::Point>(3, sample)) = 50;
+    frame.at<uchar>(probe.samplePixels.at<cv::Point>(10, sample)) = sample % 2 ? 100 : 0;
   }
   EyeRecord record;
+  WorkingFrame working(frame);
   EXPECT_EQ(JudgeEye(eye, working, -1, &record), FocusRule::kEdgeNotANumber);
   EXPECT_EQ(record.flatRays, std::vector<int>{3});
   EXPECT_EQ(record.raysWithoutKurtosis, std::vector<int>{10});
@@ -118,7 +122,7 @@ class RegionLeavingTest : public testing::TestWithParam<LeavingCase> {};
 
 TEST_P(RegionLeavingTest, TheRecordNamesTheFirstRegionThatLeavesTheFrame) {
   const LeavingCase c = GetParam();
-  cv::Mat working(960, 1280, CV_8UC1, cv::Scalar(100));
+  WorkingFrame working(cv::Mat(960, 1280, CV_8UC1, cv::Scalar(100)));
   EyeRecord record;
   EXPECT_THROW(JudgeEye(c.eye, working, 20, &record), cv::Exception);
   EXPECT_EQ(record.regionLeavingFrame, c.region);

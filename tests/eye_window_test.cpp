@@ -72,17 +72,23 @@ TEST(WindowRegion, OutsideTheFrameRaises) {
   }
 }
 
-TEST(EnlargeTwice, EqualsOneWholeImageResize) {
+// Band edges fall inside the 320 x 49 and 320 x 50 images; colour takes the
+// banded resize whichever enlargement was chosen.
+TEST(EnlargeTwice, BandedAndChosenEqualOneWholeImageResize) {
   cv::RNG rng(7);
-  for (cv::Size size : {cv::Size(320, 240), cv::Size(320, 49), cv::Size(320, 50), cv::Size(17, 3),
-                        cv::Size(1, 1), cv::Size(1000, 130)}) {
-    cv::Mat source(size, CV_8UC1);
-    rng.fill(source, cv::RNG::UNIFORM, 0, 256);
-    cv::Mat expected;
-    cv::resize(source, expected, cv::Size(2 * size.width, 2 * size.height), 0, 0, cv::INTER_LINEAR);
-    cv::Mat enlarged(2 * size.height, 2 * size.width, CV_8UC1);
-    EnlargeTwiceOnCallingThread(source, enlarged);
-    EXPECT_EQ(cv::norm(enlarged, expected, cv::NORM_INF), 0.0) << size;
+  for (int type : {CV_8UC1, CV_8UC3}) {
+    for (cv::Size size : {cv::Size(320, 240), cv::Size(320, 49), cv::Size(320, 50), cv::Size(17, 3),
+                          cv::Size(1, 1), cv::Size(1000, 130)}) {
+      cv::Mat source(size, type);
+      rng.fill(source, cv::RNG::UNIFORM, 0, 256);
+      cv::Mat expected;
+      cv::resize(source, expected, cv::Size(2 * size.width, 2 * size.height), 0, 0, cv::INTER_LINEAR);
+      for (const Enlargement enlarge : {&EnlargeTwiceByBandedResize, &EnlargeTwiceOnCallingThread}) {
+        cv::Mat enlarged(expected.size(), type);
+        enlarge(source, enlarged);
+        EXPECT_EQ(cv::norm(enlarged, expected, cv::NORM_INF), 0.0) << size << " type " << type;
+      }
+    }
   }
 }
 

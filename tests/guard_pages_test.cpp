@@ -4,8 +4,8 @@
 // and a pointer the call must not dereference points into a PROT_NONE page.
 // Any stray access is a SIGSEGV, any write to an input a SIGSEGV too. Every
 // other call passes the frame and the buffers one byte earlier, at odd
-// addresses. Last, calls under an address-space limit that lets their
-// allocations fail.
+// addresses. Last, calls and the probes behind the choice of enlargement
+// under an address-space limit that would let their allocations fail.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dravelon.h"
+#include "eye/eye.h"
 #include "synthetic/eye_frame.h"
 
 namespace dravelon {
@@ -271,10 +272,38 @@ size_t AddressSpaceInUse() {
   return kilobytes * 1024;
 }
 
+enum class Raised { kNothing, kCvException, kSomethingElse };
+
+// Runs `call` with room for `room` more bytes of address space than the
+// process has now. Large blocks come straight from mmap and go back to the
+// system when freed, so that the limit tracks the call's own allocations.
+template <typename Call>
+Raised UnderAddressSpaceLimit(size_t room, Call&& call) {
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 0);
+  rlimit unlimited{};
+  if (getrlimit(RLIMIT_AS, &unlimited) != 0) throw std::runtime_error("getrlimit failed");
+  rlimit limited = unlimited;
+  limited.rlim_cur = AddressSpaceInUse() + room;
+  if (setrlimit(RLIMIT_AS, &limited) != 0) throw std::runtime_error("setrlimit failed");
+  Raised raised = Raised::kNothing;
+  try {
+    call();
+  } catch (const cv::Exception&) {
+    raised = Raised::kCvException;
+  } catch (...) {
+    raised = Raised::kSomethingElse;
+  }
+  if (setrlimit(RLIMIT_AS, &unlimited) != 0) throw std::runtime_error("setrlimit failed");
+  return raised;
+}
+
 // Memory running out anywhere inside a call reaches the host as
 // cv::Exception, like any other error: no buffer holds part of a window, the
 // first holds the first eye's whole window or what the caller left, and the
-// next call with room works.
+// next call with room works. A call takes no more than a few small blocks,
+// which the heap may hold already, so with no room for new mappings at all
+// it may as well complete, exactly.
 TEST(AddressSpaceLimit, RunningOutOfMemoryRaisesCvException) {
   if (kSanitizedAddressSpace) GTEST_SKIP() << "the sanitizers reserve the address space themselves";
   const cv::Mat frame = EyeFrame({kLeftEye, kRightEye}, true, 1);
@@ -286,32 +315,17 @@ TEST(AddressSpaceLimit, RunningOutOfMemoryRaisesCvException) {
   unsigned char* firstData = first.data();
   unsigned char* secondData = second.data();
 
-  // Large blocks straight from mmap and back to the system when freed, so
-  // that the limit tracks the call's own allocations.
-  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 0);
-  rlimit unlimited{};
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &unlimited), 0);
-  int raised = 0, completed = 0;
+  int completed = 0;
   // From no room at all to more than a call needs, in steps of 16 KiB.
   for (size_t room = 0; room <= (3u << 20); room += 16384) {
     std::fill(first.begin(), first.end(), kLeftAlone);
     std::fill(second.begin(), second.end(), kLeftAlone);
-    rlimit limited = unlimited;
-    limited.rlim_cur = AddressSpaceInUse() + room;
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
     int count = -1;
-    bool cvError = false, otherError = false;
-    try {
-      count = Dravelon(frame.data, circles.data(), &firstData, &secondData);
-    } catch (const cv::Exception&) {
-      cvError = true;
-    } catch (...) {
-      otherError = true;
-    }
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &unlimited), 0);
+    const Raised outcome = UnderAddressSpaceLimit(
+        room, [&] { count = Dravelon(frame.data, circles.data(), &firstData, &secondData); });
+    const bool cvError = outcome == Raised::kCvException;
     SCOPED_TRACE("with " + std::to_string(room) + " bytes of room");
-    ASSERT_FALSE(otherError);
+    ASSERT_NE(outcome, Raised::kSomethingElse);
     ASSERT_TRUE(cvError || count == 2);
     if (cvError) {
       EXPECT_TRUE(first == leftAlone || first == reference.first);
@@ -320,12 +334,37 @@ TEST(AddressSpaceLimit, RunningOutOfMemoryRaisesCvException) {
       EXPECT_TRUE(first == reference.first && second == reference.second);
     }
     if (HasFailure()) break;
-    raised += cvError;
     completed += count == 2;
   }
-  EXPECT_GT(raised, 0) << "the limit never bit";
   EXPECT_GT(completed, 0) << "no call had room enough";
   EXPECT_EQ(Dravelon(frame.data, circles.data(), &firstData, &secondData), 2);
+}
+
+// The probes behind the choice of enlargement, run by the first call that
+// writes a window, allocate images of their own: memory running out there
+// raises cv::Exception as well, never a verdict against the fixed-point
+// enlargement, so a later call with room still chooses it.
+TEST(AddressSpaceLimit, ProbesRunningOutOfMemoryRaiseCvException) {
+  if (kSanitizedAddressSpace) GTEST_SKIP() << "the sanitizers reserve the address space themselves";
+  // A first choice with room, like the reference call above, leaves the heap
+  // the small blocks that OpenCV's own error path takes.
+  ASSERT_EQ(ChooseEnlargement(&EnlargeTwiceInFixedPoint), &EnlargeTwiceInFixedPoint);
+  int raised = 0;
+  bool chosen = false;
+  for (size_t room = 0; room <= (2u << 20) && !chosen; room += 16384) {
+    Enlargement choice = nullptr;
+    const Raised outcome =
+        UnderAddressSpaceLimit(room, [&] { choice = ChooseEnlargement(&EnlargeTwiceInFixedPoint); });
+    SCOPED_TRACE("with " + std::to_string(room) + " bytes of room");
+    ASSERT_NE(outcome, Raised::kSomethingElse);
+    chosen = outcome == Raised::kNothing;
+    if (chosen) {
+      ASSERT_EQ(choice, &EnlargeTwiceInFixedPoint);
+    }
+    raised += outcome == Raised::kCvException;
+  }
+  EXPECT_GT(raised, 0) << "the limit never bit";
+  EXPECT_TRUE(chosen) << "no probe had room enough";
 }
 
 }  // namespace

@@ -36,12 +36,13 @@ class FillPupilTest : public testing::TestWithParam<FillCase> {};
 
 TEST_P(FillPupilTest, BlackensThePupilInPlace) {
   const FillCase& c = GetParam();
-  // The box is a view into a larger frame, as the eye assessment passes it.
+  // The box lies inside a larger frame, as the eye assessment takes it.
   const cv::Mat original = BoxFrom(c.box);
   cv::Mat frame(original.rows + 4, original.cols + 6, CV_8UC1, cv::Scalar(5));
   const cv::Rect where(3, 2, original.cols, original.rows);
   original.copyTo(frame(where));
-  FillPupil(frame(where), 35);
+  WorkingFrame working(frame);
+  working.FillPupil(where, 35);
 
   for (int i = 0; i < frame.rows; ++i) {
     for (int j = 0; j < frame.cols; ++j) {
@@ -51,7 +52,7 @@ TEST_P(FillPupilTest, BlackensThePupilInPlace) {
         const char e = c.expected[i - 2][j - 3];
         expected = e == '0' ? 0 : LevelOf(e);
       }
-      EXPECT_EQ(frame.at<uchar>(i, j), expected) << c.name << " at row " << i << " col " << j;
+      EXPECT_EQ(working.at(i, j), expected) << c.name << " at row " << i << " col " << j;
     }
   }
 }
@@ -89,11 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PupilBox, EdgesAndClamps) {
   const cv::Mat frame(960, 1280, CV_8UC1);
-  EXPECT_EQ(PupilBox(frame, 400, 300, 30), cv::Rect(268, 368, 64, 64));
-  EXPECT_EQ(PupilBox(frame, 5, 300, 8), cv::Rect(290, 0, 20, 15));
-  EXPECT_EQ(PupilBox(frame, 400, 1180, 100), cv::Rect(1078, 298, 201, 204));
+  EXPECT_EQ(PupilBox(frame.size(), 400, 300, 30), cv::Rect(268, 368, 64, 64));
+  EXPECT_EQ(PupilBox(frame.size(), 5, 300, 8), cv::Rect(290, 0, 20, 15));
+  EXPECT_EQ(PupilBox(frame.size(), 400, 1180, 100), cv::Rect(1078, 298, 201, 204));
   // The last column and row are never inside a box.
-  EXPECT_EQ(PupilBox(frame, 958, 1278, 5), cv::Rect(1271, 951, 8, 8));
+  EXPECT_EQ(PupilBox(frame.size(), 958, 1278, 5), cv::Rect(1271, 951, 8, 8));
 }
 
 TEST(PupilBox, CentreOutsideTheFrameRaises) {
@@ -101,10 +102,10 @@ TEST(PupilBox, CentreOutsideTheFrameRaises) {
   for (cv::Point3i c : {cv::Point3i(2000, 400, 5), cv::Point3i(-50, 400, 5), cv::Point3i(300, -40, 5),
                         cv::Point3i(300, 400, -5), cv::Point3i(INT_MAX, INT_MAX, 0),
                         cv::Point3i(INT_MIN, INT_MIN, INT_MIN), cv::Point3i(300, 400, INT_MIN)}) {
-    EXPECT_THROW(PupilBox(frame, c.y, c.x, c.z), cv::Exception) << c;
+    EXPECT_THROW(PupilBox(frame.size(), c.y, c.x, c.z), cv::Exception) << c;
   }
   // A huge radius clamps to the frame: the box is the whole frame less its last row and column.
-  EXPECT_EQ(PupilBox(frame, 400, 300, INT_MAX), cv::Rect(0, 0, 1279, 959));
+  EXPECT_EQ(PupilBox(frame.size(), 400, 300, INT_MAX), cv::Rect(0, 0, 1279, 959));
 }
 
 // Every centre in and around the frame for radii from negative to larger
@@ -124,7 +125,7 @@ TEST(PupilBox, MatchesItsEdgesForEveryCentre) {
         bool raised = false;
         cv::Rect box;
         try {
-          box = PupilBox(frame, y, x, r);
+          box = PupilBox(frame.size(), y, x, r);
         } catch (const cv::Exception&) {
           raised = true;
         }

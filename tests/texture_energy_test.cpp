@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "eye/eye.h"
+#include "support/direct_formulation.h"
 
 namespace dravelon {
 namespace {
@@ -24,7 +25,7 @@ TEST_P(TextureEnergyTest, SumsSquaredNeighbourDifferences) {
   cv::Mat frame(960, 1280, CV_8UC1, cv::Scalar(250));  // outside the patch: must not count
   for (int row = 0; row < 20; ++row)
     for (int col = 0; col < 40; ++col) frame.at<uchar>(435 + row, 620 + col) = c.patch(row, col);
-  EXPECT_DOUBLE_EQ(MeasureTextureEnergy(frame(IrisPatch(frame, kEye))), c.expected);
+  EXPECT_DOUBLE_EQ(MeasureTextureEnergy(frame(IrisPatch(frame.size(), kEye))), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,24 +61,25 @@ TEST(TextureEnergy, EqualsTheWholeNumberFormulaOnAnyPatch) {
             total += d * d;
           }
     ASSERT_EQ(MeasureTextureEnergy(patch), static_cast<double>(total) / 684.0) << iteration;
+    ASSERT_EQ(MeasureTextureEnergyDirectly(patch), static_cast<double>(total) / 684.0) << iteration;
   }
 }
 
 TEST(IrisPatch, LiesBelowThePupilBox) {
   const cv::Mat frame(960, 1280, CV_8UC1);
-  EXPECT_EQ(IrisPatch(frame, kEye), cv::Rect(620, 435, 40, 20));
-  const cv::Rect box = PupilBox(frame, kEye.y, kEye.x, kEye.r);
-  EXPECT_GT(IrisPatch(frame, kEye).y, box.y + box.height);
+  EXPECT_EQ(IrisPatch(frame.size(), kEye), cv::Rect(620, 435, 40, 20));
+  const cv::Rect box = PupilBox(frame.size(), kEye.y, kEye.x, kEye.r);
+  EXPECT_GT(IrisPatch(frame.size(), kEye).y, box.y + box.height);
 }
 
 TEST(IrisPatch, OutsideTheFrameRaises) {
   const cv::Mat frame(960, 1280, CV_8UC1, cv::Scalar(0));
-  EXPECT_NO_THROW(IrisPatch(frame, EyeCircle{20, 900, 35}));
-  EXPECT_NO_THROW(IrisPatch(frame, EyeCircle{1260, 900, 35}));
+  EXPECT_NO_THROW(IrisPatch(frame.size(), EyeCircle{20, 900, 35}));
+  EXPECT_NO_THROW(IrisPatch(frame.size(), EyeCircle{1260, 900, 35}));
   for (EyeCircle c : {EyeCircle{19, 400, 30}, EyeCircle{1261, 400, 30}, EyeCircle{640, 900, 36},
                       EyeCircle{INT_MIN, 400, 30}, EyeCircle{INT_MAX, 400, 30},
                       EyeCircle{640, INT_MAX, INT_MAX}, EyeCircle{640, INT_MIN, INT_MIN}}) {
-    EXPECT_THROW(IrisPatch(frame, c), cv::Exception) << c.x << "," << c.y << "," << c.r;
+    EXPECT_THROW(IrisPatch(frame.size(), c), cv::Exception) << c.x << "," << c.y << "," << c.r;
   }
 }
 

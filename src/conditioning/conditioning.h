@@ -33,8 +33,9 @@ OccupiedLevels FindOccupiedLevels(const unsigned char* pixels, size_t count);
 // over 0..255.
 cv::Mat BuildStretchTable(const cv::Mat& histogram, int noiseCount);
 
-// The same table for the occupied levels already found.
-cv::Mat StretchTableForLevels(const OccupiedLevels& levels);
+// The same table for the occupied levels already found, into `table` (256
+// continuous 8-bit entries).
+void FillStretchTable(const OccupiedLevels& levels, cv::Mat table);
 
 // New image: the frame mapped through its stretch table.
 cv::Mat StretchContrast(const cv::Mat& frame, int noiseCount);

@@ -10,13 +10,15 @@ cv::Mat BuildStretchTable(const cv::Mat& histogram, int noiseCount) {
   while (low < 256 && !(histogram.at<float>(low) > noiseCount)) ++low;
   int high = 255;
   while (high >= 0 && !(histogram.at<float>(high) > noiseCount)) --high;
-  return StretchTableForLevels(OccupiedLevels{low, high});
+  cv::Mat table(256, 1, CV_8UC1);
+  FillStretchTable(OccupiedLevels{low, high}, table);
+  return table;
 }
 
-cv::Mat StretchTableForLevels(const OccupiedLevels& levels) {
+void FillStretchTable(const OccupiedLevels& levels, cv::Mat table) {
+  CV_Assert(table.type() == CV_8UC1 && table.total() == 256 && table.isContinuous());
   const int low = levels.low;
   const int high = levels.high;
-  cv::Mat table(256, 1, CV_8UC1);
   for (int j = 0; j < 256; ++j) {
     int entry;
     if (j < low) {
@@ -28,9 +30,8 @@ cv::Mat StretchTableForLevels(const OccupiedLevels& levels) {
     } else {
       entry = static_cast<int>((j - low) * 255.0 / (high - low) + 0.5);
     }
-    table.at<uchar>(j) = static_cast<uchar>(entry);
+    table.data[j] = static_cast<uchar>(entry);
   }
-  return table;
 }
 
 void ApplyTableOnCallingThread(const cv::Mat& source, const cv::Mat& table,

@@ -3,25 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/cpu_variants.h"
+
 namespace dravelon {
 
 // This pass over the whole frame is most of a call that finds no eye in
-// focus; where the loader can pick a variant per CPU, AVX2 takes a quarter
-// off it. Not under ThreadSanitizer: GCC instruments the variant resolver,
-// which the loader runs before the sanitizer's runtime is set up, and every
-// process that loads the library crashes.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && \
-    !defined(__SANITIZE_THREAD__)
-#define DRAVELON_CPU_VARIANTS
-#endif
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)  // Clang's way of saying it
-#undef DRAVELON_CPU_VARIANTS
-#endif
-#endif
-#ifdef DRAVELON_CPU_VARIANTS
-__attribute__((target_clones("avx2", "default")))
-#endif
+// focus; AVX2 takes a quarter off it.
+DRAVELON_WITH_CPU_VARIANTS
 OccupiedLevels FindOccupiedLevels(const unsigned char* pixels, size_t count) {
   // Level 255 falls in no histogram bin. Adding 1 in 8 bits moves it to 0,
   // below every level that does, so one maximum finds the brightest level

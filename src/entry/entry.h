@@ -27,11 +27,4 @@ int AssessFrame(const unsigned char* frameData, const int32_t* circles,
                 unsigned char** window1, unsigned char** window2,
                 FrameRecord* record);
 
-// The same call with the working frame's buffer supplied: a 960 x 1280 8-bit
-// image whose prior content does not matter, since every pixel the measures
-// can read is stretched into it before the first pupil fill.
-int AssessFrameIn(cv::Mat workingFrame, const unsigned char* frameData,
-                  const int32_t* circles, unsigned char** window1,
-                  unsigned char** window2, FrameRecord* record);
-
 }  // namespace dravelon

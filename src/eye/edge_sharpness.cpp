@@ -1,21 +1,49 @@
 #include "eye/eye.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 namespace dravelon {
 
 namespace {
-// The angles rest on pi rounded to single precision, widened to double.
-const double kSinglePrecisionPi = static_cast<double>(3.14159265358979323846f);
-const double kStartAngle = (kSinglePrecisionPi * 7.0) / 6.0;
-const double kAngleStep = kSinglePrecisionPi / 28.5;
 constexpr double kRayDivisor = 20.0;
+
+// cos and sin of the ray angles theta_i = (pi_f * 7) / 6 + i * (pi_f / 28.5),
+// with pi_f pi rounded to single precision and widened to double, each
+// operation rounded in double; correctly rounded, so that the samples do not
+// depend on the host's libm.
+struct Direction {
+  double cos;
+  double sin;
+};
+constexpr Direction kRayDirections[kRayCount] = {
+    {-0x1.bb67accf76065p-1, -0x1.000002f6bcf27p-1},  // 0
+    {-0x1.9c8d3c5bac208p-1, -0x1.2f39785aa4abap-1},  // 1
+    {-0x1.78b0cb7962509p-1, -0x1.5ac4a91bfb90cp-1},  // 2
+    {-0x1.5041ca51704c8p-1, -0x1.821a4568af0ccp-1},  // 3
+    {-0x1.23bdde916c24ep-1, -0x1.a4c01201371bcp-1},  // 4
+    {-0x1.e75eb9f211027p-2, -0x1.c24a640def0ffp-1},  // 5
+    {-0x1.815736fa654e9p-2, -0x1.da5d6fb26f3e0p-1},  // 6
+    {-0x1.16a2427178091p-2, -0x1.ecae654f36979p-1},  // 7
+    {-0x1.5116e7327d90ap-3, -0x1.f90459fb356c2p-1},  // 8
+    {-0x1.c34722ab534d2p-5, -0x1.ff38f862cf5f5p-1},  // 9
+    {0x1.c347af4279fb0p-5, -0x1.ff38f7e6b4609p-1},  // 10
+    {0x1.511709eb0eab3p-3, -0x1.f904588866181p-1},  // 11
+    {0x1.16a2536131b91p-2, -0x1.ecae62ea33383p-1},  // 12
+    {0x1.81574748eee48p-2, -0x1.da5d6c62a8c28p-1},  // 13
+    {0x1.e75ec96cbe254p-2, -0x1.c24a5fddafed2p-1},  // 14
+    {0x1.23bde5ccc77e0p-1, -0x1.a4c00cfd83517p-1},  // 15
+    {0x1.5041d0f457590p-1, -0x1.821a3fa11bb3ap-1},  // 16
+    {0x1.78b0d16f35bc1p-1, -0x1.5ac4a2a27e6ebp-1},  // 17
+    {0x1.9c8d4191e66d2p-1, -0x1.2f3971435c62cp-1},  // 18
+    {0x1.bb67b135e5198p-1, -0x1.fffff6af64fa2p-2},  // 19
+};
 }  // namespace
 
 cv::Point2d RayDirection(int ray) {
-  const double theta = kStartAngle + ray * kAngleStep;
-  return cv::Point2d(std::cos(theta), std::sin(theta));
+  CV_DbgAssert(ray >= 0 && ray < kRayCount);
+  return cv::Point2d(kRayDirections[ray].cos, kRayDirections[ray].sin);
 }
 
 cv::Point2d RaySamplePosition(int y, int x, int r, const cv::Point2d& direction,
@@ -30,66 +58,122 @@ cv::Point2d RaySamplePosition(int y, int x, int r, int ray, int sample) {
   return RaySamplePosition(y, x, r, RayDirection(ray), sample);
 }
 
-cv::Mat SampleRays(const cv::Mat& workingFrame, int y, int x, int r,
-                   cv::Mat* pixels) {
-  CV_Assert(workingFrame.type() == CV_8UC1);
-  cv::Mat samples(kRayCount, kSamplesPerRay, CV_8UC1);
+void SampleRays(const WorkingFrame& workingFrame, int y, int x, int r, cv::Mat samples,
+                cv::Mat* pixels) {
+  CV_Assert(samples.type() == CV_8UC1 && samples.size() == cv::Size(kSamplesPerRay, kRayCount));
   if (pixels != nullptr) pixels->create(kRayCount, kSamplesPerRay, CV_32SC2);
+  const cv::Size frame = workingFrame.size();
   for (int i = 0; i < kRayCount; ++i) {
     const cv::Point2d direction = RayDirection(i);
+    uchar* ray = samples.ptr<uchar>(i);
     for (int j = 0; j < kSamplesPerRay; ++j) {
       const cv::Point2d p = RaySamplePosition(y, x, r, direction, j);
       // Truncation toward zero maps (-1, n) onto 0..n-1; anything else is
       // outside the frame (and may not even fit an int).
-      if (!(p.x > -1.0 && p.x < workingFrame.cols && p.y > -1.0 &&
-            p.y < workingFrame.rows)) {
+      if (!(p.x > -1.0 && p.x < frame.width && p.y > -1.0 && p.y < frame.height)) {
         CV_Error(cv::Error::StsOutOfRange, "eye region leaves the frame");
       }
       const cv::Point pixel(static_cast<int>(p.x), static_cast<int>(p.y));
-      samples.at<uchar>(i, j) = workingFrame.at<uchar>(pixel);
+      ray[j] = workingFrame.at(pixel.y, pixel.x);
       if (pixels != nullptr) pixels->at<cv::Point>(i, j) = pixel;
     }
   }
-  return samples;
 }
 
-cv::Mat RayKurtosis(const cv::Mat& polarSamples) {
+namespace {
+
+constexpr int kSteps = kSamplesPerRay - 1;
+
+void MeanAndDeviation(const double* values, SquareSums squares, double* mean, double* deviation) {
+  if (squares == SquareSums::kOpenCV) {
+    cv::Scalar m;
+    cv::Scalar d;
+    cv::meanStdDev(cv::Mat(1, kSteps, CV_64FC1, const_cast<double*>(values)), m, d);
+    *mean = m[0];
+    *deviation = d[0];
+    return;
+  }
+  // cv::meanStdDev's own steps: sums in order, then scaled by 1/n.
+  double sum = 0.0;
+  double sumOfSquares = 0.0;
+  for (int j = 0; j < kSteps; ++j) {
+    sum = sum + values[j];
+    sumOfSquares = squares == SquareSums::kFused ? std::fma(values[j], values[j], sumOfSquares)
+                                                 : sumOfSquares + values[j] * values[j];
+  }
+  const double scale = 1.0 / kSteps;
+  *mean = sum * scale;
+  *deviation = std::sqrt(std::max(sumOfSquares * scale - *mean * *mean, 0.0));
+}
+
+}  // namespace
+
+// Rows of steps that reach the rounding of every kind of ray: random ones,
+// sparse ones, steps of one size, two levels.
+bool AgreesWithMeanStdDev(SquareSums squares) {
+  uint32_t state = 12345;
+  const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+  double values[kSteps];
+  for (int probe = 0; probe < 4000; ++probe) {
+    const int largest = 1 + static_cast<int>(next() % 255);
+    for (double& value : values) {
+      const int kind = probe % 4;
+      const int step = kind == 0   ? static_cast<int>(next() % (largest + 1))
+                       : kind == 1 ? (next() % 5 == 0 ? static_cast<int>(next() % (largest + 1)) : 0)
+                       : kind == 2 ? largest
+                                   : static_cast<int>(next() % 2) * largest;
+      value = step / static_cast<double>(largest);
+    }
+    double mean[2];
+    double deviation[2];
+    MeanAndDeviation(values, squares, &mean[0], &deviation[0]);
+    MeanAndDeviation(values, SquareSums::kOpenCV, &mean[1], &deviation[1]);
+    if (mean[0] != mean[1] || deviation[0] != deviation[1]) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Chosen once, at first use, on the calling thread; thread-safe.
+SquareSums LinkedSquareSums() {
+  static const SquareSums chosen = AgreesWithMeanStdDev(SquareSums::kSeparate) ? SquareSums::kSeparate
+                                   : AgreesWithMeanStdDev(SquareSums::kFused)  ? SquareSums::kFused
+                                                                               : SquareSums::kOpenCV;
+  return chosen;
+}
+
+}  // namespace
+
+void RayKurtosis(const cv::Mat& polarSamples, cv::Mat kurtosis) {
   CV_Assert(polarSamples.type() == CV_8UC1 &&
             polarSamples.size() == cv::Size(kSamplesPerRay, kRayCount));
-  const int steps = kSamplesPerRay - 1;
-  cv::Mat differences(kRayCount, steps, CV_32SC1);
+  CV_Assert(kurtosis.type() == CV_64FC1 && kurtosis.total() == kRayCount && kurtosis.isContinuous());
+  int differences[kRayCount][kSteps];
+  int largest = 0;
   for (int i = 0; i < kRayCount; ++i) {
-    for (int j = 0; j < steps; ++j) {
-      differences.at<int>(i, j) = std::abs(polarSamples.at<uchar>(i, j + 1) -
-                                           polarSamples.at<uchar>(i, j));
+    const uchar* ray = polarSamples.ptr<uchar>(i);
+    for (int j = 0; j < kSteps; ++j) {
+      differences[i][j] = std::abs(ray[j + 1] - ray[j]);
+      largest = std::max(largest, differences[i][j]);
     }
   }
-  double largest = 0.0;
-  cv::minMaxLoc(differences, nullptr, &largest);
-
-  cv::Mat normalised(kRayCount, steps, CV_64FC1);
+  const SquareSums squares = LinkedSquareSums();
+  const double divisor = largest;
+  double* out = kurtosis.ptr<double>();
   for (int i = 0; i < kRayCount; ++i) {
-    for (int j = 0; j < steps; ++j) {
-      normalised.at<double>(i, j) = differences.at<int>(i, j) / largest;
-    }
-  }
-
-  cv::Mat kurtosis(kRayCount, 1, CV_64FC1);
-  for (int i = 0; i < kRayCount; ++i) {
-    const cv::Mat ray = normalised(cv::Rect(0, i, steps, 1));
-    cv::Scalar mean;
-    cv::Scalar stdDev;
-    cv::meanStdDev(ray, mean, stdDev);
-    const double mu = mean[0];
-    const double sigma = stdDev[0];
+    double normalised[kSteps];
+    for (int j = 0; j < kSteps; ++j) normalised[j] = differences[i][j] / divisor;
+    double mu;
+    double sigma;
+    MeanAndDeviation(normalised, squares, &mu, &sigma);
     double m4 = 0.0;
-    for (int j = 0; j < steps; ++j) {
-      const double a = ray.at<double>(0, j) - mu;
+    for (int j = 0; j < kSteps; ++j) {
+      const double a = normalised[j] - mu;
       m4 = m4 + ((a * a) * a) * a;
     }
-    kurtosis.at<double>(i) = (m4 / kRayDivisor) / (((sigma * sigma) * sigma) * sigma);
+    out[i] = (m4 / kRayDivisor) / (((sigma * sigma) * sigma) * sigma);
   }
-  return kurtosis;
 }
 
 double EdgeSharpness(const cv::Mat& rayKurtosis) {

@@ -39,26 +39,33 @@ void RecordRays(const cv::Mat& samples, const cv::Mat& kurtosis, EyeRecord* reco
 
 }  // namespace
 
-FocusRule JudgeEye(const EyeCircle& eye, cv::Mat workingFrame, int darkLevel,
+FocusRule JudgeEye(const EyeCircle& eye, WorkingFrame& workingFrame, int darkLevel,
                    EyeRecord* record) {
   const cv::Rect pupilBox = TakeRegion(EyeRegion::kPupilBox, record, [&] {
-    return PupilBox(workingFrame, eye.y, eye.x, eye.r);
+    return PupilBox(workingFrame.size(), eye.y, eye.x, eye.r);
   });
-  FillPupil(workingFrame(pupilBox), darkLevel);
+  workingFrame.FillPupil(pupilBox, darkLevel);
+  uchar sampleLevels[kRayCount * kSamplesPerRay];
+  const cv::Mat samples(kRayCount, kSamplesPerRay, CV_8UC1, sampleLevels);
   cv::Mat samplePixels;
-  const cv::Mat samples = TakeRegion(EyeRegion::kRays, record, [&] {
-    return SampleRays(workingFrame, eye.y, eye.x, eye.r, record ? &samplePixels : nullptr);
+  TakeRegion(EyeRegion::kRays, record, [&] {
+    SampleRays(workingFrame, eye.y, eye.x, eye.r, samples, record ? &samplePixels : nullptr);
   });
-  const cv::Mat kurtosis = RayKurtosis(samples);
-  const cv::Rect irisPatch =
-      TakeRegion(EyeRegion::kIrisPatch, record, [&] { return IrisPatch(workingFrame, eye); });
-  const EyeMeasures measures{EdgeSharpness(kurtosis), MeasureTextureEnergy(workingFrame(irisPatch))};
+  double kurtosisValues[kRayCount];
+  const cv::Mat kurtosis(kRayCount, 1, CV_64FC1, kurtosisValues);
+  RayKurtosis(samples, kurtosis);
+  const cv::Rect irisPatch = TakeRegion(EyeRegion::kIrisPatch, record,
+                                        [&] { return IrisPatch(workingFrame.size(), eye); });
+  uchar patchLevels[40 * 20];
+  const cv::Mat patch(irisPatch.size(), CV_8UC1, patchLevels);
+  workingFrame.Copy(irisPatch, patch);
+  const EyeMeasures measures{EdgeSharpness(kurtosis), MeasureTextureEnergy(patch)};
   const FocusRule rule = DecideFocus(measures);
   if (record != nullptr) {
     record->pupilBox = pupilBox;
-    record->raySamples = samples;
+    record->raySamples = samples.clone();
     record->samplePixels = samplePixels;
-    record->rayKurtosis = kurtosis;
+    record->rayKurtosis = kurtosis.clone();
     RecordRays(samples, kurtosis, record);
     record->irisPatch = irisPatch;
     record->measures = measures;

@@ -42,15 +42,56 @@ constexpr int kSamplesPerRay = 21;
 // the image; one that does not raises cv::Exception (StsOutOfRange). The
 // 64-bit arguments let callers form edges from any int circle without
 // overflow.
-cv::Rect RegionInside(const cv::Mat& image, int64_t left, int64_t top,
+cv::Rect RegionInside(cv::Size image, int64_t left, int64_t top,
                       int64_t width, int64_t height);
 
 // Pupil circle plus a 2-pixel margin, clamped to the image.
-cv::Rect PupilBox(const cv::Mat& frame, int y, int x, int r);
+cv::Rect PupilBox(cv::Size frame, int y, int x, int r);
 
-// Blackens the pupil in place: dark pixels (at or below darkLevel) and the
-// spans between the outermost dark pixels of each row, then of each column.
-void FillPupil(cv::Mat pupilBox, int darkLevel);
+// What the pupil fill blackens in a box: in each row the span between its
+// outermost dark pixels, then in each column the span between the outermost
+// pixels that are dark or in a row's span. The last row and column of the
+// box are outside the scanned part.
+struct PupilFill {
+  cv::Rect box;
+  // rowLo[rows], rowHi[rows], columnLo[cols], columnHi[cols]; lo > hi for none.
+  cv::AutoBuffer<int, 4 * 128> spans;
+
+  bool Blackens(int row, int col) const;  // box coordinates
+};
+
+// The fill of a box whose pixels are marked in `marks` (8-bit, the box's
+// size, 0 for a dark pixel); `marks` is used as scratch.
+void FindPupilFill(cv::Mat marks, const cv::Rect& box, PupilFill* fill);
+
+// The working frame without a copy of its own: the frame as received seen
+// through the stretch table, with the pupils filled so far black. Only the
+// pixels the measures read are ever mapped.
+class WorkingFrame {
+ public:
+  // `table`: 256 nondecreasing 8-bit entries, the stretch table.
+  WorkingFrame(const cv::Mat& frame, const cv::Mat& table);
+  // A frame that is stretched already.
+  explicit WorkingFrame(const cv::Mat& stretched);
+
+  cv::Size size() const { return frame_.size(); }
+  uchar at(int row, int col) const;
+  // The levels of `region` (inside the frame) into `out`, 8-bit of its size.
+  void Copy(const cv::Rect& region, cv::Mat out) const;
+  // Blackens the pupil in `box` (inside the frame): its pixels at or below
+  // `darkLevel` and the spans between them, for the rest of the frame's life.
+  void FillPupil(const cv::Rect& box, int darkLevel);
+
+ private:
+  static constexpr int kMostFills = 2;
+
+  bool Blackened(int row, int col) const;
+
+  cv::Mat frame_;
+  uchar table_[256];
+  PupilFill fills_[kMostFills];
+  int fillCount_ = 0;
+};
 
 // Frame position of sample `sample` on ray `ray`, truncated toward zero; no
 // check against the frame.
@@ -63,18 +104,27 @@ cv::Point2d RayDirection(int ray);
 cv::Point2d RaySamplePosition(int y, int x, int r, const cv::Point2d& direction,
                               int sample);
 
-// 20 x 21 8-bit samples along the rays across the lower pupil edge. When
-// `pixels` is given, it receives the (column, row) each sample was read at,
-// as a 20 x 21 CV_32SC2 matrix.
-cv::Mat SampleRays(const cv::Mat& workingFrame, int y, int x, int r,
-                   cv::Mat* pixels = nullptr);
+// The 20 x 21 8-bit levels along the rays across the lower pupil edge, into
+// `samples`. When `pixels` is given, it receives the (column, row) each was
+// read at, as a 20 x 21 CV_32SC2 matrix.
+void SampleRays(const WorkingFrame& workingFrame, int y, int x, int r, cv::Mat samples,
+                cv::Mat* pixels = nullptr);
 
-// Per-ray kurtosis of the steps between neighbouring samples (20 x 1
-// doubles); the edge sharpness is their mean.
-cv::Mat RayKurtosis(const cv::Mat& polarSamples);
+// Per-ray kurtosis of the steps between neighbouring samples, into
+// `kurtosis` (20 doubles); the edge sharpness is their mean. Each ray's mean
+// and deviation are those of the linked OpenCV's cv::meanStdDev: computed
+// here in its steps when probes at first use find them equal, by it
+// otherwise.
+void RayKurtosis(const cv::Mat& polarSamples, cv::Mat kurtosis);
+
+// How the linked OpenCV's cv::meanStdDev adds up the squares of a row of
+// doubles: a product and a sum each, fused into one multiply-add (as its
+// build for a CPU with FMA does), or unknown, when only calling it will do.
+enum class SquareSums { kSeparate, kFused, kOpenCV };
+bool AgreesWithMeanStdDev(SquareSums squares);
 double EdgeSharpness(const cv::Mat& rayKurtosis);
 
-cv::Rect IrisPatch(const cv::Mat& workingFrame, const EyeCircle& circle);
+cv::Rect IrisPatch(cv::Size frame, const EyeCircle& circle);
 double MeasureTextureEnergy(const cv::Mat& irisPatch);
 
 cv::Rect WindowRegion(const cv::Mat& untouchedFrame, const EyeCircle& circle);
@@ -82,8 +132,31 @@ cv::Rect WindowRegion(const cv::Mat& untouchedFrame, const EyeCircle& circle);
 // frame; empty when none does. Never raises.
 cv::Rect WindowRegionWithinFrame(const cv::Mat& untouchedFrame, const EyeCircle& circle);
 
+// An enlargement of `source` into `enlarged`, an image of twice its size and
+// the same type.
+using Enlargement = void (*)(const cv::Mat& source, cv::Mat enlarged);
+
 // cv::resize to exactly twice the size, bilinear, run in overlapping bands
 // so that OpenCV keeps it on this thread; byte-identical to one call.
+void EnlargeTwiceByBandedResize(const cv::Mat& source, cv::Mat enlarged);
+
+// The same for 8-bit one-channel images, computed here in the fixed-point
+// steps of OpenCV 4.6 (Debian's build): byte-identical to it, borders
+// included, and several times faster. Allocates nothing for sources up to
+// 320 columns.
+void EnlargeTwiceInFixedPoint(const cv::Mat& source, cv::Mat enlarged);
+
+// Whether `candidate` gives the bytes of the banded resize on probe images
+// that reach every weight and border of the enlargement of 8-bit images.
+bool AgreesWithResizeOnProbes(Enlargement candidate);
+
+// `candidate` if it agrees with the resize on the probes, the banded resize
+// otherwise.
+Enlargement ChooseEnlargement(Enlargement candidate);
+
+// The bilinear enlargement of the linked OpenCV on this thread: for 8-bit
+// one-channel images the fixed-point one when the probes, run once at first
+// use, find it equal to this OpenCV's, the banded resize otherwise.
 void EnlargeTwiceOnCallingThread(const cv::Mat& source, cv::Mat enlarged);
 
 FocusRule DecideFocus(const EyeMeasures& measures);
@@ -128,7 +201,7 @@ auto TakeRegion(EyeRegion region, EyeRecord* record, Take&& take) -> decltype(ta
 // eyes), takes both measures and returns the rule that decides the verdict.
 // With a record, also keeps what it read; a region that leaves the frame
 // raises cv::Exception (StsOutOfRange) and is named in the record first.
-FocusRule JudgeEye(const EyeCircle& eye, cv::Mat workingFrame, int darkLevel,
+FocusRule JudgeEye(const EyeCircle& eye, WorkingFrame& workingFrame, int darkLevel,
                    EyeRecord* record);
 
 }  // namespace dravelon

@@ -29,7 +29,7 @@ cv::Rect WindowRegion(const cv::Mat& untouchedFrame, const EyeCircle& circle) {
       circle.x - PlacementOffset(circle.x, untouchedFrame.cols, kRegionCols);
   const int64_t top =
       circle.y - PlacementOffset(circle.y, untouchedFrame.rows, kRegionRows);
-  return RegionInside(untouchedFrame, left, top, kRegionCols, kRegionRows);
+  return RegionInside(untouchedFrame.size(), left, top, kRegionCols, kRegionRows);
 }
 
 cv::Rect WindowRegionWithinFrame(const cv::Mat& untouchedFrame, const EyeCircle& circle) {
@@ -46,7 +46,7 @@ cv::Rect WindowRegionWithinFrame(const cv::Mat& untouchedFrame, const EyeCircle&
                   static_cast<int>(last - first), static_cast<int>(lastRow - firstRow));
 }
 
-void EnlargeTwiceOnCallingThread(const cv::Mat& source, cv::Mat enlarged) {
+void EnlargeTwiceByBandedResize(const cv::Mat& source, cv::Mat enlarged) {
   CV_Assert(enlarged.rows == source.rows * 2 && enlarged.cols == source.cols * 2 &&
             enlarged.type() == source.type());
   // Each band carries one source row of context on either side, so that all
@@ -76,6 +76,41 @@ void EnlargeTwiceOnCallingThread(const cv::Mat& source, cv::Mat enlarged) {
                cv::INTER_LINEAR);
     if (top > 0) std::memcpy(overlappedRow, overlapped.data(), rowBytes);
   }
+}
+
+bool AgreesWithResizeOnProbes(Enlargement candidate) {
+  // Random levels reach every weight and border; rows of 0 and of 255 add
+  // the ends of the range. The window region's size, one whose enlarged
+  // rows leave a remainder after 16 and 32 bytes (where vector code hands
+  // over to scalar code), and a single pixel, all four borders at once.
+  cv::RNG levels(0x5EED);
+  for (const cv::Size size : {cv::Size(kRegionCols, kRegionRows), cv::Size(21, 5), cv::Size(1, 1)}) {
+    cv::Mat probe(size, CV_8UC1);
+    levels.fill(probe, cv::RNG::UNIFORM, 0, 256);
+    for (int row = 1; row < size.height; row += 8) probe.row(row).setTo(row % 16 == 1 ? 255 : 0);
+    const cv::Size enlargedSize(2 * size.width, 2 * size.height);
+    cv::Mat expected(enlargedSize, CV_8UC1);
+    cv::Mat enlarged(enlargedSize, CV_8UC1);
+    EnlargeTwiceByBandedResize(probe, expected);
+    candidate(probe, enlarged);
+    if (std::memcmp(expected.data, enlarged.data, expected.total()) != 0) return false;
+  }
+  return true;
+}
+
+Enlargement ChooseEnlargement(Enlargement candidate) {
+  return AgreesWithResizeOnProbes(candidate) ? candidate : &EnlargeTwiceByBandedResize;
+}
+
+void EnlargeTwiceOnCallingThread(const cv::Mat& source, cv::Mat enlarged) {
+  if (source.type() != CV_8UC1) {
+    EnlargeTwiceByBandedResize(source, enlarged);
+    return;
+  }
+  // Chosen once per process, on the thread of the first call; a first call
+  // that raises (memory running out) leaves the choice to the next one.
+  static const Enlargement chosen = ChooseEnlargement(&EnlargeTwiceInFixedPoint);
+  chosen(source, enlarged);
 }
 
 }  // namespace dravelon

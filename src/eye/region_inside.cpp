@@ -2,10 +2,10 @@
 
 namespace dravelon {
 
-cv::Rect RegionInside(const cv::Mat& image, int64_t left, int64_t top,
+cv::Rect RegionInside(cv::Size image, int64_t left, int64_t top,
                       int64_t width, int64_t height) {
   const bool inside = left >= 0 && top >= 0 && width >= 0 && height >= 0 &&
-                      left + width <= image.cols && top + height <= image.rows;
+                      left + width <= image.width && top + height <= image.height;
   if (!inside) {
     CV_Error(cv::Error::StsOutOfRange, "eye region leaves the frame");
   }

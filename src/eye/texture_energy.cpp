@@ -2,37 +2,35 @@
 
 namespace dravelon {
 
-cv::Rect IrisPatch(const cv::Mat& workingFrame, const EyeCircle& circle) {
-  return RegionInside(workingFrame, static_cast<int64_t>(circle.x) - 20,
+cv::Rect IrisPatch(cv::Size frame, const EyeCircle& circle) {
+  return RegionInside(frame, static_cast<int64_t>(circle.x) - 20,
                       static_cast<int64_t>(circle.y) + circle.r + 5, 40, 20);
 }
 
 double MeasureTextureEnergy(const cv::Mat& irisPatch) {
   CV_Assert(irisPatch.type() == CV_8UC1 && irisPatch.rows >= 3 && irisPatch.cols >= 3);
-  cv::Mat patch;
-  irisPatch.convertTo(patch, CV_64F, 1.0, 0.0);
-  const int h = patch.rows;
-  const int w = patch.cols;
-  const cv::Size inner(w - 2, h - 2);
-  const cv::Mat centre = patch(cv::Rect(cv::Point(1, 1), inner));
-  // Clockwise from the upper left, rows growing downwards.
-  const cv::Point offsets[8] = {{0, 0}, {1, 0}, {2, 0}, {2, 1},
-                                {2, 2}, {1, 2}, {0, 2}, {0, 1}};
-  cv::Mat neighbours[8];
-  for (int k = 0; k < 8; ++k) neighbours[k] = patch(cv::Rect(offsets[k], inner));
-
-  cv::Mat map(inner, CV_64FC1);
-  for (int i = 0; i < inner.height; ++i) {
-    for (int j = 0; j < inner.width; ++j) {
-      double sum = 0.0;
-      for (const cv::Mat& neighbour : neighbours) {
-        const double d = centre.at<double>(i, j) - neighbour.at<double>(i, j);
-        sum += d * d;
+  // Each inner pixel against its eight neighbours. Every difference, square
+  // and sum is a whole number well inside a double's exact range, so summing
+  // them as integers and dividing once gives the figure in any order.
+  int64_t total = 0;
+  for (int i = 1; i + 1 < irisPatch.rows; ++i) {
+    const uchar* above = irisPatch.ptr<uchar>(i - 1);
+    const uchar* here = irisPatch.ptr<uchar>(i);
+    const uchar* below = irisPatch.ptr<uchar>(i + 1);
+    for (int j = 1; j + 1 < irisPatch.cols; ++j) {
+      const int centre = here[j];
+      int sum = 0;
+      for (const uchar* row : {above, here, below}) {
+        for (int dj = -1; dj <= 1; ++dj) {
+          const int d = centre - row[j + dj];
+          sum += d * d;
+        }
       }
-      map.at<double>(i, j) = sum;
+      total += sum;
     }
   }
-  return cv::sum(map)[0] / (static_cast<double>(inner.height) * inner.width);
+  const double inner = static_cast<double>(irisPatch.rows - 2) * (irisPatch.cols - 2);
+  return static_cast<double>(total) / inner;
 }
 
 }  // namespace dravelon

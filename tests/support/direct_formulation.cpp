@@ -2,6 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "common/calling_thread.h"
@@ -62,6 +63,63 @@ void FillPupilDirectly(cv::Mat pupilBox, int darkLevel) {
   }
 }
 
+cv::Mat RayKurtosisDirectly(const cv::Mat& polarSamples) {
+  const int steps = kSamplesPerRay - 1;
+  cv::Mat differences(kRayCount, steps, CV_32SC1);
+  for (int i = 0; i < kRayCount; ++i) {
+    for (int j = 0; j < steps; ++j) {
+      differences.at<int>(i, j) = std::abs(polarSamples.at<uchar>(i, j + 1) -
+                                           polarSamples.at<uchar>(i, j));
+    }
+  }
+  double largest = 0.0;
+  cv::minMaxLoc(differences, nullptr, &largest);
+  cv::Mat normalised(kRayCount, steps, CV_64FC1);
+  for (int i = 0; i < kRayCount; ++i) {
+    for (int j = 0; j < steps; ++j) {
+      normalised.at<double>(i, j) = differences.at<int>(i, j) / largest;
+    }
+  }
+  cv::Mat kurtosis(kRayCount, 1, CV_64FC1);
+  for (int i = 0; i < kRayCount; ++i) {
+    const cv::Mat ray = normalised(cv::Rect(0, i, steps, 1));
+    cv::Scalar mean;
+    cv::Scalar stdDev;
+    cv::meanStdDev(ray, mean, stdDev);
+    const double mu = mean[0];
+    const double sigma = stdDev[0];
+    double m4 = 0.0;
+    for (int j = 0; j < steps; ++j) {
+      const double a = ray.at<double>(0, j) - mu;
+      m4 = m4 + ((a * a) * a) * a;
+    }
+    kurtosis.at<double>(i) = (m4 / 20.0) / (((sigma * sigma) * sigma) * sigma);
+  }
+  return kurtosis;
+}
+
+double MeasureTextureEnergyDirectly(const cv::Mat& irisPatch) {
+  cv::Mat patch;
+  irisPatch.convertTo(patch, CV_64F, 1.0, 0.0);
+  const cv::Size inner(patch.cols - 2, patch.rows - 2);
+  const cv::Mat centre = patch(cv::Rect(cv::Point(1, 1), inner));
+  // Clockwise from the upper left, rows growing downwards.
+  const cv::Point offsets[8] = {{0, 0}, {1, 0}, {2, 0}, {2, 1},
+                                {2, 2}, {1, 2}, {0, 2}, {0, 1}};
+  cv::Mat map(inner, CV_64FC1);
+  for (int i = 0; i < inner.height; ++i) {
+    for (int j = 0; j < inner.width; ++j) {
+      double sum = 0.0;
+      for (const cv::Point& offset : offsets) {
+        const double d = centre.at<double>(i, j) - patch(cv::Rect(offset, inner)).at<double>(i, j);
+        sum += d * d;
+      }
+      map.at<double>(i, j) = sum;
+    }
+  }
+  return cv::sum(map)[0] / (static_cast<double>(inner.height) * inner.width);
+}
+
 namespace {
 
 // The edge sharpness with every sample placed on its own.
@@ -78,7 +136,7 @@ double MeasureEdgeSharpnessDirectly(const cv::Mat& workingFrame, int y, int x, i
           workingFrame.at<uchar>(static_cast<int>(p.y), static_cast<int>(p.x));
     }
   }
-  const cv::Mat kurtosis = RayKurtosis(samples);
+  const cv::Mat kurtosis = RayKurtosisDirectly(samples);
   double sum = 0.0;
   for (int i = 0; i < kRayCount; ++i) sum = sum + kurtosis.at<double>(i);
   return sum / 20.0;
@@ -101,11 +159,11 @@ namespace {
 // the edge sharpness above and the window from one resize.
 cv::Mat EvaluateEyeDirectly(int y, int x, int r, cv::Mat workingFrame,
                             cv::Mat untouchedFrame, int darkLevel, int* inFocus) {
-  FillPupilDirectly(workingFrame(PupilBox(workingFrame, y, x, r)), darkLevel);
+  FillPupilDirectly(workingFrame(PupilBox(workingFrame.size(), y, x, r)), darkLevel);
   EyeMeasures measures;
   measures.edgeSharpness = MeasureEdgeSharpnessDirectly(workingFrame, y, x, r);
   measures.textureEnergy =
-      MeasureTextureEnergy(workingFrame(IrisPatch(workingFrame, EyeCircle{x, y, r})));
+      MeasureTextureEnergyDirectly(workingFrame(IrisPatch(workingFrame.size(), EyeCircle{x, y, r})));
   if (!IsInFocus(DecideFocus(measures))) return cv::Mat();
   *inFocus = 1;
   return CutEyeWindowDirectly(untouchedFrame, EyeCircle{x, y, r});

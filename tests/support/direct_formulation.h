@@ -16,6 +16,12 @@ namespace dravelon {
 // row pass and a column pass straight over it.
 void FillPupilDirectly(cv::Mat pupilBox, int darkLevel);
 
+// The per-ray kurtosis with cv::minMaxLoc and cv::meanStdDev (20 x 1
+// doubles), and the texture energy over a patch converted to doubles, nine
+// views of it and cv::sum, as first written.
+cv::Mat RayKurtosisDirectly(const cv::Mat& polarSamples);
+double MeasureTextureEnergyDirectly(const cv::Mat& irisPatch);
+
 // The window of an in-focus eye: its region cloned and enlarged by one
 // cv::resize.
 cv::Mat CutEyeWindowDirectly(const cv::Mat& untouchedFrame, const EyeCircle& eye);

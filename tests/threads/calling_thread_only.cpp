@@ -1,12 +1,14 @@
 // Runs in a process of its own: the thread count before the first call is the
 // host's, and must be the same after calls that exercise every OpenCV step,
-// both eyes in focus, a huge pupil box and an eye that raises.
+// both eyes in focus, a huge pupil box and an eye that raises, and after the
+// pupil locator on frames of every size it meets.
 #include <dirent.h>
 
 #include <cstdio>
 #include <vector>
 
 #include "dravelon.h"
+#include "locator/pupil_locator.h"
 #include "synthetic/eye_frame.h"
 
 namespace {
@@ -50,6 +52,11 @@ int main() {
       ++failures;
     } catch (const cv::Exception&) {
     }
+    if (dravelon::LocatePupils(twoEyes).size() != 2) ++failures;
+    for (const cv::Rect& part : {cv::Rect(80, 240, 640, 480), cv::Rect(240, 340, 320, 280)}) {
+      if (dravelon::LocatePupils(twoEyes(part)).size() != 1) ++failures;
+    }
+    dravelon::LocatePupils(hugePupil);
   }
   const int after = ThreadCount();
   std::printf("threads before %d, after %d; %d unexpected results\n", before, after, failures);

@@ -1,0 +1,71 @@
+// The steps of the pupil locator: a guess on a shrunk copy of the frame, then
+// the pupil edge found along rays at full resolution and a robust circle fit.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <optional>
+#include <vector>
+
+#include "locator/pupil_locator.h"
+
+namespace dravelon {
+
+// The integer factor that brings the longer side of a frame near 320 pixels.
+int ShrinkFactor(cv::Size frameSize);
+
+// Each pixel the mean of a factor x factor block; partial blocks at the right
+// and bottom are dropped.
+cv::Mat ShrinkByAveraging(const cv::Mat& frame, int factor);
+
+// A dark round region in frame pixels.
+struct PupilGuess {
+  cv::Point2d centre;
+  double radius;
+  double roundness;  // area over that of the smallest enclosing circle
+};
+
+// Dark, round, solid regions of the shrunk frame over a sweep of dark
+// thresholds, one per place, roundest first, in frame pixels.
+std::vector<PupilGuess> FindDarkRoundRegions(const cv::Mat& shrunk, int factor);
+
+struct Circle {
+  cv::Point2d centre;
+  double radius;
+};
+
+struct CircleFit {
+  Circle circle;
+  int inliers;          // points within the tolerance of the circle
+  double rmsResidual;   // over the inliers
+};
+
+// The circle most points lie on (within `tolerance`), refined by least
+// squares over those points; none from fewer than 5 points.
+std::optional<CircleFit> FitCircleRobustly(const std::vector<cv::Point2d>& points,
+                                           double tolerance);
+
+// How many points lie within `tolerance` of the ellipse fitted to those
+// within `reach` of the circle: an off-round pupil keeps its edge points,
+// an outline with corners or flat sides loses them. Zero where the ellipse
+// is flatter than `minAxisRatio` or fewer than 6 points are in reach.
+int PointsOnEllipse(const std::vector<cv::Point2d>& points, const Circle& circle, double reach,
+                    double tolerance, double minAxisRatio);
+
+// The pupil edge seen along rays from a guessed centre: one point per ray
+// where the dark pupil gives way to the iris, the two levels and the median
+// steepness of the rise (levels per pixel).
+struct PupilEdge {
+  std::vector<cv::Point2d> points;
+  int rays = 0;
+  double pupilLevel = 0.0;
+  double irisLevel = 0.0;
+  double slope = 0.0;
+};
+
+PupilEdge FindPupilEdge(const cv::Mat& frame, const Circle& guess);
+
+// The pupil near a guess, with its confidence; none where no edge is seen.
+std::optional<LocatedPupil> RefinePupil(const cv::Mat& frame, const PupilGuess& guess);
+
+}  // namespace dravelon

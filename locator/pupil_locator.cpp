@@ -1,0 +1,144 @@
+#include "locator/pupil_locator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "locator/locator_steps.h"
+
+namespace dravelon {
+
+namespace {
+
+constexpr int kMaxGuesses = 8;
+constexpr int kRefinements = 2;
+// Pupils smaller than this share of the longer side are not looked for.
+constexpr double kMinRadiusShare = 1.0 / 80.0;
+constexpr double kMinRadius = 5.0;
+// Edge points this close to the circle count as on it.
+constexpr double kFitTolerance = 1.5;
+constexpr double kFitToleranceShare = 0.05;
+// Below this pupil-to-iris step a region is no pupil; above the full step
+// its contrast counts as clear.
+constexpr double kMinContrast = 8.0;
+constexpr double kClearContrast = 40.0;
+constexpr double kNoRimSharpness = 2.0;
+constexpr double kClearRimSharpness = 6.0;
+// The outline is the ellipse through the edge points within reach of the
+// circle; points within the tolerance of it count as on it. Pupils are
+// never flatter than the axis ratio.
+constexpr double kOutlineReachShare = 0.12;
+constexpr double kOutlineTolerance = 1.25;
+constexpr double kOutlineToleranceShare = 0.03;
+constexpr double kMinAxisRatio = 0.75;
+// Two eyes of one face are alike in size and at least this many pupil
+// diameters apart.
+constexpr double kMaxRadiusRatio = 1.7;
+constexpr double kMinEyeSpacing = 2.0;
+
+double Clamp01(double value) { return std::clamp(value, 0.0, 1.0); }
+
+// The share of rays whose edge lies on the pupil's outline (a circle or a
+// slightly off-round ellipse), lowered for a weak step from pupil to iris
+// and for an edge whose rise is wide for its radius: dark blobs of smooth
+// texture have no sharp rim, and even a defocused pupil keeps one.
+double Confidence(const PupilEdge& edge, const CircleFit& fit) {
+  const double radius = fit.circle.radius;
+  const int onOutline =
+      PointsOnEllipse(edge.points, fit.circle, kOutlineReachShare * radius,
+                      std::max(kOutlineTolerance, kOutlineToleranceShare * radius), kMinAxisRatio);
+  const double support = static_cast<double>(onOutline) / edge.rays;
+  const double step = edge.irisLevel - edge.pupilLevel;
+  const double contrast = Clamp01((step - kMinContrast) / (kClearContrast - kMinContrast));
+  // Radius over the width of the rise: about r / (2.5 sigma) for a blurred step.
+  const double sharpness = edge.slope * radius / step;
+  const double rim = Clamp01((sharpness - kNoRimSharpness) / (kClearRimSharpness - kNoRimSharpness));
+  return Clamp01(support * std::sqrt(contrast * rim));
+}
+
+EyeCircle Rounded(const Circle& circle) {
+  return {static_cast<int>(std::lround(circle.centre.x)),
+          static_cast<int>(std::lround(circle.centre.y)),
+          static_cast<int>(std::lround(circle.radius))};
+}
+
+bool Overlap(const LocatedPupil& a, const LocatedPupil& b) {
+  const double dx = a.circle.x - b.circle.x;
+  const double dy = a.circle.y - b.circle.y;
+  return std::hypot(dx, dy) < a.circle.r + b.circle.r;
+}
+
+bool CouldBeOtherEye(const LocatedPupil& first, const LocatedPupil& other) {
+  const double larger = std::max(first.circle.r, other.circle.r);
+  const double smaller = std::max(1, std::min(first.circle.r, other.circle.r));
+  const double dx = first.circle.x - other.circle.x;
+  const double dy = first.circle.y - other.circle.y;
+  return larger <= kMaxRadiusRatio * smaller &&
+         std::hypot(dx, dy) >= kMinEyeSpacing * (first.circle.r + other.circle.r);
+}
+
+}  // namespace
+
+std::optional<LocatedPupil> RefinePupil(const cv::Mat& frame, const PupilGuess& guess) {
+  const double minRadius =
+      std::max(kMinRadius, kMinRadiusShare * std::max(frame.cols, frame.rows));
+  if (guess.radius < 0.5 * minRadius) return std::nullopt;
+  Circle circle{guess.centre, guess.radius};
+  PupilEdge edge;
+  std::optional<CircleFit> fit;
+  for (int pass = 0; pass < kRefinements; ++pass) {
+    edge = FindPupilEdge(frame, circle);
+    if (edge.irisLevel - edge.pupilLevel < kMinContrast) return std::nullopt;
+    fit = FitCircleRobustly(edge.points,
+                            std::max(kFitTolerance, kFitToleranceShare * circle.radius));
+    if (!fit || fit->circle.radius < minRadius) return std::nullopt;
+    const double moved = cv::norm(fit->circle.centre - circle.centre) +
+                         std::abs(fit->circle.radius - circle.radius);
+    circle = fit->circle;
+    if (moved < 0.25) break;
+  }
+  if (circle.centre.x < 0 || circle.centre.y < 0 || circle.centre.x > frame.cols - 1 ||
+      circle.centre.y > frame.rows - 1) {
+    return std::nullopt;
+  }
+  return LocatedPupil{Rounded(circle), Confidence(edge, *fit)};
+}
+
+std::vector<LocatedPupil> LocatePupils(const cv::Mat& frame) {
+  if (frame.empty()) return {};
+  CV_Assert(frame.type() == CV_8UC1);
+  const int factor = ShrinkFactor(frame.size());
+  std::vector<PupilGuess> guesses = FindDarkRoundRegions(ShrinkByAveraging(frame, factor), factor);
+  if (guesses.size() > kMaxGuesses) guesses.resize(kMaxGuesses);
+
+  std::vector<LocatedPupil> found;
+  for (const PupilGuess& guess : guesses) {
+    const std::optional<LocatedPupil> pupil = RefinePupil(frame, guess);
+    if (!pupil || pupil->confidence < kMinPupilConfidence) continue;
+    const auto overlapping = std::find_if(found.begin(), found.end(), [&](const LocatedPupil& p) {
+      return Overlap(p, *pupil);
+    });
+    if (overlapping == found.end()) {
+      found.push_back(*pupil);
+    } else if (pupil->confidence > overlapping->confidence) {
+      *overlapping = *pupil;
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), [](const LocatedPupil& a, const LocatedPupil& b) {
+    return a.confidence > b.confidence;
+  });
+  std::vector<LocatedPupil> pupils;
+  if (!found.empty()) pupils.push_back(found.front());
+  for (size_t k = 1; k < found.size(); ++k) {
+    if (CouldBeOtherEye(found.front(), found[k])) {
+      pupils.push_back(found[k]);
+      break;
+    }
+  }
+  std::sort(pupils.begin(), pupils.end(), [](const LocatedPupil& a, const LocatedPupil& b) {
+    return a.circle.x < b.circle.x;
+  });
+  return pupils;
+}
+
+}  // namespace dravelon
