@@ -25,7 +25,7 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
 
   const FrameSource source = FrameSource::OpenFrameFile(options.frame);
   const SourceFrame frame = source.At(options.frameIndex.value_or(0));
-  const PupilCircles& pupils = given;
+  const PupilCircles pupils = options.eyes.empty() ? LocatePupilCircles(frame.image) : given;
   Judgement judgement;
   try {
     judgement = JudgeImage(frame.image, frame.item.name, options.fit, pupils);

@@ -5,6 +5,7 @@
 #include "dravelon.h"
 #include "dravelon/circles.h"
 #include "dravelon/errors.h"
+#include "locator/pupil_locator.h"
 
 namespace dravelon::tool {
 
@@ -46,19 +47,21 @@ std::string FrameErrorText(const std::string& name, const InputError& error) {
   return text.rfind("eye ", 0) == 0 ? name + ": " + text : text;
 }
 
-Judgement JudgeImage(const cv::Mat& image, const std::string& name, FitMode fit, const PupilCircles& pupils) {
-  const FittedFrame fitted = FitFrame(image, fit, name);
+namespace {
+
+// JudgeImage for circles all of which it judges.
+Judgement JudgeEvery(const FittedFrame& fitted, const cv::Size& imageSize, const PupilCircles& pupils) {
   Judgement judgement;
-  judgement.imageSize = image.size();
+  judgement.imageSize = imageSize;
   judgement.placement = fitted.placement;
   judgement.pupils = pupils;
   if (pupils.circles.empty()) return judgement;
 
-  const std::string area = ImageText(image.size());
+  const std::string area = ImageText(imageSize);
   std::vector<EyeCircle> onFrame;
   for (size_t i = 0; i < pupils.circles.size(); ++i) {
     const EyeCircle& circle = pupils.circles[i];
-    if (!cv::Rect(cv::Point(), image.size()).contains(cv::Point(circle.x, circle.y))) {
+    if (!cv::Rect(cv::Point(), imageSize).contains(cv::Point(circle.x, circle.y))) {
       throw InputError(DescribeEye(static_cast<int>(i) + 1, circle) + ": the pupil centre must lie in " + area);
     }
     onFrame.push_back(fitted.placement.ToCanvas(circle));
@@ -80,6 +83,38 @@ Judgement JudgeImage(const cv::Mat& image, const std::string& name, FitMode fit,
     judgement.windowHoldsPadding.push_back(eyes[i].inFocus && window && (*window & imageArea) != *window);
   }
   return judgement;
+}
+
+}  // namespace
+
+Judgement JudgeImage(const cv::Mat& image, const std::string& name, FitMode fit, const PupilCircles& pupils) {
+  const FittedFrame fitted = FitFrame(image, fit, name);
+  PupilCircles judged = pupils;
+  std::vector<UnjudgedPupil> unjudged;
+  for (;;) {
+    try {
+      Judgement judgement = JudgeEvery(fitted, image.size(), judged);
+      judgement.unjudged = std::move(unjudged);
+      return judgement;
+    } catch (const RegionLeavingError& e) {
+      if (!pupils.located) throw;
+      const size_t eye = static_cast<size_t>(e.eyeNumber) - 1;
+      unjudged.push_back({judged.circles[eye], judged.confidences[eye],
+                          RegionLeavingText(e.region, ImageText(image.size()))});
+      judged.circles.erase(judged.circles.begin() + e.eyeNumber - 1);
+      judged.confidences.erase(judged.confidences.begin() + e.eyeNumber - 1);
+    }
+  }
+}
+
+PupilCircles LocatePupilCircles(const cv::Mat& image) {
+  PupilCircles pupils;
+  pupils.located = true;
+  for (const LocatedPupil& pupil : LocatePupils(image)) {
+    pupils.circles.push_back(pupil.circle);
+    pupils.confidences.push_back(pupil.confidence);
+  }
+  return pupils;
 }
 
 }  // namespace dravelon::tool

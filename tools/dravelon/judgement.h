@@ -20,11 +20,20 @@ struct PupilCircles {
   std::vector<double> confidences;  // the locator's, one a circle
 };
 
+// A pupil the locator found whose regions the library cannot read within
+// the image, so it is left out of the judgement.
+struct UnjudgedPupil {
+  EyeCircle circle;  // in the file's pixels
+  double confidence;
+  std::string reason;  // "its iris patch below the pupil leaves the 640 x 480 image"
+};
+
 struct Judgement {
   cv::Size imageSize;  // the file's own
   Placement placement;
-  PupilCircles pupils;
-  // In the pixels of the library's frame; empty when no pupil was located.
+  PupilCircles pupils;  // the judged ones
+  std::vector<UnjudgedPupil> unjudged;
+  // In the pixels of the library's frame; no eyes when none was judged.
   FrameReport report;
   // Per judged eye: in focus, with a window region that takes in padding,
   // so its window shows fill pixels beside the image.
@@ -41,10 +50,15 @@ struct Judgement {
 
 // Places `image` (8-bit gray, any size) by `fit` and judges it with
 // `pupils`; with no circle (nothing located), nothing is judged. Throws
-// InputError: the image does not fit, a centre lies outside it, or a region
-// the verdict reads leaves the image (the 1280 x 960 frame, or the image
-// within the padding), naming the eye by its circle in the file's pixels.
+// InputError if the image does not fit, and for given circles if a centre
+// lies outside the image or a region the verdict reads leaves it (the
+// 1280 x 960 frame, or the image within the padding), naming the eye by its
+// circle in the file's pixels. A located pupil of that kind is left out and
+// listed in `unjudged`, and the others are judged without it.
 Judgement JudgeImage(const cv::Mat& image, const std::string& name, FitMode fit, const PupilCircles& pupils);
+
+// The pupils the locator finds in an 8-bit gray image of any size.
+PupilCircles LocatePupilCircles(const cv::Mat& image);
 
 // The message of an InputError of JudgeImage, naming the frame.
 std::string FrameErrorText(const std::string& name, const InputError& error);

@@ -10,6 +10,7 @@
 #include "dravelon/check.h"
 #include "dravelon/demo.h"
 #include "dravelon/errors.h"
+#include "dravelon/locate.h"
 #include "dravelon/sweep.h"
 
 namespace {
@@ -101,8 +102,8 @@ int main(int argc, char** argv) {
       ->add_option("--eye", check.eyes,
                    "Pupil circle X,Y,R (centre column, centre row, radius, in the file's pixels); "
                    "give it once for one eye, twice for two. The second eye is measured with the "
-                   "first one's pupil already filled, as the library does.")
-      ->required()
+                   "first one's pupil already filled, as the library does. Without --eye, the "
+                   "pupil locator finds up to two pupils, left to right, and the report says so.")
       ->allow_extra_args(false)
       ->type_name("X,Y,R");
   checkCommand->add_option("--out", check.out, "Write the window of every in-focus eye to DIR as PNG")
@@ -131,8 +132,8 @@ int main(int argc, char** argv) {
                    "CSV of file,x1,y1,r1[,x2,y2,r2] in the file's pixels, one row a frame; the "
                    "header row is optional; file is a path from the CSV's folder or a bare file "
                    "name; a video's frame is clip.avi#17, and a row naming the video holds for "
-                   "all its frames")
-      ->required()
+                   "all its frames. Without --circles, the pupil locator finds the pupils of every "
+                   "frame, and the results say so.")
       ->type_name("CSV");
   AddKeyOption(sweepCommand, "--fit", sweep.fit, kFitKeys, "Place frames of another size (see below)");
   AddKeyOption(sweepCommand, "--rank-by", sweep.rankBy,
@@ -157,6 +158,29 @@ int main(int argc, char** argv) {
                        "swept.\nA progress bar is drawn on stderr when it is a terminal.\n\n" +
                        kSweepExitCodes);
 
+  LocateOptions locate;
+  CLI::App* locateCommand = app.add_subcommand(
+      "locate", "Find the pupils of frames of any size: centre, radius and confidence, left to right.");
+  locateCommand
+      ->add_option("frames", locate.frames,
+                   "Frame files of any size, videos (every frame), folders, list files or numbered "
+                   "patterns")
+      ->required()
+      ->type_name("FRAME...");
+  locateCommand->add_flag("--json", locate.json,
+                          "Print one JSON array, an object a frame: "
+                          "{\"file\", \"width\", \"height\", \"pupils\": [{\"x\", \"y\", \"r\", \"confidence\"}]}");
+  locateCommand->add_option("--jobs", locate.jobs, "Frames searched at once (default: one a core)")
+      ->check(CLI::Range(1u, 4096u))
+      ->type_name("N");
+  locateCommand->footer(
+      "Circles are in the pixels of the file as given; no --fit is needed.\n\n"
+      "Exit status:\n"
+      "  0  some frame has a pupil\n"
+      "  1  no frame has one\n"
+      "  2  bad input: a usage error or a frame that cannot be read (nothing is printed)\n"
+      "  4  an unexpected failure");
+
   DemoOptions demo;
   CLI::App* demoCommand = app.add_subcommand(
       "demo", "Make a synthetic focus series and run check and sweep on it; needs no input.");
@@ -176,6 +200,7 @@ int main(int argc, char** argv) {
   try {
     if (*checkCommand) return RunCheck(check, std::cout);
     if (*sweepCommand) return RunSweep(sweep, std::cout);
+    if (*locateCommand) return RunLocate(locate, std::cout);
     return RunDemo(demo, std::cout);
   } catch (const InputError& e) {
     std::cerr << "dravelon: " << e.what() << "\n";

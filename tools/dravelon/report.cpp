@@ -11,11 +11,10 @@ namespace {
 
 std::string PointText(cv::Point p) { return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")"; }
 
-std::string Fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
+std::string CircleText(const EyeCircle& c) {
+  return "(x=" + std::to_string(c.x) + ", y=" + std::to_string(c.y) + ", r=" + std::to_string(c.r) + ")";
 }
+
 
 // How the file's pixels were placed, for a frame that is not 1280 x 960.
 std::string PlacementText(const Judgement& judgement) {
@@ -41,7 +40,13 @@ nlohmann::json DarkestJson(const Judgement& judgement) {
 
 }  // namespace
 
-std::string FormatMeasure(double value) { return std::isnan(value) ? "not a number" : Fixed(value, 4); }
+std::string FormatFixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string FormatMeasure(double value) { return std::isnan(value) ? "not a number" : FormatFixed(value, 4); }
 
 std::string JoinRays(const std::vector<int>& rays) {
   if (rays.size() == static_cast<size_t>(kRayCount)) return "all 20";
@@ -68,7 +73,7 @@ const char* FitKey(FitMode fit) {
 }
 
 std::string ItemText(const SourceItem& item) {
-  return item.seconds ? item.name + " at " + Fixed(*item.seconds, 3) + " s" : item.name;
+  return item.seconds ? item.name + " at " + FormatFixed(*item.seconds, 3) + " s" : item.name;
 }
 
 std::string DarkLevelWarning(const Judgement& judgement) {
@@ -84,7 +89,8 @@ void PrintFrameText(std::ostream& out, const SourceItem& item, const Judgement& 
   const FrameRecord& record = judgement.report.record;
   out << ItemText(item) << ": ";
   if (record.eyes.empty()) {
-    out << "no pupil found by the locator; nothing judged\n";
+    out << (judgement.unjudged.empty() ? "no pupil found by the locator" : "no pupil the library can judge")
+        << "; nothing judged\n";
   } else {
     out << judgement.report.inFocusCount << " of " << record.eyes.size()
         << (record.eyes.size() == 1 ? " eye" : " eyes") << " in focus (dark level " << record.darkLevel << ")\n";
@@ -98,7 +104,7 @@ void PrintFrameText(std::ostream& out, const SourceItem& item, const Judgement& 
     out << "  " << DescribeEye(static_cast<int>(i) + 1, judgement.pupils.circles[i]) << ": "
         << (eye.inFocus ? "IN FOCUS" : "NOT IN FOCUS") << ", decided by: " << RuleText(eye.rule) << "\n";
     if (judgement.pupils.located) {
-      out << "    located         confidence " << Fixed(judgement.pupils.confidences[i], 2) << "\n";
+      out << "    located         confidence " << FormatFixed(judgement.pupils.confidences[i], 2) << "\n";
     }
     out << "    edge sharpness  " << FormatMeasure(eye.measures.edgeSharpness)
         << "   (in focus at >= 4.0; at >= 2.5 with texture)\n";
@@ -119,6 +125,10 @@ void PrintFrameText(std::ostream& out, const SourceItem& item, const Judgement& 
     if (judgement.windowHoldsPadding[i]) {
       out << "    window region   takes in padding: the window shows fill pixels beside the image\n";
     }
+  }
+  for (const UnjudgedPupil& pupil : judgement.unjudged) {
+    out << "  not judged      pupil " << CircleText(pupil.circle) << " found by the locator (confidence "
+        << FormatFixed(pupil.confidence, 2) << "): " << pupil.reason << "\n";
   }
   if (record.eyes.empty()) return;
   const DarkestPixels& darkest = judgement.report.darkest;
@@ -164,6 +174,14 @@ nlohmann::json FrameJson(const SourceItem& item, const Judgement& judgement) {
   nlohmann::json eyes = nlohmann::json::array();
   for (size_t i = 0; i < judgement.report.record.eyes.size(); ++i) eyes.push_back(EyeJson(judgement, i));
   const bool judged = !judgement.report.record.eyes.empty();
+  nlohmann::json unjudged = nlohmann::json::array();
+  for (const UnjudgedPupil& pupil : judgement.unjudged) {
+    unjudged.push_back({{"x", pupil.circle.x},
+                        {"y", pupil.circle.y},
+                        {"r", pupil.circle.r},
+                        {"confidence", pupil.confidence},
+                        {"reason", pupil.reason}});
+  }
   return {
       {"frame", item.name},
       {"index", item.index},
@@ -178,6 +196,7 @@ nlohmann::json FrameJson(const SourceItem& item, const Judgement& judgement) {
       {"darkLevelOutsidePupils", judgement.DarkLevelOutsidePupils()},
       {"inFocusCount", judgement.report.inFocusCount},
       {"eyes", eyes},
+      {"unjudged", unjudged},
   };
 }
 

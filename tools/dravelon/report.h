@@ -43,6 +43,9 @@ nlohmann::json JsonNumber(double value);
 // name, say) are replaced rather than refused.
 std::string DumpJson(const nlohmann::json& document);
 
+// `decimals` fixed decimals.
+std::string FormatFixed(double value, int decimals);
+
 // Fixed four decimals, or "not a number".
 std::string FormatMeasure(double value);
 

@@ -1,14 +1,12 @@
 #include "dravelon/sweep.h"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "dravelon/errors.h"
+#include "dravelon/frame_pool.h"
 #include "dravelon/output_file.h"
 #include "dravelon/plot.h"
-#include "dravelon/progress.h"
 #include "dravelon/report.h"
 
 namespace dravelon::tool {
@@ -32,7 +30,8 @@ SweepEntry JudgeSourceFrame(const SourceFrame& frame, const SweepCircles& circle
     // A CSV row's problem comes before the frame's: the row may name no file.
     const std::optional<PupilCircles> given = circles.Given(frame.item);
     if (!frame.problem.empty()) throw InputError(frame.problem);
-    entry.judgement = JudgeImage(frame.image, frame.item.name, fit, *given);
+    entry.judgement =
+        JudgeImage(frame.image, frame.item.name, fit, given ? *given : LocatePupilCircles(frame.image));
     for (cv::Mat& window : entry.judgement.report.windows) window.release();
     entry.ok = true;
   } catch (const InputError& e) {
@@ -49,34 +48,11 @@ std::vector<SweepEntry> SweepFrames(FrameSource& source, const SweepCircles& cir
                                     unsigned jobs) {
   // The first frame sets the size: one of another size than --fit allows
   // refuses the whole sweep rather than failing frame after frame.
-  std::optional<SourceFrame> first = source.Next();
-  if (first && !first->image.empty()) FitFrame(first->image, fit, first->item.name);
-
-  std::vector<SweepEntry> entries;
-  std::mutex mutex;
-  ProgressBar progress(source.ItemCount());
-  const auto keep = [&](SweepEntry entry) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex);
-      entries.push_back(std::move(entry));
-    }
-    progress.Advance();
-  };
-  if (first) keep(JudgeSourceFrame(*first, circles, fit));
-  first.reset();
-  const auto work = [&] {
-    while (std::optional<SourceFrame> frame = source.Next()) keep(JudgeSourceFrame(*frame, circles, fit));
-  };
-  const size_t count = source.ItemCount();
-  const unsigned threads = std::max(1u, count == 0 ? jobs : std::min<unsigned>(jobs, static_cast<unsigned>(count)));
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& thread : pool) thread.join();
-  progress.Finish();
-  std::sort(entries.begin(), entries.end(),
-            [](const SweepEntry& a, const SweepEntry& b) { return a.item.index < b.item.index; });
-  return entries;
+  return ForEachFrame<SweepEntry>(
+      source, jobs, [&](const SourceFrame& frame) { return JudgeSourceFrame(frame, circles, fit); },
+      [&](const SourceFrame& first) {
+        if (!first.image.empty()) FitFrame(first.image, fit, first.item.name);
+      });
 }
 
 int RunSweep(const SweepOptions& options, std::ostream& out) {
@@ -90,15 +66,15 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   if (options.source.empty() && options.circles.empty()) {
     throw InputError("sweep needs frames, a circle CSV naming them (--circles), or both");
   }
-  const SweepCircles circles =
-      options.source.empty() ? SweepCircles::ByRow(options.circles) : SweepCircles::ByName(options.circles);
+  const SweepCircles circles = options.circles.empty()  ? SweepCircles::Located()
+                               : options.source.empty() ? SweepCircles::ByRow(options.circles)
+                                                        : SweepCircles::ByName(options.circles);
   FrameSource source = options.source.empty() ? FrameSource::OpenFiles(options.circles, circles.RowFiles())
                                               : FrameSource::OpenSeries(options.source);
   if (source.ItemCount() == 0 && source.kind() != SourceKind::kVideo) {
     throw InputError((options.source.empty() ? options.circles : options.source) + ": no frames to sweep");
   }
-  const unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  const std::vector<SweepEntry> entries = SweepFrames(source, circles, options.fit, jobs);
+  const std::vector<SweepEntry> entries = SweepFrames(source, circles, options.fit, JobsOrCores(options.jobs));
 
   if (!options.results.empty()) {
     WriteFileAtomically(options.results,

@@ -51,11 +51,14 @@ class SweepCircles {
   static SweepCircles ByName(const std::string& csv);
   // Rows of `csv` that are the frames themselves, item i for row i.
   static SweepCircles ByRow(const std::string& csv);
+  // None: the locator finds them in every frame.
+  static SweepCircles Located();
 
+  bool located() const { return csv_.empty(); }
   // The frame files of the rows, for ByRow.
   std::vector<std::string> RowFiles() const;
-  // The circles given for `item`; throws InputError naming the frame or
-  // the CSV row and why it has none.
+  // The circles given for `item`, none when they are to be located; throws
+  // InputError naming the frame or the CSV row and why it has none.
   std::optional<PupilCircles> Given(const SourceItem& item) const;
 
  private:

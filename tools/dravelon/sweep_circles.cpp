@@ -37,6 +37,8 @@ SweepCircles SweepCircles::ByRow(const std::string& csv) {
   return circles;
 }
 
+SweepCircles SweepCircles::Located() { return SweepCircles(); }
+
 std::vector<std::string> SweepCircles::RowFiles() const {
   std::vector<std::string> files;
   for (const CircleRow& row : rows_) files.push_back(PathFrom(folder_, row.file));
@@ -53,6 +55,7 @@ const CircleRow* SweepCircles::Find(const std::string& path) const {
 }
 
 std::optional<PupilCircles> SweepCircles::Given(const SourceItem& item) const {
+  if (located()) return std::nullopt;
   const CircleRow* row = nullptr;
   if (byRow_) {
     row = &rows_.at(item.index);

@@ -35,7 +35,7 @@ std::string CsvLine(const std::vector<std::string>& fields) {
 const std::vector<std::string> kCsvColumns = {
     "index", "frame", "seconds", "width", "height", "located", "eye", "x", "y", "r", "confidence", "in_focus",
     "rule", "edge_sharpness", "texture_energy", "second_opinion", "dark_level", "darkest_level", "darkest_count",
-    "darkest_x", "darkest_y", "dark_level_outside_pupils", "window_holds_padding", "flat_rays", "error"};
+    "darkest_x", "darkest_y", "dark_level_outside_pupils", "window_holds_padding", "flat_rays", "not_judged", "error"};
 
 // The value an entry's eye is ranked by, NaN when it has none.
 double RankKey(const SweepEntry& entry, size_t eye, RankBy rankBy) {
@@ -49,6 +49,7 @@ struct Totals {
   size_t frames = 0;
   size_t failed = 0;
   size_t withoutPupil = 0;
+  size_t unjudgedPupils = 0;
   size_t darkLevelOutsidePupils = 0;
   size_t withAnEyeInFocus = 0;
 };
@@ -61,7 +62,8 @@ Totals CountTotals(const std::vector<SweepEntry>& entries) {
       ++totals.failed;
       continue;
     }
-    totals.withoutPupil += e.judgement.report.record.eyes.empty();
+    totals.withoutPupil += e.judgement.report.record.eyes.empty() && e.judgement.unjudged.empty();
+    totals.unjudgedPupils += e.judgement.unjudged.size();
     totals.darkLevelOutsidePupils += e.judgement.DarkLevelOutsidePupils();
     totals.withAnEyeInFocus += e.judgement.report.inFocusCount > 0;
   }
@@ -142,6 +144,7 @@ nlohmann::json SweepJson(const std::vector<SweepEntry>& entries, const SweepOpti
            {{"frames", totals.frames},
             {"failed", totals.failed},
             {"withoutPupil", totals.withoutPupil},
+            {"unjudgedPupils", totals.unjudgedPupils},
             {"darkLevelOutsidePupils", totals.darkLevelOutsidePupils},
             {"withAnEyeInFocus", totals.withAnEyeInFocus}}},
           {"failures", failures}};
@@ -169,11 +172,20 @@ std::string SweepCsv(const std::vector<SweepEntry>& entries) {
         darkest.count ? std::to_string(darkest.level) : "", std::to_string(darkest.count),
         darkest.count ? std::to_string(nearest.x) : "", darkest.count ? std::to_string(nearest.y) : "",
         j.DarkLevelOutsidePupils() ? "1" : "0"};
-    if (report.record.eyes.empty()) {
+    // A frame with no pupil found gets a row of its own; one whose pupils
+    // were found but not judged, a row for each.
+    if (report.record.eyes.empty() && j.unjudged.empty()) {
       std::vector<std::string> row = lead;
       row.resize(kCsvColumns.size(), "");
       csv += CsvLine(row);
-      continue;
+    }
+    for (const UnjudgedPupil& pupil : j.unjudged) {
+      std::vector<std::string> row = lead;
+      row.insert(row.end(), {"", std::to_string(pupil.circle.x), std::to_string(pupil.circle.y),
+                             std::to_string(pupil.circle.r), ExactNumber(pupil.confidence)});
+      row.resize(kCsvColumns.size() - 2, "");
+      row.insert(row.end(), {CsvQuoted(pupil.reason), ""});
+      csv += CsvLine(row);
     }
     for (size_t i = 0; i < report.record.eyes.size(); ++i) {
       const EyeRecord& eye = report.record.eyes[i];
@@ -186,7 +198,7 @@ std::string SweepCsv(const std::vector<SweepEntry>& entries) {
                              eye.inFocus ? "1" : "0", RuleKey(eye.rule), ExactNumber(eye.measures.edgeSharpness),
                              ExactNumber(eye.measures.textureEnergy), ExactNumber(report.secondOpinions[i])});
       row.insert(row.end(), frameFields.begin(), frameFields.end());
-      row.insert(row.end(), {j.windowHoldsPadding[i] ? "1" : "0", flat, ""});
+      row.insert(row.end(), {j.windowHoldsPadding[i] ? "1" : "0", flat, "", ""});
       csv += CsvLine(row);
     }
   }
@@ -194,6 +206,7 @@ std::string SweepCsv(const std::vector<SweepEntry>& entries) {
 }
 
 void PrintSweepText(std::ostream& out, const std::vector<SweepEntry>& entries, const SweepOptions& options) {
+  if (options.circles.empty()) out << "circles: found in every frame by the pupil locator (no --circles given)\n";
   size_t width = 4;
   for (const SweepEntry& e : entries) width = std::max(width, ItemText(e.item).size());
   for (const SweepEntry& e : entries) {
@@ -205,13 +218,19 @@ void PrintSweepText(std::ostream& out, const std::vector<SweepEntry>& entries, c
       continue;
     }
     const Judgement& j = e.judgement;
-    if (j.report.record.eyes.empty()) out << "no pupil found";
+    if (j.report.record.eyes.empty()) {
+      out << (j.unjudged.empty() ? "no pupil found" : "no pupil the library can judge");
+    }
     for (size_t i = 0; i < j.report.record.eyes.size(); ++i) {
       const EyeRecord& eye = j.report.record.eyes[i];
       out << (i ? " | " : "") << "eye " << i + 1 << ": " << (eye.inFocus ? "in focus" : "not in focus") << " ("
           << RuleText(eye.rule) << "), edge " << FormatMeasure(eye.measures.edgeSharpness) << ", texture "
           << FormatMeasure(eye.measures.textureEnergy) << ", second opinion "
           << FormatMeasure(j.report.secondOpinions[i]);
+    }
+    for (const UnjudgedPupil& pupil : j.unjudged) {
+      out << " | pupil (x=" << pupil.circle.x << ", y=" << pupil.circle.y << ", r=" << pupil.circle.r
+          << ") not judged: " << pupil.reason;
     }
     if (j.DarkLevelOutsidePupils()) out << "  [dark level set outside every pupil]";
     out << "\n";
@@ -233,7 +252,10 @@ void PrintSweepText(std::ostream& out, const std::vector<SweepEntry>& entries, c
   }
   const Totals totals = CountTotals(entries);
   out << totals.frames << " frames, " << totals.failed << " failed";
-  if (options.circles.empty()) out << ", " << totals.withoutPupil << " without a pupil found";
+  if (options.circles.empty()) {
+    out << ", " << totals.withoutPupil << " without a pupil found, " << totals.unjudgedPupils
+        << (totals.unjudgedPupils == 1 ? " pupil" : " pupils") << " found but not judged";
+  }
   out << ", " << totals.darkLevelOutsidePupils << " with the dark level set outside every pupil\n";
   if (totals.failed) {
     out << "failures:\n";

@@ -21,8 +21,10 @@
 #include "dravelon/check.h"
 #include "dravelon/errors.h"
 #include "dravelon/frame_fit.h"
+#include "dravelon/locate.h"
 #include "dravelon/report.h"
 #include "dravelon/sweep.h"
+#include "locator/pupil_locator.h"
 #include "synthetic/eye_frame.h"
 
 namespace {
@@ -351,6 +353,99 @@ TEST_F(CommandOutputsTest, DarkPixelsOutsideThePupilsAreShownToSetTheDarkLevel) 
   EXPECT_NE(text.find("[dark level set outside every pupil]\n"), std::string::npos);
   EXPECT_NE(text.find("2 frames, 0 failed, 1 with the dark level set outside every pupil"), std::string::npos) << text;
   EXPECT_EQ(CsvColumn(SweepCsvOf(sweep), "dark_level_outside_pupils"), (std::vector<std::string>{"1", "1", "0", "0"}));
+}
+
+TEST_F(CommandOutputsTest, LocatePrintsTheLocatorsOwnPupilsPerFrame) {
+  dravelon::SyntheticFrameOptions oneEye;
+  oneEye.eyes = {{640, 480, 40}};
+  const cv::Mat images[] = {TwoEyeFrame(0), dravelon::MakeEyeFrame(oneEye)(cv::Rect(320, 240, 640, 480)).clone(),
+                            cv::Mat(280, 320, CV_8UC1, cv::Scalar(120))};
+  LocateOptions options;
+  for (int i = 0; i < 3; ++i) options.frames.push_back(Save("f" + std::to_string(i) + ".png", images[i]));
+  options.json = true;
+  std::ostringstream out;
+  EXPECT_EQ(RunLocate(options, out), 0);
+  const json document = json::parse(out.str());
+  ASSERT_EQ(document.size(), 3u);
+  options.json = false;
+  std::ostringstream text;
+  RunLocate(options, text);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const json& frame = document[i];
+    EXPECT_EQ(frame["file"], options.frames[i]);
+    EXPECT_EQ(frame["width"], images[i].cols);
+    EXPECT_EQ(frame["height"], images[i].rows);
+    const std::vector<dravelon::LocatedPupil> located = dravelon::LocatePupils(images[i]);
+    ASSERT_EQ(frame["pupils"].size(), located.size());
+    EXPECT_EQ(located.size(), i == 0 ? 2u : i == 1 ? 1u : 0u);
+    for (size_t k = 0; k < located.size(); ++k) {
+      EXPECT_EQ(frame["pupils"][k]["x"], located[k].circle.x);
+      EXPECT_EQ(frame["pupils"][k]["y"], located[k].circle.y);
+      EXPECT_EQ(frame["pupils"][k]["r"], located[k].circle.r);
+      EXPECT_EQ(frame["pupils"][k]["confidence"].get<double>(), located[k].confidence);
+      EXPECT_NE(text.str().find("  pupil " + std::to_string(k + 1) + ": x=" + std::to_string(located[k].circle.x) +
+                                ", y=" + std::to_string(located[k].circle.y) +
+                                ", r=" + std::to_string(located[k].circle.r) + ", confidence "),
+                std::string::npos);
+    }
+  }
+  EXPECT_NE(text.str().find(options.frames[2] + " (320 x 280): no pupil found\n"), std::string::npos) << text.str();
+  options.frames = {options.frames[2]};
+  EXPECT_EQ(RunLocate(options, text), 1);
+}
+
+TEST_F(CommandOutputsTest, WithoutCirclesCheckAndSweepJudgeTheLocatedPupilsAndSaySo) {
+  const cv::Mat frame = TwoEyeFrame(1);
+  const std::vector<dravelon::LocatedPupil> located = dravelon::LocatePupils(frame);
+  ASSERT_EQ(located.size(), 2u);
+  CheckOptions check;
+  check.frame = Save("frames/f0.png", frame);
+  json found = CheckJson(check);
+  EXPECT_TRUE(found["located"].get<bool>());
+  EXPECT_NE(CheckText(check).find("circles         found by the pupil locator"), std::string::npos);
+  for (const auto& pupil : located) check.eyes.push_back(EyeArg(pupil.circle));
+  json given = CheckJson(check);
+  EXPECT_FALSE(given["located"].get<bool>());
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(found["eyes"][k]["confidence"].get<double>(), located[k].confidence);
+    EXPECT_TRUE(given["eyes"][k]["confidence"].is_null());
+    found["eyes"][k].erase("confidence");
+    given["eyes"][k].erase("confidence");
+  }
+  EXPECT_EQ(found["eyes"], given["eyes"]);
+
+  // A pupil found by the bottom of a padded 640 x 480 frame, whose rays
+  // would reach into the padding, is listed but not judged.
+  const std::string low = Save("low.png", TwoEyeFrame(0)(cv::Rect(100, 20, 640, 480)).clone());
+  check.frame = low;
+  check.eyes.clear();
+  check.fit = FitMode::kPad;
+  int code = -1;
+  const json unjudged = CheckJson(check, &code);
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(unjudged["eyes"].empty());
+  ASSERT_EQ(unjudged["unjudged"].size(), 1u);
+  EXPECT_EQ(unjudged["unjudged"][0]["y"], 440);
+  EXPECT_EQ(unjudged["unjudged"][0]["reason"],
+            "its rays across the lower pupil edge reach outside the 640 x 480 image");
+
+  // A frame without a pupil is reported as such, not as a failure.
+  Save("frames/f1.png", cv::Mat(960, 1280, CV_8UC1, cv::Scalar(120)));
+  SweepOptions sweep;
+  sweep.source = Path("frames");
+  std::string text;
+  const json swept = SweepJsonOf(sweep, &text);
+  EXPECT_TRUE(swept["located"].get<bool>());
+  EXPECT_TRUE(swept["frames"][0]["located"].get<bool>());
+  EXPECT_EQ(swept["frames"][0]["eyes"][1]["x"], located[1].circle.x);
+  EXPECT_TRUE(swept["frames"][1]["ok"].get<bool>());
+  EXPECT_TRUE(swept["frames"][1]["eyes"].empty());
+  EXPECT_EQ(swept["totals"]["failed"], 0);
+  EXPECT_EQ(swept["totals"]["withoutPupil"], 1);
+  EXPECT_NE(text.find("circles: found in every frame by the pupil locator"), std::string::npos);
+  EXPECT_NE(text.find("f1.png  no pupil found\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("2 frames, 0 failed, 1 without a pupil found"), std::string::npos) << text;
 }
 
 }  // namespace
