@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
+#include <utility>
 #include <optional>
 #include <string>
 
@@ -14,7 +16,7 @@ namespace dravelon::tool {
 namespace {
 
 constexpr int kWidth = 1200;
-constexpr int kHeight = 860;
+constexpr int kHeight = 1130;
 constexpr int kLeft = 90;
 constexpr int kRight = 180;
 constexpr int kFont = cv::FONT_HERSHEY_SIMPLEX;
@@ -99,11 +101,20 @@ void DrawNotANumber(cv::Mat& image, cv::Point at, const cv::Scalar& colour) {
   cv::line(image, at + cv::Point(-5, 5), at + cv::Point(5, -5), colour, 2, cv::LINE_AA);
 }
 
+// A figure of a judged eye of an entry: a measure, or the second opinion.
+using EyeValue = double (*)(const SweepEntry& entry, size_t eye);
+
+double EdgeOf(const SweepEntry& e, size_t eye) { return e.judgement.report.record.eyes[eye].measures.edgeSharpness; }
+double TextureOf(const SweepEntry& e, size_t eye) {
+  return e.judgement.report.record.eyes[eye].measures.textureEnergy;
+}
+double SecondOpinionOf(const SweepEntry& e, size_t eye) { return e.judgement.report.secondOpinions[eye]; }
+
 // One eye's series in a panel: a line through the measured frames, a marker
-// at each (filled when in focus), a cross on the bottom edge where the
-// value is not a number.
+// at each (filled when the library's verdict is in focus), a cross on the
+// bottom edge where the value is not a number.
 void DrawSeries(cv::Mat& image, const Panel& panel, const std::vector<SweepEntry>& entries,
-                size_t eye, double EyeMeasures::*measure) {
+                size_t eye, EyeValue valueOf) {
   const cv::Scalar& colour = kEyeColours[eye];
   // The second eye drawn finer, so that both show where they coincide.
   const int line = eye == 0 ? 3 : 1;
@@ -115,7 +126,7 @@ void DrawSeries(cv::Mat& image, const Panel& panel, const std::vector<SweepEntry
       continue;
     }
     const EyeRecord& report = e.judgement.report.record.eyes[eye];
-    const double value = report.measures.*measure;
+    const double value = valueOf(e, eye);
     const int x = panel.X(static_cast<double>(e.item.index));
     if (std::isnan(value)) {
       DrawNotANumber(image, cv::Point(x, panel.area.br().y), colour);
@@ -129,16 +140,22 @@ void DrawSeries(cv::Mat& image, const Panel& panel, const std::vector<SweepEntry
   }
 }
 
-double LargestFinite(const std::vector<SweepEntry>& entries, double EyeMeasures::*measure) {
+// The smallest and largest finite positive value, 1 and 1 for none.
+std::pair<double, double> FiniteRange(const std::vector<SweepEntry>& entries, EyeValue valueOf) {
+  double smallest = std::numeric_limits<double>::infinity();
   double largest = 0.0;
   for (const SweepEntry& e : entries) {
-    for (const EyeRecord& eye : e.judgement.report.record.eyes) {
-      const double value = eye.measures.*measure;
-      if (e.ok && std::isfinite(value)) largest = std::max(largest, value);
+    for (size_t eye = 0; e.ok && eye < e.judgement.report.record.eyes.size(); ++eye) {
+      const double value = valueOf(e, eye);
+      if (!std::isfinite(value) || value <= 0) continue;
+      smallest = std::min(smallest, value);
+      largest = std::max(largest, value);
     }
   }
-  return largest;
+  return largest > 0 ? std::make_pair(smallest, largest) : std::make_pair(1.0, 1.0);
 }
+
+double Log10(double value) { return std::log10(std::max(value, 1e-300)); }
 
 void DrawLegend(cv::Mat& image, cv::Point origin, size_t eyes) {
   for (size_t eye = 0; eye < eyes; ++eye) {
@@ -165,31 +182,41 @@ cv::Mat DrawSweepPlot(const std::vector<SweepEntry>& entries) {
   for (const SweepEntry& e : entries) eyes = std::max(eyes, e.judgement.report.record.eyes.size());
   eyes = std::min<size_t>(eyes, 2);
 
-  const double edgeTop = std::max(20.0, std::ceil(LargestFinite(entries, &EyeMeasures::edgeSharpness) / 5.0) * 5.0);
-  const Panel edge{cv::Rect(kLeft, 60, panelWidth, 320), 0.0, edgeTop, [](double v) { return v; },
-                   entries.size()};
-  const double textureDecade =
-      std::max(3.0, std::ceil(std::log10(std::max(1.0, LargestFinite(entries, &EyeMeasures::textureEnergy)))));
-  const Panel texture{cv::Rect(kLeft, 470, panelWidth, 320), 1.0, std::pow(10.0, textureDecade),
-                      [](double v) { return std::log10(std::max(v, 1e-300)); }, entries.size()};
+  const double edgeTop = std::max(20.0, std::ceil(FiniteRange(entries, EdgeOf).second / 5.0) * 5.0);
+  const Panel edge{cv::Rect(kLeft, 60, panelWidth, 270), 0.0, edgeTop, [](double v) { return v; }, entries.size()};
+  const double textureDecade = std::max(3.0, std::ceil(Log10(std::max(1.0, FiniteRange(entries, TextureOf).second))));
+  const Panel texture{cv::Rect(kLeft, 420, panelWidth, 270), 1.0, std::pow(10.0, textureDecade), Log10,
+                      entries.size()};
+  const auto [opinionLow, opinionHigh] = FiniteRange(entries, SecondOpinionOf);
+  const double firstDecade = std::floor(Log10(opinionLow));
+  const double lastDecade = std::max(firstDecade + 1, std::ceil(Log10(opinionHigh)));
+  const Panel opinion{cv::Rect(kLeft, 780, panelWidth, 270), std::pow(10.0, firstDecade), std::pow(10.0, lastDecade),
+                      Log10, entries.size()};
 
-  Text(image, "Focus over the sweep: edge sharpness and texture energy per frame", cv::Point(kLeft, 30),
+  Text(image, "Focus over the sweep: the library's measures per frame, and the second opinion", cv::Point(kLeft, 30),
        0.7, kInk, 2);
-  for (const Panel* panel : {&edge, &texture}) DrawIndexAxis(image, *panel);
+  for (const Panel* panel : {&edge, &texture, &opinion}) DrawIndexAxis(image, *panel);
   for (double v = 0; v <= edgeTop; v += edgeTop > 40 ? 10 : 5) DrawValueTick(image, edge, v, Format(v, "%.0f"));
   for (double d = 0; d <= textureDecade; ++d) {
     DrawValueTick(image, texture, std::pow(10.0, d), Format(std::pow(10.0, d), "%.0f"));
+  }
+  for (double d = firstDecade; d <= lastDecade; ++d) {
+    DrawValueTick(image, opinion, std::pow(10.0, d), Format(std::pow(10.0, d), "%g"));
   }
   DrawThreshold(image, edge, 4.0, "4.0 strong edge");
   DrawThreshold(image, edge, 2.5, "2.5 weak edge");
   DrawThreshold(image, texture, 20.0, "20.0 texture");
   for (size_t eye = 0; eye < eyes; ++eye) {
-    DrawSeries(image, edge, entries, eye, &EyeMeasures::edgeSharpness);
-    DrawSeries(image, texture, entries, eye, &EyeMeasures::textureEnergy);
+    DrawSeries(image, edge, entries, eye, EdgeOf);
+    DrawSeries(image, texture, entries, eye, TextureOf);
+    DrawSeries(image, opinion, entries, eye, SecondOpinionOf);
   }
-  for (const Panel* panel : {&edge, &texture}) cv::rectangle(image, panel->area, kInk, 1);
+  for (const Panel* panel : {&edge, &texture, &opinion}) cv::rectangle(image, panel->area, kInk, 1);
   Text(image, "edge sharpness", cv::Point(kLeft, edge.area.y - 8), 0.55, kInk, 1);
   Text(image, "texture energy (log scale)", cv::Point(kLeft, texture.area.y - 8), 0.55, kInk, 1);
+  Text(image,
+       "second opinion: gradient energy / variance of the window region, not the library's verdict (log scale)",
+       cv::Point(kLeft, opinion.area.y - 8), 0.55, kInk, 1);
   Text(image, "frame index", cv::Point(kLeft + panelWidth / 2 - 40, kHeight - 20), 0.55);
   DrawLegend(image, cv::Point(kWidth - kRight + 25, 110), eyes);
   return image;
