@@ -53,23 +53,28 @@ bool ParseCircle(const std::vector<std::string>& fields, size_t first, EyeCircle
 
 
 struct CsvCollector {
-  std::vector<CircleRow> rows;
+  std::vector<CsvRow> rows;
   std::vector<std::string> fields;
   int line = 1;
-  bool firstRow = true;
 };
 
 void OnField(void* data, size_t length, void* collector) {
   static_cast<CsvCollector*>(collector)->fields.emplace_back(static_cast<const char*>(data), length);
 }
 
-void EndRow(const std::vector<std::string>& fields, CsvCollector* c) {
-  if (fields.empty() || (fields.size() == 1 && Trim(fields[0]).empty())) return;
-  const bool header = c->firstRow && Trim(fields[0]) == "file";
-  c->firstRow = false;
-  if (header) return;
+void OnRowEnd(int terminator, void* collector) {
+  auto* c = static_cast<CsvCollector*>(collector);
+  if (!c->fields.empty() && !(c->fields.size() == 1 && Trim(c->fields[0]).empty())) {
+    c->rows.push_back({c->line, std::move(c->fields)});
+  }
+  c->fields.clear();
+  if (terminator == '\n') ++c->line;
+}
+
+CircleRow CircleRowOf(const CsvRow& csvRow) {
+  const std::vector<std::string>& fields = csvRow.fields;
   CircleRow row;
-  row.line = c->line;
+  row.line = csvRow.line;
   row.file = Trim(fields[0]);
   if (fields.size() != 4 && fields.size() != 7) {
     row.problem = "has " + std::to_string(fields.size()) +
@@ -88,14 +93,7 @@ void EndRow(const std::vector<std::string>& fields, CsvCollector* c) {
     }
     if (row.problem.empty()) row.problem = CirclesProblem(row.eyes);
   }
-  c->rows.push_back(std::move(row));
-}
-
-void OnRowEnd(int terminator, void* collector) {
-  auto* c = static_cast<CsvCollector*>(collector);
-  EndRow(c->fields, c);
-  c->fields.clear();
-  if (terminator == '\n') ++c->line;
+  return row;
 }
 
 }  // namespace
@@ -139,7 +137,7 @@ std::string CirclesProblem(const std::vector<EyeCircle>& eyes) {
   return "";
 }
 
-std::vector<CircleRow> ReadCircleCsv(const std::string& path) {
+std::vector<CsvRow> ReadCsvRows(const std::string& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
     throw InputError(path + ": " +
@@ -163,6 +161,17 @@ std::vector<CircleRow> ReadCircleCsv(const std::string& path) {
     throw InputError(path + " line " + std::to_string(collector.line) + ": " + reason);
   }
   return collector.rows;
+}
+
+std::vector<CircleRow> ReadCircleCsv(const std::string& path) {
+  const std::vector<CsvRow> csvRows = ReadCsvRows(path);
+  std::vector<CircleRow> rows;
+  for (size_t i = 0; i < csvRows.size(); ++i) {
+    // A first row starting with "file" names the columns.
+    if (i == 0 && Trim(csvRows[0].fields[0]) == "file") continue;
+    rows.push_back(CircleRowOf(csvRows[i]));
+  }
+  return rows;
 }
 
 }  // namespace dravelon::tool

@@ -21,6 +21,16 @@ std::string DescribeEye(int number, const EyeCircle& circle);
 // library assess fewer eyes, so it is refused too.
 std::string CirclesProblem(const std::vector<EyeCircle>& eyes);
 
+// A row of a CSV file, blank ones aside.
+struct CsvRow {
+  int line = 0;  // 1-based line it starts on
+  std::vector<std::string> fields;
+};
+
+// Every row of a CSV file but blank lines. Throws InputError if the file
+// cannot be read or is no valid CSV.
+std::vector<CsvRow> ReadCsvRows(const std::string& path);
+
 // One data row of a circle CSV: file,x1,y1,r1[,x2,y2,r2].
 struct CircleRow {
   int line = 0;            // 1-based line in the CSV

@@ -10,6 +10,7 @@
 #include "dravelon/check.h"
 #include "dravelon/demo.h"
 #include "dravelon/errors.h"
+#include "dravelon/evaluate.h"
 #include "dravelon/locate.h"
 #include "dravelon/sweep.h"
 
@@ -181,6 +182,32 @@ int main(int argc, char** argv) {
       "  2  bad input: a usage error or a frame that cannot be read (nothing is printed)\n"
       "  4  an unexpected failure");
 
+  EvaluateOptions evaluate;
+  CLI::App* evaluateCommand = app.add_subcommand(
+      "evaluate",
+      "Measure the locator and the judgement on images with hand-checked circles, under blur and halved gain.");
+  evaluateCommand->add_option("folder", evaluate.folder, "The images")->required()->type_name("FOLDER");
+  evaluateCommand
+      ->add_option("circles", evaluate.circles,
+                   "CSV of file,x,y,r[,note]: one pupil an image, in its pixels, numbers with "
+                   "decimals; file is a path from FOLDER; a header row is optional")
+      ->required()
+      ->type_name("CSV");
+  AddKeyOption(evaluateCommand, "--fit", evaluate.fit, kFitKeys,
+               "How images of another size are placed (default: pad; see below)");
+  evaluateCommand->add_flag("--json", evaluate.json, "Print the results as JSON");
+  evaluateCommand->footer(
+      "Per image: the located pupil nearest the circle (centre and radius error,\n"
+      "confidence); the library's verdict, edge sharpness and texture energy on the\n"
+      "circle rounded to whole pixels, with the second opinion; the verdict and the\n"
+      "second opinion under a Gaussian blur of sigma 0 to 6 (in the image's pixels);\n"
+      "and both with the gain halved. Then the totals.\n\n" +
+      std::string(kFitModes) +
+      "\n\nExit status:\n"
+      "  0  every image was measured\n"
+      "  2  bad input: a usage error, an unreadable CSV or image\n"
+      "  4  an unexpected failure");
+
   DemoOptions demo;
   CLI::App* demoCommand = app.add_subcommand(
       "demo", "Make a synthetic focus series and run check and sweep on it; needs no input.");
@@ -201,6 +228,7 @@ int main(int argc, char** argv) {
     if (*checkCommand) return RunCheck(check, std::cout);
     if (*sweepCommand) return RunSweep(sweep, std::cout);
     if (*locateCommand) return RunLocate(locate, std::cout);
+    if (*evaluateCommand) return RunEvaluate(evaluate, std::cout);
     return RunDemo(demo, std::cout);
   } catch (const InputError& e) {
     std::cerr << "dravelon: " << e.what() << "\n";

@@ -20,6 +20,7 @@
 #include "dravelon/assessment.h"
 #include "dravelon/check.h"
 #include "dravelon/errors.h"
+#include "dravelon/evaluate.h"
 #include "dravelon/frame_fit.h"
 #include "dravelon/locate.h"
 #include "dravelon/report.h"
@@ -446,6 +447,56 @@ TEST_F(CommandOutputsTest, WithoutCirclesCheckAndSweepJudgeTheLocatedPupilsAndSa
   EXPECT_NE(text.find("circles: found in every frame by the pupil locator"), std::string::npos);
   EXPECT_NE(text.find("f1.png  no pupil found\n"), std::string::npos) << text;
   EXPECT_NE(text.find("2 frames, 0 failed, 1 without a pupil found"), std::string::npos) << text;
+}
+
+TEST_F(CommandOutputsTest, EvaluateMeasuresTheLocatorAndTheJudgementAgainstHandCircles) {
+  // Drawn eyes with circles given to a tenth of a pixel, as a hand would.
+  dravelon::SyntheticFrameOptions drawn;
+  drawn.eyes = {{640, 480, 40}};
+  const cv::Mat eye = dravelon::MakeEyeFrame(drawn);
+  Save("images/a.png", eye(cv::Rect(320, 240, 640, 480)).clone());
+  Save("images/b.png", eye(cv::Rect(480, 340, 320, 280)).clone());
+  Write("circles.csv", "file,x,y,r,note\na.png,320.2,239.9,40.1,drawn\nb.png,160.0,140.3,39.8,\n");
+  EvaluateOptions options;
+  options.folder = Path("images");
+  options.circles = Path("circles.csv");
+  options.json = true;
+  std::ostringstream out;
+  EXPECT_EQ(RunEvaluate(options, out), 0);
+  const json document = json::parse(out.str());
+  ASSERT_EQ(document["images"].size(), 2u);
+  const EyeCircle judged[] = {{320, 240, 40}, {160, 140, 40}};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const json& image = document["images"][i];
+    EXPECT_TRUE(image["located"]["withinTolerance"].get<bool>());
+    EXPECT_LT(image["located"]["centreError"].get<double>(), 1.0);
+    // Unblurred, the verdict and figures are check's on the rounded circle.
+    CheckOptions check;
+    check.frame = Path(i == 0 ? "images/a.png" : "images/b.png");
+    check.eyes = {EyeArg(judged[i])};
+    check.fit = FitMode::kPad;
+    const json checked = CheckJson(check)["eyes"][0];
+    const json& sharp = image["blurred"][0];
+    EXPECT_EQ(sharp["inFocus"], checked["inFocus"]);
+    EXPECT_EQ(sharp["edgeSharpness"], checked["edgeSharpness"]);
+    EXPECT_EQ(sharp["secondOpinion"], checked["secondOpinion"]);
+    ASSERT_EQ(image["blurred"].size(), 7u);
+    EXPECT_EQ(image["blurred"][6]["sigma"], 6.0);
+    EXPECT_TRUE(image["secondOpinionFallsStrictly"].get<bool>());
+    EXPECT_LT(std::abs(image["halfGainChange"].get<double>()), 0.05);
+  }
+  EXPECT_EQ(document["totals"]["withinTolerance"], 2);
+  EXPECT_EQ(document["totals"]["secondOpinionFallsStrictly"], 2);
+
+  Write("bad.csv", "file,x,y,r\na.png,320,x,40\n");
+  options.circles = Path("bad.csv");
+  try {
+    RunEvaluate(options, out);
+    ADD_FAILURE() << "accepted";
+  } catch (const InputError& e) {
+    EXPECT_EQ(std::string(e.what()), Path("bad.csv") + " line 2: a row is file,x,y,r[,note], with x, y and r numbers");
+  }
 }
 
 }  // namespace
