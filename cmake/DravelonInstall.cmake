@@ -1,6 +1,7 @@
 # Installs the shared library, its header, a CMake package (dravelon::dravelon)
 # and a pkg-config file, and sets up CPack to build Debian packages of them:
-# libdravelon1 (the runtime library) and libdravelon-dev (the rest).
+# libdravelon1 (the runtime library) and libdravelon-dev (the rest), and with
+# the Python package python3-dravelon (python/ installs its files).
 include(CMakePackageConfigHelpers)
 
 set(DRAVELON_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/dravelon)
@@ -50,4 +51,20 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
   "libdravelon${DRAVELON_SOVERSION} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+if(DRAVELON_PYTHON)
+  # The module holds the library's code itself (linked statically), so it
+  # needs Debian's OpenCV and libcsv from the ELF file, and Debian's numpy and
+  # pandas; dask.distributed and tqdm only for sweeps on a cluster and bars.
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-dravelon)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), python3 (<< ${Python_VERSION_MAJOR}.${DRAVELON_PYTHON_NEXT_MINOR}), python3-numpy, python3-pandas")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-distributed, python3-tqdm")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_SOURCE_DIR}/cmake/python3-dravelon/postinst
+    ${CMAKE_CURRENT_SOURCE_DIR}/cmake/python3-dravelon/prerm)
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python package dravelon: focus check, pupil locator and sweeps over numpy and dask")
+endif()
 include(CPack)

@@ -1,5 +1,7 @@
 #include "dravelon/assessment.h"
 
+#include <cstring>
+
 #include "dravelon.h"
 #include "dravelon/circles.h"
 #include "dravelon/errors.h"
@@ -40,9 +42,13 @@ DarkestPixels FindDarkestPixels(const cv::Mat& frame, const FrameRecord& record,
   if (darkest.level > 254) return darkest;
   int64_t nearestDistance = -1;
   for (int row = imageArea.y; row < imageArea.br().y; ++row) {
-    const uchar* pixel = frame.ptr<uchar>(row);
-    for (int col = imageArea.x; col < imageArea.br().x; ++col) {
-      if (pixel[col] != darkest.level) continue;
+    const uchar* first = frame.ptr<uchar>(row) + imageArea.x;
+    const uchar* end = first + imageArea.width;
+    // memchr passes over the other levels many bytes at a time.
+    for (const uchar* pixel = first;
+         (pixel = static_cast<const uchar*>(std::memchr(pixel, darkest.level, end - pixel))) != nullptr;
+         ++pixel) {
+      const int col = imageArea.x + static_cast<int>(pixel - first);
       ++darkest.count;
       for (const EyeRecord& eye : record.eyes) {
         darkest.inAPupilBox = darkest.inAPupilBox || eye.pupilBox.contains(cv::Point(col, row));

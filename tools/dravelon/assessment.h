@@ -50,8 +50,9 @@ class RegionLeavingError : public InputError {
 // One eye is judged as Dravelon does with x2 = 0, two as with x2 > 0, so that
 // a second eye sees the first one's filled pupil. `imageArea` is the part of
 // the frame the image fills (all of it unless it was padded); the second
-// opinion and the darkest pixels are looked for only there. Throws RegionLeavingError naming the eye and the
-// region of it that leaves the frame.
+// opinion and the darkest pixels are looked for only there. Throws
+// RegionLeavingError naming the eye and the region of it that leaves the
+// frame.
 FrameReport AssessEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes,
                        const cv::Rect& imageArea = cv::Rect(0, 0, 1280, 960));
 

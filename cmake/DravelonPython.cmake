@@ -1,0 +1,25 @@
+# Decides DRAVELON_PYTHON: the Python package is built by default when
+# Debian's python3 with its headers and pybind11 are found. The package is
+# for the system's python3, not for whichever python3 comes first on PATH.
+if(NOT DEFINED DRAVELON_PYTHON OR DRAVELON_PYTHON)
+  if(NOT DEFINED Python_EXECUTABLE AND EXISTS /usr/bin/python3)
+    set(Python_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The python3 the package is built for")
+  endif()
+  find_package(Python 3.8 QUIET COMPONENTS Interpreter Development.Module)
+  if(Python_FOUND)
+    find_package(pybind11 2.6 CONFIG QUIET)
+  endif()
+endif()
+if(Python_FOUND AND pybind11_FOUND)
+  set(DRAVELON_PYTHON_FOUND ON)
+else()
+  set(DRAVELON_PYTHON_FOUND OFF)
+endif()
+option(DRAVELON_PYTHON "Build the Python package (needs python3-dev and pybind11-dev)" ${DRAVELON_PYTHON_FOUND})
+if(DRAVELON_PYTHON AND NOT DRAVELON_PYTHON_FOUND)
+  message(FATAL_ERROR "DRAVELON_PYTHON is on, but Python 3 (Development.Module) or pybind11 was not found (Debian: python3-dev pybind11-dev)")
+endif()
+if(DRAVELON_PYTHON)
+  # The compiled module is for this very minor version of Python.
+  math(EXPR DRAVELON_PYTHON_NEXT_MINOR "${Python_VERSION_MINOR} + 1")
+endif()

@@ -1,0 +1,134 @@
+"""Speed of the Python package, run by hand (not a test):
+
+  PYTHONPATH=build/python:build/python/tests /usr/bin/python3 python/bench/bench.py build/libdravelon.so
+
+1. the cost of dravelon.assess against Dravelon called straight through
+   ctypes on the same frame, and of the binding layer alone (a call without
+   circles against the library's call with x2 < 0);
+2. assess on 1 to N threads of one process, the GIL released;
+3. sweeps on a LocalCluster of 1, 2, 4, ... worker processes of one thread.
+Ratios come from the fastest of several repetitions, all in one run."""
+
+import argparse
+import ctypes
+import os
+import shutil
+import tempfile
+import threading
+import time
+import timeit
+
+import numpy as np
+
+import dravelon
+import dravelon_synthetic
+
+EYES = [(400, 480, 40), (880, 470, 38)]
+
+
+def drawn_frame(blur, seed):
+    """A frame with the project's synthetic eyes (the tests' helper module)."""
+    return dravelon_synthetic.make_eye_frame(EYES, blur_sigma=blur, seed=seed)
+
+
+def fastest(function, number, repeat=7):
+    return min(timeit.repeat(function, number=number, repeat=repeat)) / number
+
+
+def call_overhead(library_path):
+    library = ctypes.CDLL(library_path)
+    library.Dravelon.argtypes = [ctypes.c_void_p] * 4
+    windows = [np.zeros(dravelon.WINDOW_SHAPE, np.uint8) for _ in range(2)]
+    pointers = [ctypes.c_void_p(w.ctypes.data) for w in windows]
+    print("1. assess against the C call (microseconds a call)")
+    for label, blur, circles in (("two eyes, none in focus", 6.0, EYES), ("two eyes, both in focus", 0.0, EYES),
+                                 ("no eye (x2 < 0)", 0.0, [])):
+        frame = drawn_frame(blur, 1)
+        flat = [v for c in circles for v in c] if circles else [0, 0, 0, -1, 0, 0]
+        array = (ctypes.c_int32 * 6)(*flat)
+        c_call = lambda: library.Dravelon(frame.ctypes.data, ctypes.addressof(array),
+                                          ctypes.addressof(pointers[0]), ctypes.addressof(pointers[1]))
+        assert c_call() == dravelon.assess(frame, circles).in_focus
+        python_call = lambda: dravelon.assess(frame, circles)
+        c_time, python_time = fastest(c_call, 200), fastest(python_call, 200)
+        print(f"   {label:28s} C {c_time * 1e6:7.1f}  assess {python_time * 1e6:7.1f}  "
+              f"overhead {(python_time - c_time) * 1e6:6.1f} ({python_time / c_time:.2f} x)")
+
+
+def thread_scaling(most):
+    frames = [drawn_frame(b, s) for s, b in enumerate((0.0, 1.0, 3.0, 6.0))]
+    calls = 96
+    print("2. assess on threads of one process (frames a second, speed-up over one thread)")
+
+    def run(threads):
+        def work(k):
+            for i in range(k, calls, threads):
+                dravelon.assess(frames[i % len(frames)], EYES)
+        pool = [threading.Thread(target=work, args=(k,)) for k in range(threads)]
+        start = time.perf_counter()
+        for t in pool:
+            t.start()
+        for t in pool:
+            t.join()
+        return time.perf_counter() - start
+
+    one = min(run(1) for _ in range(3))
+    threads = 1
+    while threads <= most:
+        best = min(run(threads) for _ in range(3))
+        print(f"   {threads:2d} threads {calls / best:8.0f} frames/s  {one / best:5.2f} x")
+        threads *= 2
+
+
+def cluster_scaling(most, frames):
+    from distributed import Client, LocalCluster
+    folder = tempfile.mkdtemp(prefix="dravelon-bench-")
+    try:
+        # A few distinct files, listed over and over: the page cache holds them.
+        names = []
+        for i, blur in enumerate((0.0, 0.8, 1.5, 2.5, 4.0, 6.0, 0.0, 3.0)):
+            name = f"f_{i}.raw"
+            with open(os.path.join(folder, name), "wb") as file:
+                file.write(drawn_frame(blur, i).tobytes())
+            names.append(name)
+        with open(os.path.join(folder, "circles.csv"), "w") as file:
+            file.write("file,x1,y1,r1,x2,y2,r2\n")
+            for i in range(frames):
+                file.write(f"{names[i % len(names)]},400,480,40,880,470,38\n")
+        csv = os.path.join(folder, "circles.csv")
+        local = dravelon.sweep(None, csv, progress=False)
+        print(f"3. sweeps of {frames} frames on a LocalCluster (frames a second, speed-up over one worker)")
+        one = None
+        workers = 1
+        while workers <= most:
+            with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                              dashboard_address=None, silence_logs=50) as cluster, Client(cluster) as client:
+                dravelon.sweep(None, csv, client=client, chunk=32, progress=False)  # warm the workers
+                seconds = []
+                for _ in range(2):
+                    start = time.perf_counter()
+                    table = dravelon.sweep(None, csv, client=client, chunk=32, progress=False)
+                    seconds.append(time.perf_counter() - start)
+                assert table.equals(local)
+            best = min(seconds)
+            one = one or best
+            print(f"   {workers:2d} workers {frames / best:8.0f} frames/s  {one / best:5.2f} x "
+                  f"({one / best / workers:.2f} of {workers})")
+            workers *= 2
+    finally:
+        shutil.rmtree(folder)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("library", help="libdravelon.so of the same build")
+    parser.add_argument("--frames", type=int, default=3000)
+    parser.add_argument("--most", type=int, default=os.cpu_count(), help="most threads and workers")
+    arguments = parser.parse_args()
+    call_overhead(arguments.library)
+    thread_scaling(arguments.most)
+    cluster_scaling(arguments.most, arguments.frames)
+
+
+if __name__ == "__main__":
+    main()

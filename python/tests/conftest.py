@@ -1,0 +1,100 @@
+"""Shared pieces of the Python suite: the library called straight through
+ctypes, and frames with the project's synthetic eyes."""
+
+import ctypes
+import faulthandler
+import mmap
+import os
+import signal
+
+import numpy as np
+import pytest
+from hypothesis import settings
+
+import dravelon_synthetic
+
+# Quick and repeatable on a 2-core CI machine; no example database in the tree.
+settings.register_profile("suite", max_examples=60, deadline=None, database=None, derandomize=True)
+settings.load_profile("suite")
+
+TWO_EYES = [(400, 480, 40), (880, 470, 38)]
+
+
+def eye_frame(eyes=TWO_EYES, blur_sigma=0.0, glint=False, seed=1):
+    return dravelon_synthetic.make_eye_frame(eyes, blur_sigma=blur_sigma, glint=glint, seed=seed)
+
+
+class CallOutcome:
+    """What one call of Dravelon did: its count, or that it raised."""
+
+    def __init__(self, count, windows):
+        self.count = count  # None when the call raised
+        self.windows = windows
+
+    @property
+    def raised(self):
+        return self.count is None
+
+
+class DirectLibrary:
+    """libdravelon.so through ctypes. A call that raises a C++ exception
+    cannot come back through ctypes, so each call runs in a forked child
+    whose frame and windows live in memory shared with this process: a
+    count in the exit status, a raised exception as the abort that ends an
+    uncaught one."""
+
+    BYTES = 960 * 1280
+    WINDOW = 480 * 640
+
+    def __init__(self, path):
+        self._library = ctypes.CDLL(path)
+        self._library.Dravelon.restype = ctypes.c_int
+        self._library.Dravelon.argtypes = [
+            ctypes.c_void_p, ctypes.POINTER(ctypes.c_int32),
+            ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_void_p)]
+        self._shared = mmap.mmap(-1, self.BYTES + 2 * self.WINDOW)
+        self._view = np.frombuffer(self._shared, dtype=np.uint8)
+
+    def call(self, frame, circles):
+        """Dravelon on `frame` with circles x1, y1, r1, x2, y2, r2."""
+        self._view[:self.BYTES] = np.ascontiguousarray(frame).reshape(-1)
+        self._view[self.BYTES:] = 0
+        pid = os.fork()
+        if pid == 0:
+            try:
+                # Neither terminate()'s message about the exception nor
+                # pytest's dump of the aborting process.
+                faulthandler.disable()
+                null = os.open(os.devnull, os.O_WRONLY)
+                os.dup2(null, 2)
+                base = ctypes.addressof(ctypes.c_char.from_buffer(self._shared))
+                array = (ctypes.c_int32 * 6)(*circles)
+                first = ctypes.c_void_p(base + self.BYTES)
+                second = ctypes.c_void_p(base + self.BYTES + self.WINDOW)
+                count = self._library.Dravelon(ctypes.c_void_p(base), array,
+                                               ctypes.byref(first), ctypes.byref(second))
+                os._exit(count)
+            finally:
+                os._exit(99)
+        _, status = os.waitpid(pid, 0)
+        if os.WIFSIGNALED(status):
+            assert os.WTERMSIG(status) == signal.SIGABRT
+            return CallOutcome(None, [])
+        count = os.WEXITSTATUS(status)
+        assert count in (0, 1, 2)
+        windows = [self._view[self.BYTES + k * self.WINDOW:self.BYTES + (k + 1) * self.WINDOW]
+                   .reshape(480, 640).copy() for k in range(count)]
+        return CallOutcome(count, windows)
+
+
+@pytest.fixture(scope="session")
+def library():
+    return DirectLibrary(os.environ["DRAVELON_LIBRARY"])
+
+
+def write_pgm(path, image):
+    """An 8-bit binary PGM, which OpenCV decodes."""
+    rows, cols = image.shape
+    with open(path, "wb") as file:
+        file.write(b"P5\n%d %d\n255\n" % (cols, rows) + np.ascontiguousarray(image).tobytes())
+    return str(path)

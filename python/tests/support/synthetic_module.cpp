@@ -1,0 +1,52 @@
+// The project's synthetic eye frames for the Python tests.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <opencv2/videoio.hpp>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "synthetic/eye_frame.h"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(dravelon_synthetic, module) {
+  module.def(
+      "make_eye_frame",
+      [](const std::vector<std::tuple<int, int, int>>& eyes, double blurSigma, bool glint,
+         int deadPixels, uint64_t seed) {
+        dravelon::SyntheticFrameOptions options;
+        for (const auto& [x, y, r] : eyes) options.eyes.push_back({x, y, r});
+        options.blurSigma = blurSigma;
+        options.glint = glint;
+        options.deadPixels = deadPixels;
+        options.seed = seed;
+        const cv::Mat frame = dravelon::MakeEyeFrame(options);
+        py::array_t<uint8_t> array({frame.rows, frame.cols});
+        for (int row = 0; row < frame.rows; ++row) {
+          std::memcpy(array.mutable_data(row, 0), frame.ptr(row), frame.cols);
+        }
+        return array;
+      },
+      py::arg("eyes"), py::arg("blur_sigma") = 0.0, py::arg("glint") = false,
+      py::arg("dead_pixels") = 4, py::arg("seed") = 1,
+      "A 960 x 1280 uint8 frame with drawn eyes of the given pupil circles.");
+  module.def(
+      "write_video",
+      [](const std::string& path, const std::vector<py::array_t<uint8_t, py::array::c_style>>& frames,
+         double framesPerSecond) {
+        const cv::Size size(static_cast<int>(frames.at(0).shape(1)), static_cast<int>(frames.at(0).shape(0)));
+        cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), framesPerSecond, size, false);
+        if (!writer.isOpened()) throw std::runtime_error(path + ": cannot write an MJPG video");
+        for (const auto& frame : frames) {
+          writer.write(cv::Mat(size, CV_8UC1, const_cast<uint8_t*>(frame.data())));
+        }
+      },
+      py::arg("path"), py::arg("frames"), py::arg("frames_per_second") = 25.0,
+      "Writes gray frames of one size as an MJPG video in AVI.");
+}

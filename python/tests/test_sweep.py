@@ -1,0 +1,134 @@
+"""dravelon.sweep: rows as assess gives them, failures as rows, and the same
+DataFrame from local threads and from a LocalCluster of worker processes."""
+
+import math
+import os
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import dravelon
+import dravelon_synthetic
+from conftest import TWO_EYES, eye_frame, write_pgm
+
+SMALL_EYE = (200, 240, 20)  # on the half-size image, in its own pixels
+
+
+@pytest.fixture(scope="module")
+def recording(tmp_path_factory):
+    """A folder of frames sharp to blurred, a half-size one, a short file,
+    and a circle CSV naming them, a missing file and a circle leaving."""
+    folder = tmp_path_factory.mktemp("recording")
+    for number, blur in enumerate((0.0, 1.0, 2.0, 4.0)):
+        (folder / f"f_{number}.raw").write_bytes(eye_frame(blur_sigma=blur, seed=number).tobytes())
+    write_pgm(folder / "f_4.pgm", eye_frame([(400, 480, 40)])[::2, ::2])
+    (folder / "f_5.raw").write_bytes(b"123")
+    rows = ["file,x1,y1,r1,x2,y2,r2"]
+    rows += [f"f_{n}.raw,400,480,40,880,470,38" for n in range(4)]
+    rows += ["f_4.pgm,%d,%d,%d" % SMALL_EYE, "f_5.raw,400,480,40", "gone.raw,400,480,40",
+             "f_0.raw,400,480,40,1270,470,5", "f_1.raw,400,480"]
+    (folder / "circles.csv").write_text("\n".join(rows) + "\n")
+    return folder
+
+
+def test_rows_are_those_of_assess_and_failures_are_rows(recording):
+    table = dravelon.sweep(None, recording / "circles.csv")
+    assert list(table.columns) == ["frame", "index", "time", "eye", "x", "y", "r", "located", "in_focus",
+                                   "rule", "edge", "texture", "second_opinion", "dark_level", "error"]
+    judged = table[table.error.isna()]
+    assert list(judged.index) == list(range(8)) and list(judged.eye) == [1, 2] * 4
+    for name, rows in judged.groupby("frame", sort=False):
+        result = dravelon.assess(dravelon.read_frame(recording / name), TWO_EYES)
+        assert list(rows.in_focus) == [eye.in_focus for eye in result.eyes]
+        assert list(rows.rule) == [eye.rule for eye in result.eyes]
+        assert list(rows.edge) == [eye.edge_sharpness for eye in result.eyes]
+        assert list(rows.texture) == [eye.texture_energy for eye in result.eyes]
+        assert list(rows.second_opinion) == [eye.second_opinion for eye in result.eyes]
+        assert list(rows.dark_level) == [result.dark_level] * 2
+    assert list(judged.in_focus[:2]) == [True, True] and not judged.in_focus[-2:].any()
+    failed = table[table.error.notna()]
+    assert list(failed["index"]) == [4, 5, 6, 7, 8] and failed.eye.isna().all()
+    errors = list(failed.error)
+    assert "f_4.pgm: is 640 x 480 pixels; frames must be 1280 x 960" in errors[0]
+    assert "f_5.raw: a raw frame has exactly 1228800 bytes" in errors[1]
+    assert errors[2].endswith("gone.raw: no such file or directory")
+    assert errors[3] == ("f_0.raw: eye 2 (x=1270, y=470, r=5): its rays across the lower pupil edge "
+                         "reach outside the 1280 x 960 frame")
+    assert "circles.csv line 10: has 3 fields" in errors[4]
+    assert table.time.isna().all() and not table.located.any()
+
+
+def test_fit_judges_a_smaller_frame_with_circles_in_its_own_pixels(recording):
+    table = dravelon.sweep(None, recording / "circles.csv", fit="scale")
+    row = table[table.frame == "f_4.pgm"].iloc[0]
+    assert row.error is None and (row.x, row.y, row.r) == SMALL_EYE
+    scaled = dravelon.read_frame(recording / "f_4.pgm", fit="scale")
+    eye = dravelon.assess(scaled, [(400, 480, 40)]).eyes[0]
+    assert (row.edge, row.in_focus) == (eye.edge_sharpness, eye.in_focus)
+
+
+def test_circles_from_a_mapping_or_the_locator(recording):
+    mapping = {"f_0.raw": [TWO_EYES[0]], str(recording / "f_2.raw"): TWO_EYES}
+    table = dravelon.sweep(recording, mapping, fit="pad")
+    assert list(table.frame.map(os.path.basename)) == ["f_0.raw", "f_1.raw", "f_2.raw", "f_2.raw",
+                                                       "f_3.raw", "f_4.pgm", "f_5.raw"]
+    assert table.error[1].endswith("f_1.raw: the circles name no such frame")
+    located = dravelon.sweep(recording, fit="pad")
+    assert located.located[located.error.isna()].all()
+    sharp = located[located.frame.str.endswith("f_0.raw")]
+    assert len(sharp) == 2 and sharp.in_focus.all()
+    assert np.allclose(sharp[["x", "y", "r"]].to_numpy(dtype=float), TWO_EYES, atol=2)
+    with pytest.raises(TypeError):
+        dravelon.sweep(recording, [TWO_EYES])
+    with pytest.raises(TypeError):
+        dravelon.sweep(recording, {"f_0.raw": [(400.5, 480, 40)]})
+
+
+def test_a_video_sweeps_frame_by_frame_with_times(tmp_path):
+    video = str(tmp_path / "clip.avi")
+    dravelon_synthetic.write_video(video, [eye_frame(blur_sigma=b) for b in (0.0, 4.0, 0.0)], 10.0)
+    table = dravelon.sweep(video, chunk=2)
+    assert list(table.frame.unique()) == [f"{video}#{n}" for n in range(3)]
+    assert list(table.time.unique()) == pytest.approx([0.0, 0.1, 0.2])
+
+
+@pytest.mark.parametrize("arguments,error", [
+    (("missing-folder", None), FileNotFoundError),
+    ((None, "missing.csv"), FileNotFoundError),
+    ((None, None), ValueError),
+])
+def test_a_source_or_csv_that_cannot_be_read_fails_the_sweep(arguments, error):
+    with pytest.raises(error):
+        dravelon.sweep(*arguments)
+
+
+@pytest.mark.parametrize("options", [{"chunk": 0}, {"chunk": 2.5}, {"fit": "crop"}])
+def test_bad_options_are_refused(recording, options):
+    with pytest.raises(ValueError):
+        dravelon.sweep(None, recording / "circles.csv", **options)
+
+
+@pytest.fixture(scope="module")
+def cluster_client():
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                                  dashboard_address=None, silence_logs=50) as cluster:
+        with distributed.Client(cluster) as client:
+            yield client
+
+
+@pytest.mark.parametrize("circles,fit", [("circles.csv", None), ("circles.csv", "pad"), (None, "scale")])
+def test_a_cluster_sweep_equals_the_local_one_row_for_row(recording, cluster_client, monkeypatch,
+                                                          circles, fit):
+    source = None if circles else recording
+    circles = recording / circles if circles else None
+    local = dravelon.sweep(source, circles, fit=fit)
+    assert local.error.notna().any() and local.error.isna().any()
+
+    def no_frames_here(*_):
+        raise AssertionError("a frame was read in the client's process")
+
+    monkeypatch.setattr(dravelon._dravelon, "_read_item", no_frames_here)
+    on_cluster = dravelon.sweep(source, circles, fit=fit, client=cluster_client, chunk=2)
+    pd.testing.assert_frame_equal(on_cluster, local)
