@@ -69,7 +69,7 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   const SweepCircles circles = options.circles.empty()  ? SweepCircles::Located()
                                : options.source.empty() ? SweepCircles::ByRow(options.circles)
                                                         : SweepCircles::ByName(options.circles);
-  FrameSource source = options.source.empty() ? FrameSource::OpenFiles(options.circles, circles.RowFiles())
+  FrameSource source = options.source.empty() ? FrameSource::OpenFiles(options.circles, circles.RowItems())
                                               : FrameSource::OpenSeries(options.source);
   if (source.ItemCount() == 0 && source.kind() != SourceKind::kVideo) {
     throw InputError((options.source.empty() ? options.circles : options.source) + ": no frames to sweep");

@@ -55,8 +55,8 @@ class SweepCircles {
   static SweepCircles Located();
 
   bool located() const { return csv_.empty(); }
-  // The frame files of the rows, for ByRow.
-  std::vector<std::string> RowFiles() const;
+  // The frames the rows name, for ByRow: each named as its row writes it.
+  std::vector<SourceItem> RowItems() const;
   // The circles given for `item`, none when they are to be located; throws
   // InputError naming the frame or the CSV row and why it has none.
   std::optional<PupilCircles> Given(const SourceItem& item) const;
@@ -73,6 +73,21 @@ class SweepCircles {
   std::map<std::string, size_t> byPath_;
   std::map<std::string, std::vector<size_t>> byName_;
 };
+
+// A frame of a file series with the circles the CSV gives it, or why it
+// has none.
+struct FrameTask {
+  std::string name;
+  std::string path;
+  std::vector<EyeCircle> eyes;
+  std::string problem;
+};
+
+// The frames of a sweep with a circle CSV, in order, each with its circles
+// as the sweep matches them, listed without reading a frame. Throws
+// InputError if the source or the CSV cannot be read at all, and for a
+// video, whose frames are known only as they are decoded.
+std::vector<FrameTask> ListFrames(const SweepOptions& options);
 
 // Every frame of `source` judged with its circles, in the source's order,
 // whatever the number of jobs.

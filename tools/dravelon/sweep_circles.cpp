@@ -39,10 +39,13 @@ SweepCircles SweepCircles::ByRow(const std::string& csv) {
 
 SweepCircles SweepCircles::Located() { return SweepCircles(); }
 
-std::vector<std::string> SweepCircles::RowFiles() const {
-  std::vector<std::string> files;
-  for (const CircleRow& row : rows_) files.push_back(PathFrom(folder_, row.file));
-  return files;
+std::vector<SourceItem> SweepCircles::RowItems() const {
+  std::vector<SourceItem> items;
+  for (const CircleRow& row : rows_) {
+    const std::string name = row.file.empty() ? csv_ + " line " + std::to_string(row.line) : row.file;
+    items.push_back({items.size(), name, PathFrom(folder_, row.file), std::nullopt});
+  }
+  return items;
 }
 
 const CircleRow* SweepCircles::Find(const std::string& path) const {
@@ -66,6 +69,27 @@ std::optional<PupilCircles> SweepCircles::Given(const SourceItem& item) const {
   }
   if (!row->problem.empty()) throw InputError(csv_ + " line " + std::to_string(row->line) + ": " + row->problem);
   return PupilCircles{row->eyes, false, {}};
+}
+
+std::vector<FrameTask> ListFrames(const SweepOptions& options) {
+  const SweepCircles circles =
+      options.source.empty() ? SweepCircles::ByRow(options.circles) : SweepCircles::ByName(options.circles);
+  const FrameSource source = options.source.empty() ? FrameSource::OpenFiles(options.circles, circles.RowItems())
+                                                    : FrameSource::OpenSeries(options.source);
+  if (source.kind() == SourceKind::kVideo) {
+    throw InputError(options.source + ": a video's frames are known only as they are decoded, so none is listed");
+  }
+  std::vector<FrameTask> tasks;
+  for (const SourceItem& item : source.files()) {
+    FrameTask task{item.name, item.path, {}, ""};
+    try {
+      task.eyes = circles.Given(item)->circles;
+    } catch (const InputError& e) {
+      task.problem = e.what();
+    }
+    tasks.push_back(std::move(task));
+  }
+  return tasks;
 }
 
 }  // namespace dravelon::tool
