@@ -1,13 +1,19 @@
-// Cost of one Dravelon call against the step-by-step formulation, a plain
+// Cost of one Dravelon call against its floor (one read of the frame, plus
+// writing the windows it produces), the step-by-step formulation, a plain
 // copy of the frame bytes and the variance of the Laplacian, all measured in
-// one run on this thread, followed by the ratios and their targets.
+// one run on this thread, followed by the ratios and their targets, and the
+// heap allocations of one call of each kind.
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "allocation_count.h"
+#include "common/cpu_variants.h"
 #include "dravelon.h"
 #include "eye/eye.h"
 #include "ratio_report.h"
@@ -33,7 +39,7 @@ cv::Mat EyeFrame(double blurSigma) {
 struct Kind {
   const char* name;
   cv::Mat frame;
-  bool twoEyes;
+  int32_t secondX;  // 0 one eye, -1 none assessed
   int expectedCount;
 };
 
@@ -44,29 +50,66 @@ std::vector<Kind> MakeKinds() {
   cv::Mat mixed = blurred.clone();
   // The second eye sharp, the first one blurred.
   sharp.colRange(640, 1280).copyTo(mixed.colRange(640, 1280));
-  return {{"no_eye_in_focus", blurred, true, 0},
-          {"one_of_two_in_focus", mixed, true, 1},
-          {"both_in_focus", sharp, true, 2},
-          {"one_eye_not_in_focus", blurred, false, 0}};
+  return {{"no_eye_in_focus", blurred, kSecondEye.x, 0},
+          {"one_of_two_in_focus", mixed, kSecondEye.x, 1},
+          {"both_in_focus", sharp, kSecondEye.x, 2},
+          {"one_eye_not_in_focus", blurred, 0, 0},
+          {"no_eye_assessed", sharp, -1, 0}};
 }
 
 using Call = int (*)(const unsigned char*, const int32_t*, unsigned char**,
                      unsigned char**);
 
-void MeasureCall(benchmark::State& state, Call call, const Kind& kind) {
-  const int32_t circles[6] = {kFirstEye.x, kFirstEye.y, kFirstEye.r,
-                              kind.twoEyes ? kSecondEye.x : 0, kSecondEye.y,
-                              kSecondEye.r};
-  std::vector<unsigned char> first(DRAVELON_WINDOW_BYTES);
-  std::vector<unsigned char> second(DRAVELON_WINDOW_BYTES);
+// A call of its kind, with buffers of its own.
+struct Caller {
+  const Kind& kind;
+  int32_t circles[6];
+  std::vector<unsigned char> first = std::vector<unsigned char>(DRAVELON_WINDOW_BYTES);
+  std::vector<unsigned char> second = std::vector<unsigned char>(DRAVELON_WINDOW_BYTES);
   unsigned char* window1 = first.data();
   unsigned char* window2 = second.data();
-  if (call(kind.frame.data, circles, &window1, &window2) != kind.expectedCount) {
+
+  explicit Caller(const Kind& k)
+      : kind(k),
+        circles{kFirstEye.x, kFirstEye.y, kFirstEye.r, k.secondX, kSecondEye.y, kSecondEye.r} {}
+  int operator()(Call call) { return call(kind.frame.data, circles, &window1, &window2); }
+};
+
+void MeasureCall(benchmark::State& state, Call call, const Kind& kind) {
+  Caller caller(kind);
+  if (caller(call) != kind.expectedCount) {
     state.SkipWithError("the frame is not of its kind");
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(call(kind.frame.data, circles, &window1, &window2));
+    benchmark::DoNotOptimize(caller(call));
+    benchmark::ClobberMemory();
+  }
+}
+
+// The least any call must do: read every byte of the frame once, here for
+// its darkest and its brightest level.
+DRAVELON_WITH_CPU_VARIANTS
+int ReadEveryByte(const unsigned char* pixels, size_t count) {
+  unsigned char darkest = 255;
+  unsigned char brightest = 0;
+  for (size_t k = 0; k < count; ++k) {
+    darkest = std::min(darkest, pixels[k]);
+    brightest = std::max(brightest, pixels[k]);
+  }
+  return darkest + brightest;
+}
+
+// The floor of a call that writes `windows` windows: one read of the frame
+// and the window bytes written.
+void MeasureFloor(benchmark::State& state, const cv::Mat& frame, int windows) {
+  std::vector<unsigned char> buffers(2 * DRAVELON_WINDOW_BYTES);
+  for (auto _ : state) {
+    const int level = ReadEveryByte(frame.data, DRAVELON_FRAME_BYTES);
+    for (int k = 0; k < windows; ++k) {
+      std::memset(buffers.data() + k * DRAVELON_WINDOW_BYTES, level, DRAVELON_WINDOW_BYTES);
+    }
+    benchmark::DoNotOptimize(buffers.data());
     benchmark::ClobberMemory();
   }
 }
@@ -103,6 +146,9 @@ void MeasureEnlargement(benchmark::State& state, dravelon::Enlargement enlarge,
   }
 }
 
+const char* const kFloors[3] = {"Floor/read_pass", "Floor/read_pass_and_one_window",
+                                "Floor/read_pass_and_two_windows"};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +165,10 @@ int main(int argc, char** argv) {
   for (const Kind& kind : kinds) {
     benchmark::RegisterBenchmark((std::string("Baseline/") + kind.name).c_str(),
                                  MeasureCall, &dravelon::AssessFrameDirectly, kind)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  for (int windows = 0; windows <= 2; ++windows) {
+    benchmark::RegisterBenchmark(kFloors[windows], MeasureFloor, kinds[0].frame, windows)
         ->Unit(benchmark::kMicrosecond);
   }
   benchmark::RegisterBenchmark("MemoryFloor", MeasureMemoryFloor, kinds[0].frame)
@@ -138,6 +188,10 @@ int main(int argc, char** argv) {
   if (!dravelon_bench::RunRegistered(argc, argv, reporter)) return 1;
 
   const std::vector<dravelon_bench::Ratio> ratios = {
+      {"Dravelon/one_eye_not_in_focus", kFloors[0], 1.3},
+      {"Dravelon/no_eye_in_focus", kFloors[0], 1.5},
+      {"Dravelon/one_of_two_in_focus", kFloors[1], 2.0},
+      {"Dravelon/both_in_focus", kFloors[2], 2.0},
       {"Dravelon/no_eye_in_focus", "MemoryFloor", 2.5},
       {"Dravelon/both_in_focus", "Baseline/both_in_focus", 0.2},
       {"Dravelon/no_eye_in_focus", "VarianceOfLaplacian", 0.15},
@@ -149,5 +203,22 @@ int main(int argc, char** argv) {
       {"Dravelon/one_of_two_in_focus", "Baseline/one_of_two_in_focus", 0.0},
       {"Enlargement/FixedPoint", "Enlargement/BandedResize", 0.0},
   };
-  return dravelon_bench::PrintRatios(reporter, ratios) == 0 ? 0 : 1;
+  int missed = dravelon_bench::PrintRatios(reporter, ratios);
+
+  // A host's frame loop wants no heap traffic: a few small blocks at most,
+  // none for a call that assesses nothing.
+  std::printf("\n%-30s %12s %12s %8s\n", "heap allocations of one call", "blocks", "bytes", "target");
+  for (const Kind& kind : kinds) {
+    Caller caller(kind);
+    caller(&Dravelon);
+    const dravelon_bench::Counting counting;
+    caller(&Dravelon);
+    const dravelon_bench::Allocations allocations = counting.SoFar();
+    const size_t most = kind.secondX < 0 ? 0 : 4;
+    const bool within = allocations.count <= most && allocations.bytes <= 16384;
+    missed += !within;
+    std::printf("Dravelon/%-21s %12zu %12zu %8s%s\n", kind.name, allocations.count, allocations.bytes,
+                most == 0 ? "0" : "<= 4", within ? "" : "  MISSED");
+  }
+  return missed == 0 ? 0 : 1;
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/cpu_variants.h"
+
 namespace dravelon {
 
 namespace {
@@ -63,26 +65,44 @@ void SampleRays(const WorkingFrame& workingFrame, int y, int x, int r, cv::Mat s
   CV_Assert(samples.type() == CV_8UC1 && samples.size() == cv::Size(kSamplesPerRay, kRayCount));
   if (pixels != nullptr) pixels->create(kRayCount, kSamplesPerRay, CV_32SC2);
   const cv::Size frame = workingFrame.size();
+  // Truncation toward zero maps (-1, n) onto 0..n-1; anything else is
+  // outside the frame (and may not even fit an int).
+  const auto inside = [&](const cv::Point2d& p) {
+    return p.x > -1.0 && p.x < frame.width && p.y > -1.0 && p.y < frame.height;
+  };
   for (int i = 0; i < kRayCount; ++i) {
     const cv::Point2d direction = RayDirection(i);
-    uchar* ray = samples.ptr<uchar>(i);
-    for (int j = 0; j < kSamplesPerRay; ++j) {
-      const cv::Point2d p = RaySamplePosition(y, x, r, direction, j);
-      // Truncation toward zero maps (-1, n) onto 0..n-1; anything else is
-      // outside the frame (and may not even fit an int).
-      if (!(p.x > -1.0 && p.x < frame.width && p.y > -1.0 && p.y < frame.height)) {
-        CV_Error(cv::Error::StsOutOfRange, "eye region leaves the frame");
-      }
-      const cv::Point pixel(static_cast<int>(p.x), static_cast<int>(p.y));
-      ray[j] = workingFrame.at(pixel.y, pixel.x);
-      if (pixels != nullptr) pixels->at<cv::Point>(i, j) = pixel;
+    // Along a ray each coordinate moves one way only, rounding included, so
+    // the ends bound every sample in between.
+    if (!inside(RaySamplePosition(y, x, r, direction, 0)) ||
+        !inside(RaySamplePosition(y, x, r, direction, kSamplesPerRay - 1))) {
+      CV_Error(cv::Error::StsOutOfRange, "eye region leaves the frame");
     }
   }
+  cv::Point where[kRayCount * kSamplesPerRay];
+  for (int i = 0; i < kRayCount; ++i) {
+    const cv::Point2d direction = RayDirection(i);
+    for (int j = 0; j < kSamplesPerRay; ++j) {
+      const cv::Point2d p = RaySamplePosition(y, x, r, direction, j);
+      where[i * kSamplesPerRay + j] = cv::Point(static_cast<int>(p.x), static_cast<int>(p.y));
+    }
+  }
+  CV_Assert(samples.isContinuous());
+  workingFrame.Read(where, kRayCount * kSamplesPerRay, samples.data);
+  if (pixels != nullptr) std::copy(where, where + kRayCount * kSamplesPerRay, pixels->ptr<cv::Point>());
 }
 
 namespace {
 
 constexpr int kSteps = kSamplesPerRay - 1;
+
+// The multiply-adds as one instruction wherever the CPU has them.
+DRAVELON_WITH_FMA_VARIANT
+double SumOfFusedSquares(const double* values) {
+  double sum = 0.0;
+  for (int j = 0; j < kSteps; ++j) sum = std::fma(values[j], values[j], sum);
+  return sum;
+}
 
 void MeanAndDeviation(const double* values, SquareSums squares, double* mean, double* deviation) {
   if (squares == SquareSums::kOpenCV) {
@@ -95,11 +115,12 @@ void MeanAndDeviation(const double* values, SquareSums squares, double* mean, do
   }
   // cv::meanStdDev's own steps: sums in order, then scaled by 1/n.
   double sum = 0.0;
+  for (int j = 0; j < kSteps; ++j) sum = sum + values[j];
   double sumOfSquares = 0.0;
-  for (int j = 0; j < kSteps; ++j) {
-    sum = sum + values[j];
-    sumOfSquares = squares == SquareSums::kFused ? std::fma(values[j], values[j], sumOfSquares)
-                                                 : sumOfSquares + values[j] * values[j];
+  if (squares == SquareSums::kFused) {
+    sumOfSquares = SumOfFusedSquares(values);
+  } else {
+    for (int j = 0; j < kSteps; ++j) sumOfSquares = sumOfSquares + values[j] * values[j];
   }
   const double scale = 1.0 / kSteps;
   *mean = sum * scale;

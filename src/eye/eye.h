@@ -57,7 +57,14 @@ struct PupilFill {
   // rowLo[rows], rowHi[rows], columnLo[cols], columnHi[cols]; lo > hi for none.
   cv::AutoBuffer<int, 4 * 128> spans;
 
-  bool Blackens(int row, int col) const;  // box coordinates
+  bool Blackens(int row, int col) const {  // box coordinates
+    const int* rowLo = spans.data();
+    const int* rowHi = rowLo + box.height;
+    const int* columnLo = rowHi + box.height;
+    const int* columnHi = columnLo + box.width;
+    return (rowLo[row] <= col && col <= rowHi[row]) ||
+           (columnLo[col] <= row && row <= columnHi[col]);
+  }
 };
 
 // The fill of a box whose pixels are marked in `marks` (8-bit, the box's
@@ -75,7 +82,11 @@ class WorkingFrame {
   explicit WorkingFrame(const cv::Mat& stretched);
 
   cv::Size size() const { return frame_.size(); }
-  uchar at(int row, int col) const;
+  uchar at(int row, int col) const {
+    return Blackened(row, col) ? 0 : table_[frame_.ptr<uchar>(row)[col]];
+  }
+  // The levels at `count` pixels (inside the frame) into `levels`.
+  void Read(const cv::Point* pixels, int count, uchar* levels) const;
   // The levels of `region` (inside the frame) into `out`, 8-bit of its size.
   void Copy(const cv::Rect& region, cv::Mat out) const;
   // Blackens the pupil in `box` (inside the frame): its pixels at or below
@@ -85,7 +96,16 @@ class WorkingFrame {
  private:
   static constexpr int kMostFills = 2;
 
-  bool Blackened(int row, int col) const;
+  bool Blackened(int row, int col) const {
+    for (int k = 0; k < fillCount_; ++k) {
+      const PupilFill& fill = fills_[k];
+      if (fill.box.contains(cv::Point(col, row)) &&
+          fill.Blackens(row - fill.box.y, col - fill.box.x)) {
+        return true;
+      }
+    }
+    return false;
+  }
 
   cv::Mat frame_;
   uchar table_[256];

@@ -1,7 +1,6 @@
 #include "eye/eye.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 namespace dravelon {
@@ -17,34 +16,6 @@ cv::Rect PupilBox(cv::Size frame, int y, int x, int r) {
   int64_t right = x + margin;
   if (right > frame.width - 1) right = frame.width - 1;
   return RegionInside(frame, left, top, right - left, bottom - top);
-}
-
-namespace {
-
-// Takes row `row` of marks into the first and last marked row of each
-// column; separate arrays, so the loop runs in vector registers.
-void NoteMarkedRow(const uchar* __restrict marks, int row, int count,
-                   int* __restrict firstRow, int* __restrict lastRow) {
-  for (int j = 0; j < count; ++j) {
-    const int all = -static_cast<int>(marks[j] == 0);  // all ones when marked
-    const int asFirst = (row & all) | (INT_MAX & ~all);
-    const int asLast = (row & all) | ~all;
-    const int first = firstRow[j];
-    const int last = lastRow[j];
-    firstRow[j] = asFirst < first ? asFirst : first;
-    lastRow[j] = asLast > last ? asLast : last;
-  }
-}
-
-}  // namespace
-
-bool PupilFill::Blackens(int row, int col) const {
-  const int* rowLo = spans.data();
-  const int* rowHi = rowLo + box.height;
-  const int* columnLo = rowHi + box.height;
-  const int* columnHi = columnLo + box.width;
-  return (rowLo[row] <= col && col <= rowHi[row]) ||
-         (columnLo[col] <= row && row <= columnHi[col]);
 }
 
 void FindPupilFill(cv::Mat marks, const cv::Rect& box, PupilFill* fill) {
@@ -70,7 +41,7 @@ void FindPupilFill(cv::Mat marks, const cv::Rect& box, PupilFill* fill) {
   const int scannedCols = cols - 1;
 
   for (int i = 0; i < scannedRows; ++i) {
-    uchar* row = marks.ptr<uchar>(i);
+    const uchar* row = marks.ptr<uchar>(i);
     const void* firstDark = std::memchr(row, 0, scannedCols);
     int lo = 0;
     int hi = 0;
@@ -82,27 +53,26 @@ void FindPupilFill(cv::Mat marks, const cv::Rect& box, PupilFill* fill) {
     if (row[lo] == 0) {
       rowLo[i] = lo;
       rowHi[i] = hi;
-      std::memset(row + lo, 0, hi - lo + 1);
     }
   }
 
-  // The first and last marked row of every scanned column, found row by row
-  // without branches: marks along a blurred edge are noise.
-  cv::AutoBuffer<int, 2 * 256> firstAndLast(2 * static_cast<size_t>(scannedCols));
-  int* firstRow = firstAndLast.data();
-  int* lastRow = firstRow + scannedCols;
-  std::fill(firstRow, firstRow + scannedCols, INT_MAX);
-  std::fill(lastRow, lastRow + scannedCols, -1);
+  // In the scanned part, a pixel is marked after the row pass exactly when
+  // it lies in its row's span (which holds every dark pixel of the row), so
+  // each column's span runs from the first to the last row whose span holds
+  // it. The rows come in order: the last one to hold a column is its end.
   for (int i = 0; i < scannedRows; ++i) {
-    NoteMarkedRow(marks.ptr<uchar>(i), i, scannedCols, firstRow, lastRow);
+    const int hi = std::min(rowHi[i], scannedCols - 1);
+    for (int j = rowLo[i]; j <= hi; ++j) {
+      columnLo[j] = columnHi[j] < 0 ? i : columnLo[j];
+      columnHi[j] = i;
+    }
   }
-  for (int j = 0; j < scannedCols; ++j) {
-    const bool found = firstRow[j] != INT_MAX;
-    const int lo = found ? firstRow[j] : 0;
-    const int hi = found ? lastRow[j] : 0;
-    if (marks.at<uchar>(lo, j) == 0) {
-      columnLo[j] = lo;
-      columnHi[j] = hi;
+  // A column with no mark is tested at its first row: marked only when the
+  // box is one row high, so that row is outside the row pass.
+  if (scannedRows == 0) {
+    const uchar* row = marks.ptr<uchar>(0);
+    for (int j = 0; j < scannedCols; ++j) {
+      if (row[j] == 0) columnHi[j] = 0;
     }
   }
 }

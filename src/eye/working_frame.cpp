@@ -4,6 +4,17 @@
 
 namespace dravelon {
 
+namespace {
+
+// 1 for a level above `darkest`, 0 for a dark one; apart, so that the loop
+// runs in vector registers.
+void MarkBrighter(const uchar* __restrict levels, uchar* __restrict marks, int count,
+                  uchar darkest) {
+  for (int j = 0; j < count; ++j) marks[j] = levels[j] > darkest;
+}
+
+}  // namespace
+
 WorkingFrame::WorkingFrame(const cv::Mat& frame, const cv::Mat& table) : frame_(frame) {
   CV_Assert(frame.type() == CV_8UC1 && table.type() == CV_8UC1 && table.total() == 256 &&
             table.isContinuous());
@@ -17,19 +28,22 @@ WorkingFrame::WorkingFrame(const cv::Mat& stretched) : frame_(stretched) {
   std::iota(table_, table_ + 256, 0);
 }
 
-bool WorkingFrame::Blackened(int row, int col) const {
-  for (int k = 0; k < fillCount_; ++k) {
-    const PupilFill& fill = fills_[k];
-    if (fill.box.contains(cv::Point(col, row)) &&
-        fill.Blackens(row - fill.box.y, col - fill.box.x)) {
-      return true;
+void WorkingFrame::Read(const cv::Point* pixels, int count, uchar* levels) const {
+  const uchar* data = frame_.data;
+  const size_t step = frame_.step[0];
+  for (int k = 0; k < count; ++k) levels[k] = table_[data[pixels[k].y * step + pixels[k].x]];
+  for (int f = 0; f < fillCount_; ++f) {
+    const PupilFill& fill = fills_[f];
+    if (fill.box.empty()) continue;
+    for (int k = 0; k < count; ++k) {
+      const cv::Point inBox = pixels[k] - fill.box.tl();
+      if (static_cast<unsigned>(inBox.x) < static_cast<unsigned>(fill.box.width) &&
+          static_cast<unsigned>(inBox.y) < static_cast<unsigned>(fill.box.height) &&
+          fill.Blackens(inBox.y, inBox.x)) {
+        levels[k] = 0;
+      }
     }
   }
-  return false;
-}
-
-uchar WorkingFrame::at(int row, int col) const {
-  return Blackened(row, col) ? 0 : table_[frame_.at<uchar>(row, col)];
 }
 
 void WorkingFrame::Copy(const cv::Rect& region, cv::Mat out) const {
@@ -57,14 +71,14 @@ void WorkingFrame::FillPupil(const cv::Rect& box, int darkLevel) {
             box.x + box.width <= frame_.cols && box.y + box.height <= frame_.rows);
   // A level of the frame is dark when its stretched level is; the table
   // rises, so the dark levels are those up to one of them.
-  int darkest = -1;
-  while (darkest < 255 && table_[darkest + 1] <= darkLevel) ++darkest;
+  int darkLevels = 0;
+  while (darkLevels < 256 && table_[darkLevels] <= darkLevel) ++darkLevels;
   cv::AutoBuffer<uchar, 16384> buffer(box.area());
   cv::Mat marks(box.size(), CV_8UC1, buffer.data());
-  for (int i = 0; i < box.height; ++i) {
-    const uchar* in = frame_.ptr<uchar>(box.y + i) + box.x;
-    uchar* mark = marks.ptr<uchar>(i);
-    for (int j = 0; j < box.width; ++j) mark[j] = in[j] > darkest ? 1 : 0;
+  if (darkLevels == 0) marks.setTo(1);
+  const uchar darkest = static_cast<uchar>(darkLevels - 1);
+  for (int i = 0; darkLevels > 0 && i < box.height; ++i) {
+    MarkBrighter(frame_.ptr<uchar>(box.y + i) + box.x, marks.ptr<uchar>(i), box.width, darkest);
   }
   // An earlier eye's black pupil is dark here too.
   for (int k = 0; k < fillCount_; ++k) {
