@@ -11,7 +11,9 @@ struct DemoOptions {
 };
 
 // Makes a synthetic focus series of a two-eye frame, from sharp to strongly
-// blurred, then checks and sweeps it; returns the exit code.
+// blurred, locates its pupils, checks the sharp and the blurred frame and
+// the blurred one with its dead pixels lifted, and sweeps the series;
+// returns the exit code.
 int RunDemo(const DemoOptions& options, std::ostream& out);
 
 }  // namespace dravelon::tool

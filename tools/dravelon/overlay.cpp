@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "dravelon.h"
-#include "dravelon/circles.h"
 #include "dravelon/report.h"
 
 namespace dravelon::tool {
@@ -88,9 +87,17 @@ std::vector<std::pair<std::string, cv::Scalar>> VerdictLines(const Judgement& ju
       {"edge sharpness " + FormatMeasure(eye.measures.edgeSharpness), kTextColour},
       {"texture energy " + FormatMeasure(eye.measures.textureEnergy), kTextColour},
       {"dark level " + std::to_string(judgement.report.record.darkLevel), kTextColour},
-      {"second opinion " + FormatMeasure(judgement.report.secondOpinions[index]) + " (not the verdict)",
-       kSecondOpinionColour},
+      {"second opinion " + FormatMeasure(judgement.report.secondOpinions[index]), kSecondOpinionColour},
+      {"  (not the library's verdict)", kSecondOpinionColour},
   };
+  const EyeCircle& circle = judgement.pupils.circles[index];
+  lines.insert(lines.begin() + 1,
+               {"x=" + std::to_string(circle.x) + ", y=" + std::to_string(circle.y) + ", r=" +
+                    std::to_string(circle.r) +
+                    (judgement.pupils.located
+                         ? ", located (" + FormatFixed(judgement.pupils.confidences[index], 2) + ")"
+                         : ""),
+                kTextColour});
   if (!eye.flatRays.empty()) lines.push_back({"flat rays: " + JoinRays(eye.flatRays), kFlatRayColour});
   if (!eye.raysWithoutKurtosis.empty()) {
     lines.push_back({"rays without a kurtosis: " + JoinRays(eye.raysWithoutKurtosis), kUndefinedRayColour});
@@ -108,8 +115,8 @@ void DrawEyeOnFrame(cv::Mat& image, const Judgement& judgement, size_t index, co
   }
   DrawMeasuredRegions(image, eye, view);
 
-  const std::string verdict = DescribeEye(static_cast<int>(index) + 1, judgement.pupils.circles[index]) + ": " +
-                              (eye.inFocus ? "IN FOCUS" : "NOT IN FOCUS") + " (" + RuleText(eye.rule) + ")";
+  const std::string verdict = "eye " + std::to_string(index + 1) + ": " + (eye.inFocus ? "IN FOCUS" : "NOT IN FOCUS") +
+                              " (" + RuleText(eye.rule) + ")";
   int baseline = 0;
   const int textWidth = cv::getTextSize(verdict, kFont, 0.65, 1, &baseline).width;
   const cv::Rect anchor = view.Box(windowFits ? *eye.windowRegion : eye.pupilBox);
@@ -215,11 +222,12 @@ cv::Mat DrawOverlay(const cv::Mat& image, const Judgement& judgement, const std:
   const View view{judgement.placement.offset, static_cast<double>(shown) / judgement.placement.scale};
   const size_t eyes = judgement.report.record.eyes.size();
   for (size_t i = 0; i < eyes; ++i) DrawEyeOnFrame(framePart, judgement, i, view);
-  DrawDarkest(framePart, judgement, view);
   DrawLegend(framePart);
   cv::rectangle(picture, cv::Rect(0, 0, picture.cols, 30), cv::Scalar(0, 0, 0), cv::FILLED);
-  Label(picture, title + PlacementTitle(judgement, shown) + (eyes == 0 ? ": no pupil found" : ""), cv::Point(8, 21),
+  Label(picture, title + PlacementTitle(judgement, shown) + (eyes == 0 ? ": no pupil judged" : ""), cv::Point(8, 21),
         kTextColour, 0.6);
+  // Over the title bar too: dead pixels often lie in the first rows.
+  DrawDarkest(framePart, judgement, view);
   cv::Mat strip = picture.rowRange(frameSize.height, picture.rows);
   for (size_t i = 0; i < eyes; ++i) DrawEyeZoom(strip, image, judgement, i, 16 + static_cast<int>(i) * 640);
   const std::string warning = DarkLevelWarning(judgement);

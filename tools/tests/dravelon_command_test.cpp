@@ -548,8 +548,8 @@ TEST_F(CommandTest, DemoLeavesFramesWindowsOverlaysAndPlotThatAgreeWithTheLibrar
   const fs::path out = dir_ / "demo";
   const Outcome run = Command({"demo", "--out", out.string()});
   ASSERT_EQ(run.code, 0) << run.err;
-  for (const char* file : {"circles.csv", "overlay_sharp.png", "overlay_blurred.png", "plot.png", "sweep.csv",
-                           "windows/frame_0_blur0_eye1.png", "windows/frame_0_blur0_eye2.png"}) {
+  for (const char* file : {"circles.csv", "overlay_sharp.png", "overlay_blurred.png", "overlay_dead_pixels_lifted.png",
+                           "plot.png", "sweep.csv", "windows/frame_0_blur0_eye1.png", "windows/frame_0_blur0_eye2.png"}) {
     EXPECT_TRUE(fs::is_regular_file(out / file)) << file;
     EXPECT_NE(run.out.find((out / file).parent_path().string()), std::string::npos) << file;
   }
@@ -577,6 +577,12 @@ TEST_F(CommandTest, DemoLeavesFramesWindowsOverlaysAndPlotThatAgreeWithTheLibrar
   EXPECT_EQ(frames, 6);
   // Sharp and slightly blurred frames pass, the more blurred ones do not.
   EXPECT_EQ(inFocusFrames, 2);
+  // The most blurred frame passes once its dead pixels no longer set the
+  // dark level.
+  const fs::path lifted = out / "frame_5_blur6_dead_pixels_lifted.png";
+  EXPECT_EQ(CallDravelon(cv::imread(lifted.string(), cv::IMREAD_UNCHANGED), {kLeftEye, kRightEye}).count, 2);
+  EXPECT_NE(run.out.find(lifted.string() + ": 2 of 2 eyes in focus"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("frame_5_blur6.png: 0 of 2 eyes in focus"), std::string::npos) << run.out;
 }
 
 TEST_F(CommandTest, InputsBeyondOneFullFrameAreRefusedWithOneMessageAndNothingWritten) {
