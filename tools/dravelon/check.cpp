@@ -37,7 +37,7 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
   std::vector<std::string> windowPaths(eyes.size());
   if (!options.out.empty()) {
     std::string stem = std::filesystem::path(options.frame).stem().string();
-    if (frame.item.seconds) stem += "_" + std::to_string(frame.item.index);
+    if (source.kind() == SourceKind::kVideo) stem += "_" + std::to_string(frame.item.index);
     for (size_t i = 0; i < eyes.size(); ++i) {
       const cv::Mat window = judgement.report.WindowOf(i);
       if (window.empty()) continue;
