@@ -96,60 +96,75 @@ namespace {
 
 constexpr int kSteps = kSamplesPerRay - 1;
 
-// The multiply-adds as one instruction wherever the CPU has them.
-DRAVELON_WITH_FMA_VARIANT
-double SumOfFusedSquares(const double* values) {
-  double sum = 0.0;
-  for (int j = 0; j < kSteps; ++j) sum = std::fma(values[j], values[j], sum);
-  return sum;
-}
+// Every ray's normalised steps, step by step: steps[j][ray]. The rays go side
+// by side through vector registers while each ray's own sums run in order.
+using Steps = double[kSteps][kRayCount];
 
-void MeanAndDeviation(const double* values, SquareSums squares, double* mean, double* deviation) {
-  if (squares == SquareSums::kOpenCV) {
-    cv::Scalar m;
-    cv::Scalar d;
-    cv::meanStdDev(cv::Mat(1, kSteps, CV_64FC1, const_cast<double*>(values)), m, d);
-    *mean = m[0];
-    *deviation = d[0];
-    return;
+// The mean and the deviation of each ray's steps in cv::meanStdDev's own
+// steps: sums in order, then scaled by 1/n; the multiply-adds fused as one
+// instruction wherever the CPU has them.
+DRAVELON_WITH_FMA_VARIANT
+void MeansAndDeviations(const Steps& steps, SquareSums squares, double* mean, double* deviation) {
+  double sum[kRayCount] = {};
+  double sumOfSquares[kRayCount] = {};
+  for (int j = 0; j < kSteps; ++j) {
+    for (int i = 0; i < kRayCount; ++i) sum[i] = sum[i] + steps[j][i];
   }
-  // cv::meanStdDev's own steps: sums in order, then scaled by 1/n.
-  double sum = 0.0;
-  for (int j = 0; j < kSteps; ++j) sum = sum + values[j];
-  double sumOfSquares = 0.0;
   if (squares == SquareSums::kFused) {
-    sumOfSquares = SumOfFusedSquares(values);
+    for (int j = 0; j < kSteps; ++j) {
+      for (int i = 0; i < kRayCount; ++i) sumOfSquares[i] = std::fma(steps[j][i], steps[j][i], sumOfSquares[i]);
+    }
   } else {
-    for (int j = 0; j < kSteps; ++j) sumOfSquares = sumOfSquares + values[j] * values[j];
+    for (int j = 0; j < kSteps; ++j) {
+      for (int i = 0; i < kRayCount; ++i) sumOfSquares[i] = sumOfSquares[i] + steps[j][i] * steps[j][i];
+    }
   }
   const double scale = 1.0 / kSteps;
-  *mean = sum * scale;
-  *deviation = std::sqrt(std::max(sumOfSquares * scale - *mean * *mean, 0.0));
+  for (int i = 0; i < kRayCount; ++i) {
+    mean[i] = sum[i] * scale;
+    deviation[i] = std::sqrt(std::max(sumOfSquares[i] * scale - mean[i] * mean[i], 0.0));
+  }
+}
+
+void MeansAndDeviationsByOpenCV(const Steps& steps, double* mean, double* deviation) {
+  for (int i = 0; i < kRayCount; ++i) {
+    double ray[kSteps];
+    for (int j = 0; j < kSteps; ++j) ray[j] = steps[j][i];
+    cv::Scalar m;
+    cv::Scalar d;
+    cv::meanStdDev(cv::Mat(1, kSteps, CV_64FC1, ray), m, d);
+    mean[i] = m[0];
+    deviation[i] = d[0];
+  }
 }
 
 }  // namespace
 
-// Rows of steps that reach the rounding of every kind of ray: random ones,
+// Rays of steps that reach the rounding of every kind of ray: random ones,
 // sparse ones, steps of one size, two levels.
 bool AgreesWithMeanStdDev(SquareSums squares) {
   uint32_t state = 12345;
   const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
-  double values[kSteps];
-  for (int probe = 0; probe < 4000; ++probe) {
-    const int largest = 1 + static_cast<int>(next() % 255);
-    for (double& value : values) {
-      const int kind = probe % 4;
-      const int step = kind == 0   ? static_cast<int>(next() % (largest + 1))
-                       : kind == 1 ? (next() % 5 == 0 ? static_cast<int>(next() % (largest + 1)) : 0)
-                       : kind == 2 ? largest
-                                   : static_cast<int>(next() % 2) * largest;
-      value = step / static_cast<double>(largest);
+  Steps steps;
+  for (int probe = 0; probe < 200; ++probe) {
+    for (int i = 0; i < kRayCount; ++i) {
+      const int kind = (probe + i) % 4;
+      const int largest = 1 + static_cast<int>(next() % 255);
+      for (int j = 0; j < kSteps; ++j) {
+        const int step = kind == 0   ? static_cast<int>(next() % (largest + 1))
+                         : kind == 1 ? (next() % 5 == 0 ? static_cast<int>(next() % (largest + 1)) : 0)
+                         : kind == 2 ? largest
+                                     : static_cast<int>(next() % 2) * largest;
+        steps[j][i] = step / static_cast<double>(largest);
+      }
     }
-    double mean[2];
-    double deviation[2];
-    MeanAndDeviation(values, squares, &mean[0], &deviation[0]);
-    MeanAndDeviation(values, SquareSums::kOpenCV, &mean[1], &deviation[1]);
-    if (mean[0] != mean[1] || deviation[0] != deviation[1]) return false;
+    double mean[2][kRayCount];
+    double deviation[2][kRayCount];
+    MeansAndDeviations(steps, squares, mean[0], deviation[0]);
+    MeansAndDeviationsByOpenCV(steps, mean[1], deviation[1]);
+    for (int i = 0; i < kRayCount; ++i) {
+      if (mean[0][i] != mean[1][i] || deviation[0][i] != deviation[1][i]) return false;
+    }
   }
   return true;
 }
@@ -166,34 +181,43 @@ SquareSums LinkedSquareSums() {
 
 }  // namespace
 
+DRAVELON_WITH_CPU_VARIANTS
 void RayKurtosis(const cv::Mat& polarSamples, cv::Mat kurtosis) {
   CV_Assert(polarSamples.type() == CV_8UC1 &&
             polarSamples.size() == cv::Size(kSamplesPerRay, kRayCount));
   CV_Assert(kurtosis.type() == CV_64FC1 && kurtosis.total() == kRayCount && kurtosis.isContinuous());
-  int differences[kRayCount][kSteps];
+  int differences[kSteps][kRayCount];
   int largest = 0;
   for (int i = 0; i < kRayCount; ++i) {
     const uchar* ray = polarSamples.ptr<uchar>(i);
     for (int j = 0; j < kSteps; ++j) {
-      differences[i][j] = std::abs(ray[j + 1] - ray[j]);
-      largest = std::max(largest, differences[i][j]);
+      differences[j][i] = std::abs(ray[j + 1] - ray[j]);
+      largest = std::max(largest, differences[j][i]);
     }
   }
-  const SquareSums squares = LinkedSquareSums();
   const double divisor = largest;
+  Steps steps;
+  for (int j = 0; j < kSteps; ++j) {
+    for (int i = 0; i < kRayCount; ++i) steps[j][i] = differences[j][i] / divisor;
+  }
+  double mu[kRayCount];
+  double sigma[kRayCount];
+  const SquareSums squares = LinkedSquareSums();
+  if (squares == SquareSums::kOpenCV) {
+    MeansAndDeviationsByOpenCV(steps, mu, sigma);
+  } else {
+    MeansAndDeviations(steps, squares, mu, sigma);
+  }
+  double m4[kRayCount] = {};
+  for (int j = 0; j < kSteps; ++j) {
+    for (int i = 0; i < kRayCount; ++i) {
+      const double a = steps[j][i] - mu[i];
+      m4[i] = m4[i] + ((a * a) * a) * a;
+    }
+  }
   double* out = kurtosis.ptr<double>();
   for (int i = 0; i < kRayCount; ++i) {
-    double normalised[kSteps];
-    for (int j = 0; j < kSteps; ++j) normalised[j] = differences[i][j] / divisor;
-    double mu;
-    double sigma;
-    MeanAndDeviation(normalised, squares, &mu, &sigma);
-    double m4 = 0.0;
-    for (int j = 0; j < kSteps; ++j) {
-      const double a = normalised[j] - mu;
-      m4 = m4 + ((a * a) * a) * a;
-    }
-    out[i] = (m4 / kRayDivisor) / (((sigma * sigma) * sigma) * sigma);
+    out[i] = (m4[i] / kRayDivisor) / (((sigma[i] * sigma[i]) * sigma[i]) * sigma[i]);
   }
 }
 
