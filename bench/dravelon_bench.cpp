@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "allocation_count.h"
@@ -146,6 +147,15 @@ void MeasureEnlargement(benchmark::State& state, dravelon::Enlargement enlarge,
   }
 }
 
+// Drawing one realistic two-eye frame, which tests and the demo do often.
+void MeasureRealisticFrame(benchmark::State& state, dravelon::Blur blur) {
+  dravelon::FrameScene scene;
+  scene.eyes = {dravelon::RealisticEye(dravelon::VariedEyeOptions({330, 470}, 30, 1)),
+                dravelon::RealisticEye(dravelon::VariedEyeOptions({950, 470}, 30, 2))};
+  scene.blur = blur;
+  for (auto _ : state) benchmark::DoNotOptimize(dravelon::DrawFrame(scene).image.data);
+}
+
 const char* const kFloors[3] = {"Floor/read_pass", "Floor/read_pass_and_one_window",
                                 "Floor/read_pass_and_two_windows"};
 
@@ -183,6 +193,13 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Enlargement/BandedResize", MeasureEnlargement,
                                &dravelon::EnlargeTwiceByBandedResize, kinds[2].frame)
       ->Unit(benchmark::kMicrosecond);
+  for (const auto& [name, blur] : {std::pair{"sharp", dravelon::Blur{}},
+                                    std::pair{"gaussian4", dravelon::Blur{dravelon::BlurKind::kGaussian, 4.0}},
+                                    std::pair{"pillbox6", dravelon::Blur{dravelon::BlurKind::kPillbox, 6.0}},
+                                    std::pair{"motion15", dravelon::Blur{dravelon::BlurKind::kMotion, 15.0, 30.0}}}) {
+    benchmark::RegisterBenchmark((std::string("RealisticFrame/") + name).c_str(), MeasureRealisticFrame, blur)
+        ->Unit(benchmark::kMillisecond);
+  }
 
   dravelon_bench::RecordingReporter reporter;
   if (!dravelon_bench::RunRegistered(argc, argv, reporter)) return 1;
@@ -207,18 +224,34 @@ int main(int argc, char** argv) {
 
   // A host's frame loop wants no heap traffic: a few small blocks at most,
   // none for a call that assesses nothing.
-  std::printf("\n%-30s %12s %12s %8s\n", "heap allocations of one call", "blocks", "bytes", "target");
-  for (const Kind& kind : kinds) {
-    Caller caller(kind);
-    caller(&Dravelon);
+  // A host's frame loop wants no heap traffic: none for pupils of a radius
+  // up to 60 (as the header says), a few small blocks for larger ones.
+  std::printf("\n%-36s %8s %8s %8s\n", "heap allocations of one call", "blocks", "bytes", "target");
+  const auto countAllocations = [&](const std::string& name, const cv::Mat& frame,
+                                    const std::vector<int32_t>& circles, size_t most) {
+    std::vector<unsigned char> first(DRAVELON_WINDOW_BYTES), second(DRAVELON_WINDOW_BYTES);
+    unsigned char* window1 = first.data();
+    unsigned char* window2 = second.data();
+    Dravelon(frame.data, circles.data(), &window1, &window2);
     const dravelon_bench::Counting counting;
-    caller(&Dravelon);
+    Dravelon(frame.data, circles.data(), &window1, &window2);
     const dravelon_bench::Allocations allocations = counting.SoFar();
-    const size_t most = kind.secondX < 0 ? 0 : 4;
-    const bool within = allocations.count <= most && allocations.bytes <= 16384;
+    const bool within = allocations.count <= most;
     missed += !within;
-    std::printf("Dravelon/%-21s %12zu %12zu %8s%s\n", kind.name, allocations.count, allocations.bytes,
-                most == 0 ? "0" : "<= 4", within ? "" : "  MISSED");
+    std::printf("%-36s %8zu %8zu %8s%s\n", name.c_str(), allocations.count, allocations.bytes,
+                (most == 0 ? std::string("0") : "<= " + std::to_string(most)).c_str(),
+                within ? "" : "  MISSED");
+  };
+  for (const Kind& kind : kinds) {
+    countAllocations("Dravelon/" + std::string(kind.name), kind.frame,
+                     {kFirstEye.x, kFirstEye.y, kFirstEye.r, kind.secondX, kSecondEye.y, kSecondEye.r}, 0);
+  }
+  for (const int radius : {60, 90}) {
+    dravelon::SyntheticFrameOptions options;
+    options.eyes = {{400, 480, radius}, {880, 470, radius}};
+    countAllocations("Dravelon/two_eyes_of_radius_" + std::to_string(radius),
+                     dravelon::MakeEyeFrame(options), {400, 480, radius, 880, 470, radius},
+                     radius <= 60 ? 0 : 4);
   }
   return missed == 0 ? 0 : 1;
 }

@@ -13,11 +13,13 @@
  * The library reads and writes no files, takes no configuration, logs
  * nothing, starts no threads (none of its own and none of OpenCV's worker
  * pool) and leaves OpenCV's process-wide settings alone. Its only state is
- * one verdict, reached on the thread of the first call that writes a window
- * and fixed from then on: whether its own enlargement gives the same bytes
- * as the linked OpenCV's. The verdict decides only how a window is computed,
- * never what it holds. Calls share no other data, so several host threads
- * may call it at once on different buffers.
+ * two verdicts, each reached once, on the thread of the first call that
+ * needs it, and fixed from then on: whether its own enlargement gives the
+ * same bytes as the linked OpenCV's, and whether its own arithmetic for the
+ * mean and deviation of the edge measure gives the same doubles as the
+ * linked OpenCV's cv::meanStdDev. They decide only how a result is
+ * computed, never what it is. Calls share no other data, so several host
+ * threads may call it at once on different buffers.
  *
  * ARGUMENTS
  *
@@ -94,6 +96,12 @@
  * stays). A pointer the call need not follow may be null: window2 in
  * one-eye mode, both window pointers when no eye turns out in focus, and
  * frameData when x2 < 0.
+ *
+ * MEMORY
+ *
+ * A call needs less than 32 KiB of the caller's stack and, for pupils of
+ * a radius up to 60 pixels, takes no memory from the heap (the first calls'
+ * one-time checks aside); a larger pupil takes a block or two.
  *
  * FLOATING POINT
  *

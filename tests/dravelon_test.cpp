@@ -223,7 +223,12 @@ TEST(Errors, MessagesNameNoFolderOfTheBuildMachine) {
 class ExtremeCircleTest : public testing::TestWithParam<std::vector<int32_t>> {};
 
 TEST_P(ExtremeCircleTest, RaisesLikeAnyCircleLeavingTheFrame) {
-  const cv::Mat frame = TwoEyeFrame(true, true);
+  // Both eyes, and a sharp one so near the left edge that its window region
+  // leaves the frame.
+  SyntheticFrameOptions options;
+  options.eyes = {kFirst, kSecond, {60, 480, 30}};
+  options.glint = true;
+  const cv::Mat frame = MakeEyeFrame(options);
   Buffers buffers;
   try {
     buffers.Call(frame, GetParam());

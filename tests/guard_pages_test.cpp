@@ -8,6 +8,7 @@
 // under an address-space limit that would let their allocations fail.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -365,6 +366,38 @@ TEST(AddressSpaceLimit, ProbesRunningOutOfMemoryRaiseCvException) {
   }
   EXPECT_GT(raised, 0) << "the limit never bit";
   EXPECT_TRUE(chosen) << "no probe had room enough";
+}
+
+// The header promises that a call fits in 32 KiB of the caller's stack:
+// calls of every kind on a thread with little more than that, the first
+// calls' one-time checks included.
+TEST(Stack, CallsFitInTheStackTheHeaderNames) {
+  if (kSanitizedAddressSpace) GTEST_SKIP() << "the sanitizers' instrumentation grows every frame";
+  struct Calls {
+    std::vector<cv::Mat> frames = {EyeFrame({kLeftEye, kRightEye}, true, 1),
+                                   EyeFrame({kLeftEye, kRightEye}, false, 2)};
+    std::vector<int32_t> circles = Circles(kLeftEye, kRightEye);
+    int counts[2] = {-1, -1};
+  } calls;
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 48 * 1024), 0);
+  pthread_t thread;
+  const auto run = [](void* data) -> void* {
+    auto* c = static_cast<Calls*>(data);
+    std::vector<unsigned char> first(DRAVELON_WINDOW_BYTES), second(DRAVELON_WINDOW_BYTES);
+    unsigned char* firstData = first.data();
+    unsigned char* secondData = second.data();
+    for (int k = 0; k < 2; ++k) {
+      c->counts[k] = Dravelon(c->frames[k].data, c->circles.data(), &firstData, &secondData);
+    }
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, &calls), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(calls.counts[0], 2);
+  EXPECT_EQ(calls.counts[1], 0);
 }
 
 }  // namespace

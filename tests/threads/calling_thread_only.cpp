@@ -1,7 +1,8 @@
 // Runs in a process of its own: the thread count before the first call is the
-// host's, and must be the same after calls that exercise every OpenCV step,
-// both eyes in focus, a huge pupil box and an eye that raises, and after the
-// pupil locator on frames of every size it meets.
+// host's, and must be the same after drawing plain and realistic frames,
+// after calls that exercise every OpenCV step, both eyes in focus, a huge
+// pupil box and an eye that raises, and after the pupil locator on frames of
+// every size it meets.
 #include <dirent.h>
 
 #include <cstdio>
@@ -36,6 +37,19 @@ int main() {
   const cv::Mat twoEyes = dravelon::MakeEyeFrame(options);
   options.eyes = {{640, 480, 400}};
   const cv::Mat hugePupil = dravelon::MakeEyeFrame(options);
+  // Realistic frames under every blur, with the artefacts drawn in.
+  std::vector<cv::Mat> realistic;
+  for (const dravelon::BlurKind kind : {dravelon::BlurKind::kGaussian, dravelon::BlurKind::kPillbox,
+                                        dravelon::BlurKind::kMotion}) {
+    dravelon::FrameScene scene;
+    scene.eyes = {dravelon::RealisticEye(dravelon::VariedEyeOptions({400, 480}, 40, 1)),
+                  dravelon::RealisticEye(dravelon::VariedEyeOptions({880, 470}, 30, 2))};
+    scene.blur = {kind, 3.0, 30.0};
+    scene.artefacts.interlaceShift = 1;
+    scene.artefacts.caption = "CAM 1";
+    scene.artefacts.borderWidth = 4;
+    realistic.push_back(dravelon::DrawFrame(scene).image);
+  }
 
   std::vector<unsigned char> first(DRAVELON_WINDOW_BYTES), second(DRAVELON_WINDOW_BYTES);
   unsigned char* firstData = first.data();
@@ -47,6 +61,7 @@ int main() {
   for (int round = 0; round < 3; ++round) {
     if (Dravelon(twoEyes.data, bothEyes, &firstData, &secondData) != 2) ++failures;
     Dravelon(hugePupil.data, hugeEye, &firstData, &secondData);
+    for (const cv::Mat& frame : realistic) Dravelon(frame.data, bothEyes, &firstData, &secondData);
     try {
       Dravelon(twoEyes.data, leaving, &firstData, &secondData);
       ++failures;
