@@ -17,23 +17,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const EyeCircle kDemoEyes[2] = {{420, 460, 36}, {860, 460, 36}};
 const double kBlurSigmas[] = {0, 1, 2, 3, 4, 6};
 
 std::string EyeArgument(const EyeCircle& c) {
   return std::to_string(c.x) + "," + std::to_string(c.y) + "," + std::to_string(c.r);
 }
 
+// Two realistic eyes, the nose between them, and the sensor's four dead
+// pixels in the third row.
 cv::Mat DemoFrame(double blurSigma) {
-  SyntheticFrameOptions frame;
-  frame.eyes.assign(std::begin(kDemoEyes), std::end(kDemoEyes));
-  frame.blurSigma = blurSigma;
-  frame.deadPixels = 4;
-  return MakeEyeFrame(frame);
+  FrameScene scene;
+  for (const auto& [x, nose] : {std::pair{330.0, 1}, std::pair{950.0, -1}}) {
+    RealisticEyeOptions eye;
+    eye.pupilCentre = {x, 470.0};
+    eye.pupilRadius = 36;
+    eye.innerCorner = nose;
+    eye.seed = nose > 0 ? 3 : 4;
+    scene.eyes.push_back(RealisticEye(eye));
+  }
+  if (blurSigma > 0) scene.blur = {BlurKind::kGaussian, blurSigma};
+  scene.deadPixels = 4;
+  return DrawFrame(scene).image;
 }
 
-// The frame with its darkest pixels outside the eyes, the dead ones of
-// row 2, lifted to 150.
+// The frame with its dead pixels, the 0s of row 2, lifted to 150.
 cv::Mat WithDeadPixelsLifted(const cv::Mat& frame) {
   cv::Mat lifted = frame.clone();
   cv::Mat row = lifted.row(2);
@@ -63,7 +70,7 @@ int RunDemo(const DemoOptions& options, std::ostream& out) {
     WriteImageAtomically(frames / name, DemoFrame(kBlurSigmas[i]));
     written.push_back((frames / name).string());
   }
-  out << "demo: " << written.size() << " synthetic frames of two eyes, blur sigma 0 to 6, in " << frames.string()
+  out << "demo: " << written.size() << " synthetic frames of two realistic eyes, blur sigma 0 to 6, in " << frames.string()
       << "\n\n";
 
   // The circles come from the locator, run on the sharpest frame; the

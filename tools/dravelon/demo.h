@@ -10,7 +10,7 @@ struct DemoOptions {
   unsigned jobs = 0;
 };
 
-// Makes a synthetic focus series of a two-eye frame, from sharp to strongly
+// Makes a synthetic focus series of a frame of two realistic eyes, from sharp to strongly
 // blurred, locates its pupils, checks the sharp and the blurred frame and
 // the blurred one with its dead pixels lifted, and sweeps the series;
 // returns the exit code.

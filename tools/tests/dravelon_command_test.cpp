@@ -559,9 +559,9 @@ TEST_F(CommandTest, DemoLeavesFramesWindowsOverlaysAndPlotThatAgreeWithTheLibrar
   std::getline(csv, line);
   int frames = 0;
   int inFocusFrames = 0;
+  std::vector<EyeCircle> eyes(2);
   while (std::getline(csv, line)) {
     char name[256];
-    std::vector<EyeCircle> eyes(2);
     ASSERT_EQ(std::sscanf(line.c_str(), "%255[^,],%d,%d,%d,%d,%d,%d", name, &eyes[0].x, &eyes[0].y,
                           &eyes[0].r, &eyes[1].x, &eyes[1].y, &eyes[1].r), 7) << line;
     SCOPED_TRACE(line);
@@ -580,7 +580,7 @@ TEST_F(CommandTest, DemoLeavesFramesWindowsOverlaysAndPlotThatAgreeWithTheLibrar
   // The most blurred frame passes once its dead pixels no longer set the
   // dark level.
   const fs::path lifted = out / "frame_5_blur6_dead_pixels_lifted.png";
-  EXPECT_EQ(CallDravelon(cv::imread(lifted.string(), cv::IMREAD_UNCHANGED), {kLeftEye, kRightEye}).count, 2);
+  EXPECT_EQ(CallDravelon(cv::imread(lifted.string(), cv::IMREAD_UNCHANGED), eyes).count, 2);
   EXPECT_NE(run.out.find(lifted.string() + ": 2 of 2 eyes in focus"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("frame_5_blur6.png: 0 of 2 eyes in focus"), std::string::npos) << run.out;
 }
