@@ -357,9 +357,15 @@ TEST_F(CommandOutputsTest, DarkPixelsOutsideThePupilsAreShownToSetTheDarkLevel) 
 }
 
 TEST_F(CommandOutputsTest, LocatePrintsTheLocatorsOwnPupilsPerFrame) {
-  dravelon::SyntheticFrameOptions oneEye;
-  oneEye.eyes = {{640, 480, 40}};
-  const cv::Mat images[] = {TwoEyeFrame(0), dravelon::MakeEyeFrame(oneEye)(cv::Rect(320, 240, 640, 480)).clone(),
+  // Realistic eyes: two on a full frame, one on a 640 x 480 frame; and a
+  // 320 x 280 frame without any.
+  dravelon::FrameScene two;
+  two.eyes = {dravelon::RealisticEye(dravelon::VariedEyeOptions({330, 470}, 36, 1)),
+              dravelon::RealisticEye(dravelon::VariedEyeOptions({950, 470}, 36, 2))};
+  dravelon::FrameScene one;
+  one.size = {640, 480};
+  one.eyes = {dravelon::RealisticEye(dravelon::VariedEyeOptions({300, 250}, 40, 3))};
+  const cv::Mat images[] = {dravelon::DrawFrame(two).image, dravelon::DrawFrame(one).image,
                             cv::Mat(280, 320, CV_8UC1, cv::Scalar(120))};
   LocateOptions options;
   for (int i = 0; i < 3; ++i) options.frames.push_back(Save("f" + std::to_string(i) + ".png", images[i]));
