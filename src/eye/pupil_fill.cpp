@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/cpu_variants.h"
+
 namespace dravelon {
 
 cv::Rect PupilBox(cv::Size frame, int y, int x, int r) {
@@ -17,6 +19,21 @@ cv::Rect PupilBox(cv::Size frame, int y, int x, int r) {
   if (right > frame.width - 1) right = frame.width - 1;
   return RegionInside(frame, left, top, right - left, bottom - top);
 }
+
+namespace {
+
+// Row `row` covers `count` columns: the first row to cover a column starts
+// its span, the last one so far ends it. Apart, so that the loop runs in
+// vector registers.
+DRAVELON_WITH_CPU_VARIANTS
+void CoverColumns(int row, int count, int* __restrict lo, int* __restrict hi) {
+  for (int j = 0; j < count; ++j) {
+    lo[j] = hi[j] < 0 ? row : lo[j];
+    hi[j] = row;
+  }
+}
+
+}  // namespace
 
 void FindPupilFill(cv::Mat marks, const cv::Rect& box, PupilFill* fill) {
   CV_Assert(marks.type() == CV_8UC1 && marks.size() == box.size());
@@ -62,10 +79,7 @@ void FindPupilFill(cv::Mat marks, const cv::Rect& box, PupilFill* fill) {
   // it. The rows come in order: the last one to hold a column is its end.
   for (int i = 0; i < scannedRows; ++i) {
     const int hi = std::min(rowHi[i], scannedCols - 1);
-    for (int j = rowLo[i]; j <= hi; ++j) {
-      columnLo[j] = columnHi[j] < 0 ? i : columnLo[j];
-      columnHi[j] = i;
-    }
+    if (rowLo[i] <= hi) CoverColumns(i, hi - rowLo[i] + 1, columnLo + rowLo[i], columnHi + rowLo[i]);
   }
   // A column with no mark is tested at its first row: marked only when the
   // box is one row high, so that row is outside the row pass.

@@ -1,16 +1,22 @@
 #include "eye/eye.h"
 
+#include <cstdint>
 #include <numeric>
+
+#include "common/cpu_variants.h"
 
 namespace dravelon {
 
 namespace {
 
 // 1 for a level above `darkest`, 0 for a dark one; apart, so that the loop
-// runs in vector registers.
+// runs in vector registers, which compare bytes as signed: both sides are
+// moved by 128 first.
+DRAVELON_WITH_CPU_VARIANTS
 void MarkBrighter(const uchar* __restrict levels, uchar* __restrict marks, int count,
                   uchar darkest) {
-  for (int j = 0; j < count; ++j) marks[j] = levels[j] > darkest;
+  const int8_t limit = static_cast<int8_t>(darkest ^ 0x80);
+  for (int j = 0; j < count; ++j) marks[j] = static_cast<int8_t>(levels[j] ^ 0x80) > limit;
 }
 
 }  // namespace
@@ -32,9 +38,20 @@ void WorkingFrame::Read(const cv::Point* pixels, int count, uchar* levels) const
   const uchar* data = frame_.data;
   const size_t step = frame_.step[0];
   for (int k = 0; k < count; ++k) levels[k] = table_[data[pixels[k].y * step + pixels[k].x]];
+  cv::Rect reach;
+  if (count > 0) {
+    int left = pixels[0].x, right = pixels[0].x, top = pixels[0].y, bottom = pixels[0].y;
+    for (int k = 1; k < count; ++k) {
+      left = std::min(left, pixels[k].x);
+      right = std::max(right, pixels[k].x);
+      top = std::min(top, pixels[k].y);
+      bottom = std::max(bottom, pixels[k].y);
+    }
+    reach = cv::Rect(left, top, right - left + 1, bottom - top + 1);
+  }
   for (int f = 0; f < fillCount_; ++f) {
     const PupilFill& fill = fills_[f];
-    if (fill.box.empty()) continue;
+    if ((fill.box & reach).empty()) continue;
     for (int k = 0; k < count; ++k) {
       const cv::Point inBox = pixels[k] - fill.box.tl();
       if (static_cast<unsigned>(inBox.x) < static_cast<unsigned>(fill.box.width) &&
