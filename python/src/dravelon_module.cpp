@@ -413,7 +413,7 @@ py::list ListFrames(py::handle source, py::handle circles) {
   std::vector<tool::FrameTask> tasks;
   try {
     const py::gil_scoped_release release;
-    tasks = tool::ListFrames(options);
+    tasks = tool::ListFrames(options).tasks;
   } catch (const tool::InputError& error) {
     std::vector<std::string> paths{options.circles};
     if (!options.source.empty()) paths.push_back(options.source);

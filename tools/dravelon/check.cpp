@@ -24,6 +24,19 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
   }
 
   const FrameSource source = FrameSource::OpenFrameFile(options.frame);
+  std::string stem = std::filesystem::path(options.frame).stem().string();
+  if (source.kind() == SourceKind::kVideo) stem += "_" + std::to_string(options.frameIndex.value_or(0));
+  const auto windowPath = [&](size_t eye) {
+    return std::filesystem::path(options.out) / (stem + "_eye" + std::to_string(eye + 1) + ".png");
+  };
+  if (!options.overlay.empty()) CheckOutputFile(options.overlay);
+  if (!options.out.empty()) {
+    CheckOutputDirectory(options.out);
+    // The locator may find up to two eyes.
+    const size_t eyes = options.eyes.empty() ? 2 : given.circles.size();
+    for (size_t i = 0; i < eyes; ++i) CheckOutputFile(windowPath(i));
+  }
+
   const SourceFrame frame = source.At(options.frameIndex.value_or(0));
   const PupilCircles pupils = options.eyes.empty() ? LocatePupilCircles(frame.image) : given;
   Judgement judgement;
@@ -36,15 +49,11 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
   const std::vector<EyeRecord>& eyes = judgement.report.record.eyes;
   std::vector<std::string> windowPaths(eyes.size());
   if (!options.out.empty()) {
-    std::string stem = std::filesystem::path(options.frame).stem().string();
-    if (source.kind() == SourceKind::kVideo) stem += "_" + std::to_string(frame.item.index);
     for (size_t i = 0; i < eyes.size(); ++i) {
       const cv::Mat window = judgement.report.WindowOf(i);
       if (window.empty()) continue;
-      const std::filesystem::path path =
-          std::filesystem::path(options.out) / (stem + "_eye" + std::to_string(i + 1) + ".png");
-      WriteImageAtomically(path, window);
-      windowPaths[i] = path.string();
+      WriteImageAtomically(windowPath(i), window);
+      windowPaths[i] = windowPath(i).string();
     }
   }
   if (!options.overlay.empty()) {
@@ -55,9 +64,17 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
     nlohmann::json document = FrameJson(frame.item, judgement);
     document["fit"] = FitKey(options.fit);
     for (size_t i = 0; i < eyes.size(); ++i) {
-      document["eyes"][i]["window"] = windowPaths[i].empty() ? nlohmann::json(nullptr) : nlohmann::json(windowPaths[i]);
+      if (windowPaths[i].empty()) {
+        document["eyes"][i]["window"] = nullptr;
+      } else {
+        PutName(document["eyes"][i], "window", windowPaths[i]);
+      }
     }
-    document["overlay"] = options.overlay.empty() ? nlohmann::json(nullptr) : nlohmann::json(options.overlay);
+    if (options.overlay.empty()) {
+      document["overlay"] = nullptr;
+    } else {
+      PutName(document, "overlay", options.overlay);
+    }
     out << DumpJson(document);
   } else {
     PrintFrameText(out, frame.item, judgement, windowPaths);

@@ -8,6 +8,7 @@
 #include "dravelon/judgement.h"
 #include "dravelon/locate.h"
 #include "dravelon/output_file.h"
+#include "dravelon/stop.h"
 #include "dravelon/sweep.h"
 #include "synthetic/eye_frame.h"
 
@@ -61,6 +62,7 @@ void Show(std::ostream& out, const CheckOptions& check) {
 int RunDemo(const DemoOptions& options, std::ostream& out) {
   const fs::path root(options.out);
   const fs::path frames = root / "frames";
+  CheckOutputDirectory(root);
   MakeDirectory(frames);
 
   std::vector<std::string> written;
@@ -70,8 +72,8 @@ int RunDemo(const DemoOptions& options, std::ostream& out) {
     WriteImageAtomically(frames / name, DemoFrame(kBlurSigmas[i]));
     written.push_back((frames / name).string());
   }
-  out << "demo: " << written.size() << " synthetic frames of two realistic eyes, blur sigma 0 to 6, in " << frames.string()
-      << "\n\n";
+  out << "demo: " << written.size() << " synthetic frames of two realistic eyes, blur sigma 0 to 6, in "
+      << frames.string() << "\n\n";
 
   // The circles come from the locator, run on the sharpest frame; the
   // camera and the eyes hold still over the series.
@@ -129,6 +131,7 @@ int RunDemo(const DemoOptions& options, std::ostream& out) {
   out << "\n$ dravelon sweep --circles " << sweep.circles << " --results " << sweep.results << " --plot "
       << sweep.plot << "\n";
   const int swept = RunSweep(sweep, out);
+  if (StopSignal() != 0 || swept == kExitOutputFailed) return swept;
 
   out << "\ndemo wrote:\n"
       << "  frames    " << frames.string() << " (circles from the locator in " << circles.string() << ")\n"

@@ -1,8 +1,11 @@
-// Work on every frame of a source, on several threads at once.
+// Work on every frame of a source, on several threads at once, each result
+// handed on in frame order as soon as those before it are.
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -11,51 +14,71 @@
 
 #include "dravelon/frame_source.h"
 #include "dravelon/progress.h"
+#include "dravelon/stop.h"
 
 namespace dravelon::tool {
 
-// `work` on every frame of `source`, on up to `jobs` threads, with a
-// progress bar; the results in the source's order, whatever the number of
-// jobs. The first frame is read on the calling thread and handed to
-// `checkFirst`, when given, before any work: an exception from it ends the
-// whole run.
+// `work` on `first` (the frame the source gave first, taken before, or
+// none) and on every later frame of `source`, on up to `jobs` threads; each
+// result goes to `handOn` in frame order, one at a time. Frames that finish
+// early wait for those before them; a thread takes no frame further ahead
+// than a few per thread, so that few wait at once. After a stop is asked
+// for, no new frame is taken and those in flight are finished. Returns how
+// many results were handed on.
 template <typename Result>
-std::vector<Result> ForEachFrame(FrameSource& source, unsigned jobs,
-                                 const std::function<Result(const SourceFrame&)>& work,
-                                 const std::function<void(const SourceFrame&)>& checkFirst = nullptr) {
-  std::optional<SourceFrame> first = source.Next();
-  if (first && checkFirst) checkFirst(*first);
-
-  std::vector<std::pair<size_t, Result>> results;
-  std::mutex mutex;
-  ProgressBar progress(source.ItemCount());
-  const auto run = [&](const SourceFrame& frame) {
-    Result result = work(frame);
-    {
-      const std::lock_guard<std::mutex> lock(mutex);
-      results.emplace_back(frame.item.index, std::move(result));
-    }
+size_t ForEachFrameInOrder(FrameSource& source, std::optional<SourceFrame> first, unsigned jobs,
+                           ProgressBar& progress, const std::function<Result(const SourceFrame&)>& work,
+                           const std::function<void(Result&)>& handOn) {
+  if (!first) return 0;
+  {
+    Result result = work(*first);
     progress.Advance();
-  };
-  if (first) run(*first);
+    handOn(result);
+  }
   first.reset();
-  const auto drain = [&] {
-    while (std::optional<SourceFrame> frame = source.Next()) run(*frame);
-  };
   // A video's count is the container's, 0 when it gives none.
   const size_t count = source.ItemCount();
   const unsigned threads = std::max(1u, count == 0 ? jobs : std::min<unsigned>(jobs, static_cast<unsigned>(count)));
+  const size_t ahead = 4 * size_t{threads} + 4;
+  std::mutex mutex;
+  std::condition_variable handedOn;
+  size_t taken = 1;
+  size_t nextToHandOn = 1;
+  bool exhausted = false;
+  std::map<size_t, Result> waiting;
+  const auto run = [&] {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        handedOn.wait(lock, [&] { return exhausted || StopSignal() != 0 || taken < nextToHandOn + ahead; });
+        if (exhausted || StopSignal() != 0) return;
+        ++taken;
+      }
+      // The source hands its frames out in order, one to each caller.
+      std::optional<SourceFrame> frame = source.Next();
+      if (!frame) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        exhausted = true;
+        handedOn.notify_all();
+        return;
+      }
+      Result result = work(*frame);
+      progress.Advance();
+      const std::lock_guard<std::mutex> lock(mutex);
+      waiting.emplace(frame->item.index, std::move(result));
+      for (auto next = waiting.find(nextToHandOn); next != waiting.end(); next = waiting.find(nextToHandOn)) {
+        handOn(next->second);
+        waiting.erase(next);
+        ++nextToHandOn;
+      }
+      handedOn.notify_all();
+    }
+  };
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(drain);
-  drain();
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
+  run();
   for (std::thread& thread : pool) thread.join();
-  progress.Finish();
-  std::sort(results.begin(), results.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<Result> ordered;
-  ordered.reserve(results.size());
-  for (auto& result : results) ordered.push_back(std::move(result.second));
-  return ordered;
+  return nextToHandOn;
 }
 
 // One job a core, or `jobs` when it is not 0.

@@ -5,6 +5,7 @@
 #include "dravelon/errors.h"
 #include "dravelon/frame_pool.h"
 #include "dravelon/frame_source.h"
+#include "dravelon/progress.h"
 #include "dravelon/judgement.h"
 #include "dravelon/report.h"
 
@@ -31,14 +32,18 @@ int RunLocate(const LocateOptions& options, std::ostream& out) {
   }
   std::vector<LocatedFrame> frames;
   for (const auto& source : sources) {
-    for (LocatedFrame& frame : ForEachFrame<LocatedFrame>(
-             *source, JobsOrCores(options.jobs), [](const SourceFrame& frame) {
-               if (!frame.problem.empty()) return LocatedFrame{frame.item.name, {}, {}, frame.problem};
-               return LocatedFrame{frame.item.name, frame.image.size(), LocatePupilCircles(frame.image), ""};
-             })) {
-      if (!frame.problem.empty()) throw InputError(frame.problem);
-      frames.push_back(std::move(frame));
-    }
+    ProgressBar progress(source->ItemCount());
+    ForEachFrameInOrder<LocatedFrame>(
+        *source, source->Next(), JobsOrCores(options.jobs), progress,
+        [](const SourceFrame& frame) {
+          if (!frame.problem.empty()) return LocatedFrame{frame.item.name, {}, {}, frame.problem};
+          return LocatedFrame{frame.item.name, frame.image.size(), LocatePupilCircles(frame.image), ""};
+        },
+        [&](LocatedFrame& frame) { frames.push_back(std::move(frame)); });
+    progress.Finish();
+  }
+  for (const LocatedFrame& frame : frames) {
+    if (!frame.problem.empty()) throw InputError(frame.problem);
   }
 
   bool anyPupil = false;

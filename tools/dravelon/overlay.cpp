@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 
 #include "dravelon.h"
@@ -165,9 +166,10 @@ void DrawEyeZoom(cv::Mat& strip, const cv::Mat& image, const Judgement& judgemen
   const cv::Rect place(left, 40, zoom.cols, zoom.rows);
   zoom.copyTo(strip(place));
   cv::rectangle(strip, place, kTextColour, 1);
-  Label(strip, "eye " + std::to_string(index + 1) + ", file pixels enlarged " + FormatMeasure(zoomScale).substr(0, 4) +
-                   "x",
-        cv::Point(left, 28), kTextColour, 0.5);
+  char caption[96];
+  std::snprintf(caption, sizeof caption, "eye %zu: what was measured, a close-up %.1f times the file's size",
+                index + 1, zoomScale);
+  Label(strip, caption, cv::Point(left, 28), kTextColour, 0.5);
   int y = 62;
   for (const auto& [text, colour] : VerdictLines(judgement, index)) {
     Label(strip, text, cv::Point(left + kZoomSize + 14, y), colour, 0.55);
@@ -182,12 +184,12 @@ void DrawLegend(cv::Mat& image) {
       {kFlatRayColour, "flat ray (21 equal samples)"},
       {kUndefinedRayColour, "ray without a kurtosis"},
       {kIrisPatchColour, "iris patch"},
-      {kWindowColour, "window region, cut"},
+      {kWindowColour, "window region, cut (enlarged 2x)"},
       {kUncutWindowColour, "window region, not cut"},
       {kDarkestColour, "darkest pixel nearest a pupil"},
   };
   const int rows = static_cast<int>(std::size(entries));
-  const cv::Rect box(0, image.rows - 14 - 20 * rows, 270, 14 + 20 * rows);
+  const cv::Rect box(0, image.rows - 14 - 20 * rows, 300, 14 + 20 * rows);
   image(box & cv::Rect(0, 0, image.cols, image.rows)) *= 0.35;
   int y = box.y + 22;
   for (const auto& [colour, text] : entries) {
@@ -200,7 +202,7 @@ void DrawLegend(cv::Mat& image) {
 // What the picture shows, when the file is not a 1280 x 960 frame.
 std::string PlacementTitle(const Judgement& judgement, int shown) {
   const cv::Size& size = judgement.imageSize;
-  if (judgement.placement.scale == 1 && judgement.placement.offset == cv::Point()) return "";
+  if (judgement.placement.scale == 1 && judgement.placement.offset == cv::Point()) return ": the frame at its own size";
   const int scale = judgement.placement.scale;
   return ": " + std::to_string(size.width) + " x " + std::to_string(size.height) + " shown " + std::to_string(shown) +
          "x; judged " + (scale > 1 ? "enlarged " + std::to_string(scale) + "x and centred" : std::string("centred")) +

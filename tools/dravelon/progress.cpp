@@ -26,6 +26,13 @@ void ProgressBar::Advance() {
   Draw();
 }
 
+void ProgressBar::Above(const std::function<void()>& print) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (terminal_ >= 0 && !finished_) dprintf(terminal_, "\r\033[K");
+  print();
+  Draw();
+}
+
 void ProgressBar::Finish() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (terminal_ >= 0 && !finished_) dprintf(terminal_, "\r\033[K");

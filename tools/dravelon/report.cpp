@@ -1,7 +1,10 @@
 #include "dravelon/report.h"
 
+#include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cwchar>
+#include <optional>
 
 #include "dravelon/circles.h"
 
@@ -57,6 +60,72 @@ std::string JoinRays(const std::vector<int>& rays) {
 
 std::string DumpJson(const nlohmann::json& document) {
   return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+namespace {
+
+// The code point at text[*at], or nothing for a byte that does not start
+// one; *at moves past what was read.
+std::optional<char32_t> NextCodePoint(const std::string& text, size_t* at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(*at);
+  const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                      : lead >= 0xF0 && lead < 0xF5                    ? 4 : 0;
+  if (length == 0 || *at + length > text.size()) {
+    ++*at;
+    return std::nullopt;
+  }
+  char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(*at + i) & 0xC0) != 0x80) {
+      ++*at;
+      return std::nullopt;
+    }
+    point = point << 6 | (byte(*at + i) & 0x3F);
+  }
+  // Overlong forms, surrogates and points past U+10FFFF are no UTF-8.
+  static const char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (point < kSmallest[length] || (point >= 0xD800 && point < 0xE000) || point > 0x10FFFF) {
+    ++*at;
+    return std::nullopt;
+  }
+  *at += length;
+  return point;
+}
+
+bool IsUtf8(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    if (!NextCodePoint(text, &at)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void PutName(nlohmann::json& object, const std::string& key, const std::string& name) {
+  object[key] = name;
+  if (IsUtf8(name)) return;
+  std::string hex;
+  for (const unsigned char c : name) {
+    hex += "0123456789abcdef"[c >> 4];
+    hex += "0123456789abcdef"[c & 15];
+  }
+  object[key + "Hex"] = hex;
+}
+
+size_t DisplayWidth(const std::string& text) {
+  // wcwidth answers for the calling thread's locale; this one knows UTF-8
+  // whatever the user's is.
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  const locale_t previous = utf8 ? uselocale(utf8) : static_cast<locale_t>(0);
+  size_t width = 0;
+  for (size_t at = 0; at < text.size();) {
+    const std::optional<char32_t> point = NextCodePoint(text, &at);
+    const int cells = point && utf8 ? wcwidth(static_cast<wchar_t>(*point)) : 1;
+    width += cells < 0 ? 1 : static_cast<size_t>(cells);
+  }
+  if (utf8) uselocale(previous);
+  return width;
 }
 
 nlohmann::json JsonNumber(double value) {
@@ -120,7 +189,7 @@ void PrintFrameText(std::ostream& out, const SourceItem& item, const Judgement& 
       out << "    no kurtosis     rays " << JoinRays(eye.raysWithoutKurtosis) << " (steps all of one size)\n";
     }
     if (i < windowPaths.size() && !windowPaths[i].empty()) {
-      out << "    window          " << windowPaths[i] << "\n";
+      out << "    window          " << windowPaths[i] << " (640 x 480: the window region enlarged two times)\n";
     }
     if (judgement.windowHoldsPadding[i]) {
       out << "    window region   takes in padding: the window shows fill pixels beside the image\n";
@@ -182,8 +251,7 @@ nlohmann::json FrameJson(const SourceItem& item, const Judgement& judgement) {
                         {"confidence", pupil.confidence},
                         {"reason", pupil.reason}});
   }
-  return {
-      {"frame", item.name},
+  nlohmann::json frame = {
       {"index", item.index},
       {"seconds", item.seconds ? nlohmann::json(*item.seconds) : nlohmann::json(nullptr)},
       {"width", judgement.imageSize.width},
@@ -198,6 +266,8 @@ nlohmann::json FrameJson(const SourceItem& item, const Judgement& judgement) {
       {"eyes", eyes},
       {"unjudged", unjudged},
   };
+  PutName(frame, "frame", item.name);
+  return frame;
 }
 
 }  // namespace dravelon::tool

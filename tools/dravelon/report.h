@@ -43,6 +43,15 @@ nlohmann::json JsonNumber(double value);
 // name, say) are replaced rather than refused.
 std::string DumpJson(const nlohmann::json& document);
 
+// object[key] = name; a name that is not UTF-8 shows in it with U+FFFD for
+// each stray byte, so it also goes into object[key + "Hex"] as the hex
+// digits of all its bytes, from which the file can be found again.
+void PutName(nlohmann::json& object, const std::string& key, const std::string& name);
+
+// The cells a terminal gives the text: two for a wide character, none for a
+// combining mark, one for any other character or stray byte.
+size_t DisplayWidth(const std::string& text);
+
 // `decimals` fixed decimals.
 std::string FormatFixed(double value, int decimals);
 

@@ -1,64 +1,59 @@
 #include "dravelon/sweep.h"
 
-#include <algorithm>
+#include <iostream>
 #include <optional>
 
 #include "dravelon/errors.h"
 #include "dravelon/frame_pool.h"
 #include "dravelon/output_file.h"
-#include "dravelon/plot.h"
-#include "dravelon/report.h"
+#include "dravelon/progress.h"
+#include "dravelon/stop.h"
+#include "dravelon/sweep_outputs.h"
+#include "dravelon/sweep_results.h"
 
 namespace dravelon::tool {
 
 namespace {
 
-int ExitCodeOf(const std::vector<SweepEntry>& entries) {
-  if (std::any_of(entries.begin(), entries.end(), [](const SweepEntry& e) { return !e.ok; })) {
-    return kExitBadInput;
-  }
-  const bool anyInFocus = std::any_of(entries.begin(), entries.end(), [](const SweepEntry& e) {
-    return e.judgement.report.inFocusCount > 0;
-  });
-  return anyInFocus ? kExitSomeEyeInFocus : kExitNoEyeInFocus;
-}
-
-SweepEntry JudgeSourceFrame(const SourceFrame& frame, const SweepCircles& circles, FitMode fit) {
+SweepEntry Judge(const SourceFrame& frame, const FrameTask& task, FitMode fit) {
   SweepEntry entry;
   entry.item = frame.item;
   try {
-    // A CSV row's problem comes before the frame's: the row may name no file.
-    const std::optional<PupilCircles> given = circles.Given(frame.item);
+    // The task's problem comes first: its CSV row may name no file at all.
+    if (!task.problem.empty()) throw InputError(task.problem);
     if (!frame.problem.empty()) throw InputError(frame.problem);
-    entry.judgement =
-        JudgeImage(frame.image, frame.item.name, fit, given ? *given : LocatePupilCircles(frame.image));
+    const PupilCircles pupils = task.located ? LocatePupilCircles(frame.image) : PupilCircles{task.eyes, false, {}};
+    // A file is named by its path, a video's frame by its index.
+    entry.judgement = JudgeImage(frame.image, frame.item.seconds ? task.name : task.path, fit, pupils);
     for (cv::Mat& window : entry.judgement.report.windows) window.release();
     entry.ok = true;
   } catch (const InputError& e) {
-    entry.error = FrameErrorText(frame.item.name, e);
+    entry.error = FrameErrorText(task.name, e);
   } catch (const std::exception& e) {
-    entry.error = frame.item.name + ": " + e.what();
+    entry.error = task.name + ": " + e.what();
   }
   return entry;
 }
 
-}  // namespace
-
-std::vector<SweepEntry> SweepFrames(FrameSource& source, const SweepCircles& circles, FitMode fit,
-                                    unsigned jobs) {
-  // The first frame sets the size: one of another size than --fit allows
-  // refuses the whole sweep rather than failing frame after frame.
-  return ForEachFrame<SweepEntry>(
-      source, jobs, [&](const SourceFrame& frame) { return JudgeSourceFrame(frame, circles, fit); },
-      [&](const SourceFrame& first) {
-        if (!first.image.empty()) FitFrame(first.image, fit, first.item.name);
-      });
+// The frames of a file series, each named as its task is.
+FrameSource OpenTasks(const SweepPlan& plan) {
+  std::vector<SourceItem> items;
+  for (const FrameTask& task : plan.tasks) items.push_back({items.size(), task.name, task.path, std::nullopt});
+  return FrameSource::OpenFiles(plan.source.empty() ? plan.circles : plan.source, items);
 }
 
+}  // namespace
+
+const char* RankByKey(RankBy rankBy) { return rankBy == RankBy::kSecondOpinion ? "second-opinion" : "verdict-edge"; }
+
 int RunSweep(const SweepOptions& options, std::ostream& out) {
-  const std::string resultsType = LowerExtension(options.results);
-  if (!options.results.empty() && resultsType != ".csv" && resultsType != ".json") {
-    throw InputError("--results " + options.results + ": the name must end in .csv or .json");
+  const bool resultsOnStandardOutput = options.results == "-";
+  if (resultsOnStandardOutput && options.json) {
+    throw InputError("--results - and --json both want standard output; give one of them a file");
+  }
+  const std::string resultsType = resultsOnStandardOutput ? ".csv" : LowerExtension(options.results);
+  if (!options.results.empty() && resultsType != ".csv" && resultsType != ".jsonl" && resultsType != ".json") {
+    throw InputError("--results " + options.results + ": the name must end in .csv, .jsonl or .json");
   }
   if (!options.plot.empty() && LowerExtension(options.plot) != ".png") {
     throw InputError("--plot " + options.plot + ": the plot is a PNG; the name must end in .png");
@@ -66,30 +61,56 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   if (options.source.empty() && options.circles.empty()) {
     throw InputError("sweep needs frames, a circle CSV naming them (--circles), or both");
   }
-  const SweepCircles circles = options.circles.empty()  ? SweepCircles::Located()
-                               : options.source.empty() ? SweepCircles::ByRow(options.circles)
-                                                        : SweepCircles::ByName(options.circles);
-  FrameSource source = options.source.empty() ? FrameSource::OpenFiles(options.circles, circles.RowItems())
-                                              : FrameSource::OpenSeries(options.source);
-  if (source.ItemCount() == 0 && source.kind() != SourceKind::kVideo) {
+  if (!options.results.empty() && !resultsOnStandardOutput) CheckOutputFile(options.results);
+  if (!options.plot.empty()) CheckOutputFile(options.plot);
+  const SweepPlan plan = ListFrames(options);
+  if (plan.tasks.empty() && !plan.videoTask) {
     throw InputError((options.source.empty() ? options.circles : options.source) + ": no frames to sweep");
   }
-  const std::vector<SweepEntry> entries = SweepFrames(source, circles, options.fit, JobsOrCores(options.jobs));
-
-  if (!options.results.empty()) {
-    WriteFileAtomically(options.results,
-                        resultsType == ".csv" ? SweepCsv(entries) : DumpJson(SweepJson(entries, options)));
+  FrameSource source = plan.videoTask ? FrameSource::OpenSeries(options.source) : OpenTasks(plan);
+  // The first frame sets the size: one of another size than --fit allows
+  // refuses the whole sweep, before anything is written, rather than
+  // failing frame after frame.
+  std::optional<SourceFrame> first = source.Next();
+  if (first && !first->image.empty() && plan.TaskOf(first->item).problem.empty()) {
+    FitFrame(first->image, options.fit, first->item.name);
   }
-  if (!options.plot.empty()) WriteImageAtomically(options.plot, DrawSweepPlot(entries));
 
-  if (options.json) {
-    out << DumpJson(SweepJson(entries, options));
-  } else {
-    PrintSweepText(out, entries, options);
-    if (!options.results.empty()) out << "results: " << options.results << "\n";
-    if (!options.plot.empty()) out << "plot: " << options.plot << "\n";
+  ProgressBar progress(source.ItemCount());
+  SweepOutputs outputs(options, plan, out, progress);
+  SharpestFrames sharpest(options.top, options.rankBy);
+  FailureLog failures;
+  bool someEyeInFocus = false;
+  SweepTotals totals;
+  totals.plan = &plan;
+  totals.options = &options;
+  totals.assessed = ForEachFrameInOrder<SweepEntry>(
+      source, std::move(first), JobsOrCores(options.jobs), progress,
+      [&](const SourceFrame& frame) { return Judge(frame, plan.TaskOf(frame.item), options.fit); },
+      [&](SweepEntry& entry) {
+        outputs.Add(entry);
+        sharpest.Add(entry);
+        totals.Count(entry);
+        if (!entry.ok) failures.Add(entry);
+        someEyeInFocus = someEyeInFocus || (entry.ok && entry.judgement.report.inFocusCount > 0);
+      });
+  progress.Finish();
+  totals.stoppedBy = StopSignal();
+  totals.sharpest = &sharpest;
+  totals.failures = &failures;
+  outputs.Finish(totals);
+
+  for (const std::string& problem : outputs.problems()) std::cerr << "dravelon: " << problem << "\n";
+  if (!outputs.problems().empty()) return kExitOutputFailed;
+  if (failures.size() > 0 || !plan.unmatchedRows.empty()) {
+    // The report lists them; this line says why the exit status is 2 even
+    // where the report went elsewhere.
+    std::cerr << "dravelon: " << failures.size() << " of " << totals.assessed << " frames failed";
+    if (!plan.unmatchedRows.empty()) std::cerr << ", " << plan.unmatchedRows.size() << " rows of the CSV name no frame";
+    std::cerr << "\n";
+    return kExitBadInput;
   }
-  return ExitCodeOf(entries);
+  return someEyeInFocus ? kExitSomeEyeInFocus : kExitNoEyeInFocus;
 }
 
 }  // namespace dravelon::tool

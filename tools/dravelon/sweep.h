@@ -1,10 +1,8 @@
-// Many frames, each with its circles or the locator's, assessed on all cores.
+// Many frames, each with its circles or the locator's, assessed on all
+// cores; every result is handed on as its frame finishes, in frame order.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
-#include <map>
-#include <optional>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -27,13 +25,58 @@ struct SweepOptions {
   std::string circles;  // CSV: file,x1,y1,r1[,x2,y2,r2]; "" to locate the pupils in every frame
   FitMode fit = FitMode::kNone;
   RankBy rankBy = RankBy::kVerdictEdge;
-  std::string results;  // .csv or .json to write; "" for none
+  std::string results;  // .csv, .jsonl or .json to write, "-" for CSV on stdout; "" for none
   std::string plot;     // .png to write; "" for none
   bool json = false;    // JSON on stdout instead of text
   unsigned jobs = 0;    // 0: one a core
   int top = 3;          // sharpest frames listed per eye
 };
 
+// A frame to assess: where it is, how to name it, its circles or why it
+// has none.
+struct FrameTask {
+  std::string name;
+  std::string path;
+  std::vector<EyeCircle> eyes;
+  std::string problem;
+  bool located = false;  // no circle CSV: the locator finds the pupils
+};
+
+// A row of the circle CSV that gives circles to no frame of the source.
+struct UnmatchedRow {
+  int line = 0;
+  std::string file;
+  std::string error;  // names the CSV, the line and why
+};
+
+struct SweepPlan {
+  std::string circles;                      // the CSV and the source, as named
+  std::string source;
+  std::vector<FrameTask> tasks;             // in frame order; none for a video
+  // For a video, whose frames are known only as they are decoded: the task
+  // of each of them; empty for a file series.
+  std::function<FrameTask(const SourceItem&)> videoTask;
+  size_t videoFrames = 0;                   // the container's count
+  std::vector<UnmatchedRow> unmatchedRows;  // folder and video: rows naming no frame of it
+  size_t rowsOutsideList = 0;               // list mode: rows naming no frame the list chose
+  std::vector<SkippedFile> skipped;         // entries of a folder that are no frames
+
+  bool located() const { return circles.empty(); }
+  FrameTask TaskOf(const SourceItem& item) const { return videoTask ? videoTask(item) : tasks.at(item.index); }
+};
+
+// The frames of a sweep in order. Without a source each CSV row is a frame;
+// without a CSV every frame of the source is to be located. A folder's or
+// list's frames are matched with the CSV's rows by the path a row gives from
+// the CSV's folder, or by a bare file name; a video's frame by
+// "clip.avi#17", or else by the video's own row, which then holds for all
+// its frames. A frame whose rows give different circles fails, naming two
+// of the lines. A folder's frames are all the CSV may name; a list chooses
+// some of them. Throws InputError if the source or the CSV cannot be read
+// at all.
+SweepPlan ListFrames(const SweepOptions& options);
+
+// A frame's outcome.
 struct SweepEntry {
   SourceItem item;
   bool ok = false;
@@ -41,73 +84,11 @@ struct SweepEntry {
   std::string error;
 };
 
-// The circles of a sweep's frames: from a circle CSV, whose rows are the
-// frames or name them, or else the locator's.
-class SweepCircles {
- public:
-  // Rows of `csv` matched to frames by the frame's path from the CSV's
-  // folder or its bare file name; a video's frame by "clip.avi#17", or
-  // else by the video's own row, which then holds for all its frames.
-  static SweepCircles ByName(const std::string& csv);
-  // Rows of `csv` that are the frames themselves, item i for row i.
-  static SweepCircles ByRow(const std::string& csv);
-  // None: the locator finds them in every frame.
-  static SweepCircles Located();
-
-  bool located() const { return csv_.empty(); }
-  // The frames the rows name, for ByRow: each named as its row writes it.
-  std::vector<SourceItem> RowItems() const;
-  // The circles given for `item`, none when they are to be located; throws
-  // InputError naming the frame or the CSV row and why it has none.
-  std::optional<PupilCircles> Given(const SourceItem& item) const;
-
- private:
-  // The row for a path (a frame file, "clip.avi#17" or a video), nullptr
-  // for none; throws InputError when its file name alone names several.
-  const CircleRow* Find(const std::string& path) const;
-
-  std::string csv_;
-  std::string folder_;
-  bool byRow_ = false;
-  std::vector<CircleRow> rows_;
-  std::map<std::string, size_t> byPath_;
-  std::map<std::string, std::vector<size_t>> byName_;
-};
-
-// A frame of a file series with the circles the CSV gives it, or why it
-// has none.
-struct FrameTask {
-  std::string name;
-  std::string path;
-  std::vector<EyeCircle> eyes;
-  std::string problem;
-};
-
-// The frames of a sweep with a circle CSV, in order, each with its circles
-// as the sweep matches them, listed without reading a frame. Throws
-// InputError if the source or the CSV cannot be read at all, and for a
-// video, whose frames are known only as they are decoded.
-std::vector<FrameTask> ListFrames(const SweepOptions& options);
-
-// Every frame of `source` judged with its circles, in the source's order,
-// whatever the number of jobs.
-std::vector<SweepEntry> SweepFrames(FrameSource& source, const SweepCircles& circles, FitMode fit,
-                                    unsigned jobs);
-
-// Per eye (0 and 1), positions in `entries` of up to `top` entries, the
-// highest first by `rankBy`; entries whose key is not a number are left out.
-std::vector<std::vector<size_t>> SharpestFrames(const std::vector<SweepEntry>& entries, int top, RankBy rankBy);
-
-// One line a frame, the sharpest frames per eye, the totals, then the failures.
-void PrintSweepText(std::ostream& out, const std::vector<SweepEntry>& entries, const SweepOptions& options);
-
-nlohmann::json SweepJson(const std::vector<SweepEntry>& entries, const SweepOptions& options);
-std::string SweepCsv(const std::vector<SweepEntry>& entries);
-
 // "verdict-edge" or "second-opinion".
 const char* RankByKey(RankBy rankBy);
 
-// Checks the options, sweeps, prints and writes; returns the exit code.
+// Checks the options and the outputs, sweeps, writes and prints as frames
+// finish; returns the exit code.
 int RunSweep(const SweepOptions& options, std::ostream& out);
 
 }  // namespace dravelon::tool

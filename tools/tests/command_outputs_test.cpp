@@ -285,8 +285,8 @@ TEST_F(CommandOutputsTest, SharpestFramesAreRankedByTheChosenKey) {
     std::vector<int> order;
     std::string heading;
   } cases[] = {
-      {RankBy::kVerdictEdge, {0, 2, 1}, "by the library's edge sharpness, then texture energy"},
-      {RankBy::kSecondOpinion, {1, 0, 2}, "by the second opinion, not the library's verdict"},
+      {RankBy::kVerdictEdge, {0, 2, 1}, "sharpest frames, eye 1:  "},
+      {RankBy::kSecondOpinion, {1, 0, 2}, "sharpest frames by the second opinion (not the library's verdict), eye 1:  "},
   };
   for (const auto& c : cases) {
     sweep.rankBy = c.rankBy;
@@ -298,7 +298,7 @@ TEST_F(CommandOutputsTest, SharpestFramesAreRankedByTheChosenKey) {
       for (const json& entry : document["sharpest"][eye]) order.push_back(entry["index"]);
       EXPECT_EQ(order, c.order) << RankByKey(c.rankBy) << " " << eye;
     }
-    EXPECT_NE(text.find("sharpest frames, eye 1 (" + c.heading + "):  " + std::to_string(c.order[0])),
+    EXPECT_NE(text.find(c.heading + std::to_string(c.order[0])),
               std::string::npos)
         << text;
   }
@@ -352,7 +352,10 @@ TEST_F(CommandOutputsTest, DarkPixelsOutsideThePupilsAreShownToSetTheDarkLevel) 
   EXPECT_FALSE(swept["frames"][1]["darkLevelOutsidePupils"].get<bool>());
   EXPECT_NE(text.find("dead.png  "), std::string::npos);
   EXPECT_NE(text.find("[dark level set outside every pupil]\n"), std::string::npos);
-  EXPECT_NE(text.find("2 frames, 0 failed, 1 with the dark level set outside every pupil"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nthe dark level is set outside every pupil in 1 frame: their verdicts hang on pixels the "
+                      "eyes do not own\n2 frames, 0 failed"),
+            std::string::npos)
+      << text;
   EXPECT_EQ(CsvColumn(SweepCsvOf(sweep), "dark_level_outside_pupils"), (std::vector<std::string>{"1", "1", "0", "0"}));
 }
 
@@ -452,7 +455,9 @@ TEST_F(CommandOutputsTest, WithoutCirclesCheckAndSweepJudgeTheLocatedPupilsAndSa
   EXPECT_EQ(swept["totals"]["withoutPupil"], 1);
   EXPECT_NE(text.find("circles: found in every frame by the pupil locator"), std::string::npos);
   EXPECT_NE(text.find("f1.png  no pupil found\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("2 frames, 0 failed, 1 without a pupil found"), std::string::npos) << text;
+  EXPECT_NE(text.find("\npupils located: 1 frame without a pupil found, 0 pupils found but not judged\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(CommandOutputsTest, EvaluateMeasuresTheLocatorAndTheJudgementAgainstHandCircles) {
