@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -24,7 +25,8 @@ namespace dravelon::tool {
 // early wait for those before them; a thread takes no frame further ahead
 // than a few per thread, so that few wait at once. After a stop is asked
 // for, no new frame is taken and those in flight are finished. Returns how
-// many results were handed on.
+// many results were handed on. The first exception out of `work` or
+// `handOn` stops the other threads and is passed on once they are done.
 template <typename Result>
 size_t ForEachFrameInOrder(FrameSource& source, std::optional<SourceFrame> first, unsigned jobs,
                            ProgressBar& progress, const std::function<Result(const SourceFrame&)>& work,
@@ -46,38 +48,51 @@ size_t ForEachFrameInOrder(FrameSource& source, std::optional<SourceFrame> first
   size_t nextToHandOn = 1;
   bool exhausted = false;
   std::map<size_t, Result> waiting;
+  std::exception_ptr failure;
+  const auto fail = [&] {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!failure) failure = std::current_exception();
+    handedOn.notify_all();
+  };
   const auto run = [&] {
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mutex);
-        handedOn.wait(lock, [&] { return exhausted || StopSignal() != 0 || taken < nextToHandOn + ahead; });
-        if (exhausted || StopSignal() != 0) return;
+        const auto done = [&] { return exhausted || StopSignal() != 0 || failure; };
+        handedOn.wait(lock, [&] { return done() || taken < nextToHandOn + ahead; });
+        if (done()) return;
         ++taken;
       }
-      // The source hands its frames out in order, one to each caller.
-      std::optional<SourceFrame> frame = source.Next();
-      if (!frame) {
+      try {
+        // The source hands its frames out in order, one to each caller.
+        std::optional<SourceFrame> frame = source.Next();
+        if (!frame) {
+          const std::lock_guard<std::mutex> lock(mutex);
+          exhausted = true;
+          handedOn.notify_all();
+          return;
+        }
+        Result result = work(*frame);
+        progress.Advance();
         const std::lock_guard<std::mutex> lock(mutex);
-        exhausted = true;
+        waiting.emplace(frame->item.index, std::move(result));
+        for (auto next = waiting.find(nextToHandOn); next != waiting.end(); next = waiting.find(nextToHandOn)) {
+          handOn(next->second);
+          waiting.erase(next);
+          ++nextToHandOn;
+        }
         handedOn.notify_all();
+      } catch (...) {
+        fail();
         return;
       }
-      Result result = work(*frame);
-      progress.Advance();
-      const std::lock_guard<std::mutex> lock(mutex);
-      waiting.emplace(frame->item.index, std::move(result));
-      for (auto next = waiting.find(nextToHandOn); next != waiting.end(); next = waiting.find(nextToHandOn)) {
-        handOn(next->second);
-        waiting.erase(next);
-        ++nextToHandOn;
-      }
-      handedOn.notify_all();
     }
   };
   std::vector<std::thread> pool;
   for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
   run();
   for (std::thread& thread : pool) thread.join();
+  if (failure) std::rethrow_exception(failure);
   return nextToHandOn;
 }
 

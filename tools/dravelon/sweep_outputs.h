@@ -3,6 +3,7 @@
 // stopped; one that fails is dropped with its reason and the others go on.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
