@@ -413,7 +413,11 @@ py::list ListFrames(py::handle source, py::handle circles) {
   std::vector<tool::FrameTask> tasks;
   try {
     const py::gil_scoped_release release;
-    tasks = tool::ListFrames(options).tasks;
+    const tool::SweepPlan plan = tool::ListFrames(options);
+    // The command matches a video's frames to the CSV as they are decoded;
+    // this list is made ahead.
+    if (plan.videoTask) throw tool::InputError(options.source + ": sweep reads image and raw files, not videos");
+    tasks = plan.tasks;
   } catch (const tool::InputError& error) {
     std::vector<std::string> paths{options.circles};
     if (!options.source.empty()) paths.push_back(options.source);

@@ -54,12 +54,11 @@ bool ParseCircle(const std::vector<std::string>& fields, size_t first, EyeCircle
 
 
 struct CsvCollector {
-  std::vector<CircleRow> rows;
+  std::vector<CsvRow> rows;
   std::vector<std::string> fields;
   int line = 1;              // where the row being read starts
   int linesInFields = 0;     // line breaks inside its quoted fields
   bool afterCarriageReturn = false;
-  bool firstRow = true;
 };
 
 // Line breaks in `text`: CR LF, a lone LF and a lone CR count one each.
@@ -87,13 +86,24 @@ bool IsHeader(const std::vector<std::string>& fields) {
          });
 }
 
-void EndRow(const std::vector<std::string>& fields, CsvCollector* c) {
-  if (fields.empty() || (fields.size() == 1 && Trim(fields[0]).empty())) return;
-  const bool header = c->firstRow && IsHeader(fields);
-  c->firstRow = false;
-  if (header) return;
+// `terminator` is the CR or LF that ended the row, each of CR LF reported
+// on its own, or -1 at the end of the file.
+void OnRowEnd(int terminator, void* collector) {
+  auto* c = static_cast<CsvCollector*>(collector);
+  if (!c->fields.empty() && !(c->fields.size() == 1 && Trim(c->fields[0]).empty())) {
+    c->rows.push_back({c->line, std::move(c->fields)});
+  }
+  c->fields.clear();
+  const bool secondHalfOfCrLf = terminator == '\n' && c->afterCarriageReturn;
+  c->line += c->linesInFields + (terminator >= 0 && !secondHalfOfCrLf);
+  c->linesInFields = 0;
+  c->afterCarriageReturn = terminator == '\r';
+}
+
+CircleRow CircleRowOf(const CsvRow& csvRow) {
+  const std::vector<std::string>& fields = csvRow.fields;
   CircleRow row;
-  row.line = c->line;
+  row.line = csvRow.line;
   row.file = Trim(fields[0]);
   if (fields.size() != 4 && fields.size() != 7) {
     row.problem = "has " + std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
@@ -112,19 +122,7 @@ void EndRow(const std::vector<std::string>& fields, CsvCollector* c) {
     }
     if (row.problem.empty()) row.problem = CirclesProblem(row.eyes);
   }
-  c->rows.push_back(std::move(row));
-}
-
-// `terminator` is the CR or LF that ended the row, each of CR LF reported
-// on its own, or -1 at the end of the file.
-void OnRowEnd(int terminator, void* collector) {
-  auto* c = static_cast<CsvCollector*>(collector);
-  EndRow(c->fields, c);
-  c->fields.clear();
-  const bool secondHalfOfCrLf = terminator == '\n' && c->afterCarriageReturn;
-  c->line += c->linesInFields + (terminator >= 0 && !secondHalfOfCrLf);
-  c->linesInFields = 0;
-  c->afterCarriageReturn = terminator == '\r';
+  return row;
 }
 
 }  // namespace
@@ -168,7 +166,7 @@ std::string CirclesProblem(const std::vector<EyeCircle>& eyes) {
   return "";
 }
 
-std::vector<CircleRow> ReadCircleCsv(const std::string& path) {
+std::vector<CsvRow> ReadCsvRows(const std::string& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
     throw InputError(path + ": " +
@@ -194,6 +192,16 @@ std::vector<CircleRow> ReadCircleCsv(const std::string& path) {
     throw InputError(path + " line " + std::to_string(collector.line) + ": " + reason);
   }
   return collector.rows;
+}
+
+std::vector<CircleRow> ReadCircleCsv(const std::string& path) {
+  const std::vector<CsvRow> csvRows = ReadCsvRows(path);
+  std::vector<CircleRow> rows;
+  for (size_t i = 0; i < csvRows.size(); ++i) {
+    if (i == 0 && IsHeader(csvRows[0].fields)) continue;
+    rows.push_back(CircleRowOf(csvRows[i]));
+  }
+  return rows;
 }
 
 }  // namespace dravelon::tool

@@ -538,9 +538,12 @@ cv::Mat ReadFrameFile(const std::string& path) {
 }
 
 FrameSource::FrameSource(SourceKind kind, std::string named, const std::vector<std::string>& paths,
-                         std::vector<SkippedFile> skipped, std::unique_ptr<VideoStream> video)
+                         std::vector<SkippedFile> skipped, std::unique_ptr<VideoStream> video,
+                         const std::vector<std::string>& names)
     : kind_(kind), named_(std::move(named)), skipped_(std::move(skipped)), video_(std::move(video)) {
-  for (const std::string& path : paths) files_.push_back({files_.size(), path, path, std::nullopt});
+  for (const std::string& path : paths) {
+    files_.push_back({files_.size(), names.empty() ? path : names[files_.size()], path, std::nullopt});
+  }
 }
 
 FrameSource::~FrameSource() = default;
@@ -573,6 +576,16 @@ FrameSource FrameSource::OpenSeries(const std::string& named) {
     return OpenFrameFile(named);
   }
   return FrameSource(SourceKind::kListFile, named, PathsInList(named), {}, nullptr);
+}
+
+FrameSource FrameSource::OpenFiles(const std::string& named, const std::vector<SourceItem>& items) {
+  std::vector<std::string> paths;
+  std::vector<std::string> names;
+  for (const SourceItem& item : items) {
+    paths.push_back(item.path);
+    names.push_back(item.name);
+  }
+  return FrameSource(SourceKind::kListFile, named, paths, {}, nullptr, names);
 }
 
 size_t FrameSource::ItemCount() const { return video_ ? video_->count() : files_.size(); }

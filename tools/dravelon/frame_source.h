@@ -90,6 +90,11 @@ class FrameSource {
   // frames, a list naming none and a pattern matching nothing are refused.
   static FrameSource OpenSeries(const std::string& named);
 
+  // The files of `items` (their names and paths), in that order, as a
+  // series named `named` (a circle CSV whose rows name the frames); nothing
+  // is checked before each is read.
+  static FrameSource OpenFiles(const std::string& named, const std::vector<SourceItem>& items);
+
   ~FrameSource();
   FrameSource(const FrameSource&) = delete;
   FrameSource& operator=(const FrameSource&) = delete;
@@ -113,8 +118,10 @@ class FrameSource {
   SourceFrame At(size_t index) const;
 
  private:
+  // Items named by their paths, or by `names` when given.
   FrameSource(SourceKind kind, std::string named, const std::vector<std::string>& paths,
-              std::vector<SkippedFile> skipped, std::unique_ptr<VideoStream> video);
+              std::vector<SkippedFile> skipped, std::unique_ptr<VideoStream> video,
+              const std::vector<std::string>& names = {});
 
   SourceKind kind_;
   std::string named_;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace dravelon::tool {
 
@@ -20,10 +21,12 @@ constexpr int kPanelWidth = kWidth - kLeft - kRight;
 constexpr int kTop = 74;
 constexpr int kEdgeHeight = 190;
 constexpr int kTextureHeight = 150;
+constexpr int kOpinionHeight = 110;
 constexpr int kStripHeight = 12;
 constexpr int kCaption = 26;  // above each panel
 constexpr int kEyeGap = 24;
-constexpr int kEyeHeight = kCaption + kEdgeHeight + kCaption + kTextureHeight + 4 + kStripHeight + kEyeGap;
+constexpr int kEyeHeight =
+    kCaption + kEdgeHeight + kCaption + kTextureHeight + kCaption + kOpinionHeight + 4 + kStripHeight + kEyeGap;
 constexpr int kBottom = 56;
 constexpr int kFont = cv::FONT_HERSHEY_SIMPLEX;
 
@@ -126,19 +129,28 @@ void DrawCross(cv::Mat& image, cv::Point at, const cv::Scalar& colour, int size)
   cv::line(image, at + cv::Point(-size, size), at + cv::Point(size, -size), colour, 1 + (size > 3), cv::LINE_AA);
 }
 
-// One eye's measure over the frames: a line through the measured frames
+// A figure of a judged eye of a frame: a measure, or the second opinion.
+using EyeValue = double (*)(const PlotFrame& frame, size_t eye);
+
+double EdgeOf(const PlotFrame& frame, size_t eye) { return frame.measures[eye].edgeSharpness; }
+double TextureOf(const PlotFrame& frame, size_t eye) { return frame.measures[eye].textureEnergy; }
+double SecondOpinionOf(const PlotFrame& frame, size_t eye) { return frame.secondOpinions[eye]; }
+
+double Log10(double value) { return std::log10(std::max(value, 1e-300)); }
+
+// One eye's figure over the frames: a line through the measured frames
 // and markers (filled when in focus) while they have room; for more frames
 // than pixels, each pixel column shows the range of its values, tinted, and
 // a line through their means. A value that is not a number is a cross on
 // the bottom edge; a failed frame breaks the line.
 void DrawSeries(cv::Mat& image, const Panel& panel, const std::vector<PlotFrame>& frames, size_t eye,
-                double EyeMeasures::*measure) {
+                EyeValue figure) {
   const cv::Scalar& colour = kEyeColours[eye];
   const Density density = DensityFor(frames.size());
   const auto valueOf = [&](size_t index) -> std::optional<double> {
     const PlotFrame& frame = frames[index];
     if (!frame.ok || frame.eyes <= static_cast<int>(eye)) return std::nullopt;
-    return frame.measures[eye].*measure;
+    return figure(frame, eye);
   };
   if (density.columns) {
     struct Column {
@@ -218,15 +230,19 @@ void DrawVerdictStrip(cv::Mat& image, const cv::Rect& strip, const std::vector<P
   cv::rectangle(image, strip, kInk, 1);
 }
 
-double LargestFinite(const std::vector<PlotFrame>& frames, double EyeMeasures::*measure) {
+// The smallest and the largest finite positive value; 1 and 1 for none.
+std::pair<double, double> FiniteRange(const std::vector<PlotFrame>& frames, EyeValue figure) {
+  double smallest = INFINITY;
   double largest = 0.0;
   for (const PlotFrame& frame : frames) {
-    for (int eye = 0; eye < frame.eyes; ++eye) {
-      const double value = frame.measures[eye].*measure;
-      if (frame.ok && std::isfinite(value)) largest = std::max(largest, value);
+    for (int eye = 0; frame.ok && eye < frame.eyes; ++eye) {
+      const double value = figure(frame, static_cast<size_t>(eye));
+      if (!std::isfinite(value) || value <= 0) continue;
+      smallest = std::min(smallest, value);
+      largest = std::max(largest, value);
     }
   }
-  return largest;
+  return largest > 0 ? std::make_pair(smallest, largest) : std::make_pair(1.0, 1.0);
 }
 
 // One line under the title: the strip's marks, then how the series is
@@ -271,36 +287,44 @@ cv::Mat DrawSweepPlot(const std::vector<PlotFrame>& frames) {
   int eyes = 1;
   for (const PlotFrame& frame : frames) eyes = std::max(eyes, std::min(frame.eyes, 2));
   cv::Mat image(kTop + eyes * kEyeHeight + kBottom - kEyeGap, kWidth, CV_8UC3, kWhite);
-  const double edgeTop =
-      std::max(20.0, std::ceil(LargestFinite(frames, &EyeMeasures::edgeSharpness) / 5.0) * 5.0);
-  const double textureDecade =
-      std::max(3.0, std::ceil(std::log10(std::max(1.0, LargestFinite(frames, &EyeMeasures::textureEnergy)))));
+  const double edgeTop = std::max(20.0, std::ceil(FiniteRange(frames, EdgeOf).second / 5.0) * 5.0);
+  const double textureDecade = std::max(3.0, std::ceil(Log10(std::max(1.0, FiniteRange(frames, TextureOf).second))));
+  const auto [opinionLow, opinionHigh] = FiniteRange(frames, SecondOpinionOf);
+  const double firstDecade = std::floor(Log10(opinionLow));
+  const double lastDecade = std::max(firstDecade + 1, std::ceil(Log10(opinionHigh)));
 
-  Text(image, "Focus over the sweep: edge sharpness and texture energy per frame, each eye apart",
+  Text(image, "Focus over the sweep: the library's measures per frame, each eye apart, and the second opinion",
        cv::Point(kLeft, 28), 0.7, kInk, 2);
   for (int eye = 0; eye < eyes; ++eye) {
     const int top = kTop + eye * kEyeHeight;
     const Panel edge{cv::Rect(kLeft, top + kCaption, kPanelWidth, kEdgeHeight), 0.0, edgeTop,
                      [](double v) { return v; }, frames.size()};
     const Panel texture{cv::Rect(kLeft, edge.area.br().y + kCaption, kPanelWidth, kTextureHeight), 1.0,
-                        std::pow(10.0, textureDecade), [](double v) { return std::log10(std::max(v, 1e-300)); },
-                        frames.size()};
-    const cv::Rect strip(kLeft, texture.area.br().y + 4, kPanelWidth, kStripHeight);
+                        std::pow(10.0, textureDecade), Log10, frames.size()};
+    const Panel opinion{cv::Rect(kLeft, texture.area.br().y + kCaption, kPanelWidth, kOpinionHeight),
+                        std::pow(10.0, firstDecade), std::pow(10.0, lastDecade), Log10, frames.size()};
+    const cv::Rect strip(kLeft, opinion.area.br().y + 4, kPanelWidth, kStripHeight);
     const std::string name = "eye " + std::to_string(eye + 1);
     Text(image, name + ": edge sharpness", cv::Point(kLeft, edge.area.y - 8), 0.55, kEyeColours[eye], 2);
     Text(image, name + ": texture energy, log scale (0 and values below 1 on the bottom line)",
          cv::Point(kLeft, texture.area.y - 8), 0.55, kEyeColours[eye], 2);
-    for (const Panel* panel : {&edge, &texture}) DrawIndexGrid(image, *panel, false);
+    Text(image, name + ": second opinion, gradient energy / variance of the window region, not the verdict (log)",
+         cv::Point(kLeft, opinion.area.y - 8), 0.55, kEyeColours[eye], 1);
+    for (const Panel* panel : {&edge, &texture, &opinion}) DrawIndexGrid(image, *panel, false);
     for (double v = 0; v <= edgeTop; v += edgeTop > 40 ? 10 : 5) DrawValueTick(image, edge, v, Format(v, "%.0f"));
     for (double d = 0; d <= textureDecade; ++d) {
       DrawValueTick(image, texture, std::pow(10.0, d), Format(std::pow(10.0, d), "%.0f"));
     }
-    DrawSeries(image, edge, frames, static_cast<size_t>(eye), &EyeMeasures::edgeSharpness);
-    DrawSeries(image, texture, frames, static_cast<size_t>(eye), &EyeMeasures::textureEnergy);
+    for (double d = firstDecade; d <= lastDecade; ++d) {
+      DrawValueTick(image, opinion, std::pow(10.0, d), Format(std::pow(10.0, d), "%g"));
+    }
+    DrawSeries(image, edge, frames, static_cast<size_t>(eye), EdgeOf);
+    DrawSeries(image, texture, frames, static_cast<size_t>(eye), TextureOf);
+    DrawSeries(image, opinion, frames, static_cast<size_t>(eye), SecondOpinionOf);
     DrawThreshold(image, edge, kStrongEdgeThreshold, "4.0 strong edge", false);
     DrawThreshold(image, edge, kWeakEdgeThreshold, "2.5 weak edge", true);
     DrawThreshold(image, texture, kTextureThreshold, "20.0 texture", false);
-    for (const Panel* panel : {&edge, &texture}) cv::rectangle(image, panel->area, kInk, 1);
+    for (const Panel* panel : {&edge, &texture, &opinion}) cv::rectangle(image, panel->area, kInk, 1);
     DrawVerdictStrip(image, strip, frames, static_cast<size_t>(eye));
     if (eye + 1 == eyes) {
       const Panel axis{strip, 0, 1, [](double v) { return v; }, frames.size()};

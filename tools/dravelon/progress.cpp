@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -41,7 +42,8 @@ void ProgressBar::Finish() {
 void ProgressBar::Draw() {
   if (terminal_ < 0 || finished_) return;
   constexpr size_t kWidth = 40;
-  const size_t filled = done_ * kWidth / total_;
+  // A video may hold more frames than its container counts.
+  const size_t filled = std::min(done_, total_) * kWidth / total_;
   const std::string bar = std::string(filled, '#') + std::string(kWidth - filled, '.');
   dprintf(terminal_, "\r[%s] %zu/%zu frames", bar.c_str(), done_, total_);
 }

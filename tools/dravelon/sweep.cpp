@@ -1,17 +1,10 @@
 #include "dravelon/sweep.h"
 
-#include <algorithm>
-#include <condition_variable>
-#include <exception>
-#include <functional>
 #include <iostream>
-#include <map>
-#include <mutex>
-#include <thread>
+#include <optional>
 
 #include "dravelon/errors.h"
-#include "dravelon/frame_fit.h"
-#include "dravelon/frame_source.h"
+#include "dravelon/frame_pool.h"
 #include "dravelon/output_file.h"
 #include "dravelon/progress.h"
 #include "dravelon/stop.h"
@@ -22,76 +15,36 @@ namespace dravelon::tool {
 
 namespace {
 
-SweepEntry Assess(const FrameTask& task, size_t index) {
+SweepEntry Judge(const SourceFrame& frame, const FrameTask& task, FitMode fit) {
   SweepEntry entry;
-  entry.index = index;
-  entry.name = task.name;
+  entry.item = frame.item;
   try {
+    // The task's problem comes first: its CSV row may name no file at all.
     if (!task.problem.empty()) throw InputError(task.problem);
-    entry.report = AssessEyes(FitFrame(ReadFrameFile(task.path), FitMode::kNone, task.path).frame, task.eyes);
-    for (cv::Mat& window : entry.report.windows) window.release();
+    if (!frame.problem.empty()) throw InputError(frame.problem);
+    const PupilCircles pupils = task.located ? LocatePupilCircles(frame.image) : PupilCircles{task.eyes, false, {}};
+    // A file is named by its path, a video's frame by its index.
+    entry.judgement = JudgeImage(frame.image, frame.item.seconds ? task.name : task.path, fit, pupils);
+    for (cv::Mat& window : entry.judgement.report.windows) window.release();
     entry.ok = true;
   } catch (const InputError& e) {
-    entry.error = e.what();
-    // Messages about an eye do not say which frame it was in.
-    if (entry.error.rfind("eye ", 0) == 0) entry.error = task.name + ": " + entry.error;
+    entry.error = FrameErrorText(task.name, e);
   } catch (const std::exception& e) {
     entry.error = task.name + ": " + e.what();
   }
   return entry;
 }
 
-// Assesses the tasks on `jobs` threads and hands each entry to `handOn` in
-// frame order, one at a time. Frames that finish early wait for those
-// before them; a thread takes no frame further ahead than a few per thread,
-// so that few wait at once. After a stop is asked for, no new frame is
-// taken and those in flight are finished. Returns how many were handed on.
-size_t SweepInOrder(const std::vector<FrameTask>& tasks, unsigned jobs, ProgressBar& progress,
-                    const std::function<void(const SweepEntry&)>& handOn) {
-  const unsigned threads = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(tasks.size())));
-  const size_t ahead = 4 * size_t{threads} + 4;
-  std::mutex mutex;
-  std::condition_variable handedOn;
-  size_t nextToTake = 0;
-  size_t nextToHandOn = 0;
-  std::map<size_t, SweepEntry> waiting;
-  // The first exception out of handOn, passed on once every thread is done.
-  std::exception_ptr failure;
-  const auto work = [&] {
-    for (;;) {
-      size_t index = 0;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        const auto done = [&] { return nextToTake >= tasks.size() || StopSignal() != 0 || failure; };
-        handedOn.wait(lock, [&] { return done() || nextToTake < nextToHandOn + ahead; });
-        if (done()) return;
-        index = nextToTake++;
-      }
-      SweepEntry entry = Assess(tasks[index], index);
-      progress.Advance();
-      std::lock_guard<std::mutex> lock(mutex);
-      waiting.emplace(index, std::move(entry));
-      try {
-        for (auto next = waiting.find(nextToHandOn); next != waiting.end(); next = waiting.find(nextToHandOn)) {
-          handOn(next->second);
-          waiting.erase(next);
-          ++nextToHandOn;
-        }
-      } catch (...) {
-        if (!failure) failure = std::current_exception();
-      }
-      handedOn.notify_all();
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& thread : pool) thread.join();
-  if (failure) std::rethrow_exception(failure);
-  return nextToHandOn;
+// The frames of a file series, each named as its task is.
+FrameSource OpenTasks(const SweepPlan& plan) {
+  std::vector<SourceItem> items;
+  for (const FrameTask& task : plan.tasks) items.push_back({items.size(), task.name, task.path, std::nullopt});
+  return FrameSource::OpenFiles(plan.source.empty() ? plan.circles : plan.source, items);
 }
 
 }  // namespace
+
+const char* RankByKey(RankBy rankBy) { return rankBy == RankBy::kSecondOpinion ? "second-opinion" : "verdict-edge"; }
 
 int RunSweep(const SweepOptions& options, std::ostream& out) {
   const bool resultsOnStandardOutput = options.results == "-";
@@ -105,27 +58,42 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   if (!options.plot.empty() && LowerExtension(options.plot) != ".png") {
     throw InputError("--plot " + options.plot + ": the plot is a PNG; the name must end in .png");
   }
+  if (options.source.empty() && options.circles.empty()) {
+    throw InputError("sweep needs frames, a circle CSV naming them (--circles), or both");
+  }
   if (!options.results.empty() && !resultsOnStandardOutput) CheckOutputFile(options.results);
   if (!options.plot.empty()) CheckOutputFile(options.plot);
   const SweepPlan plan = ListFrames(options);
-  if (plan.tasks.empty()) {
+  if (plan.tasks.empty() && !plan.videoTask) {
     throw InputError((options.source.empty() ? options.circles : options.source) + ": no frames to sweep");
   }
-  const unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  FrameSource source = plan.videoTask ? FrameSource::OpenSeries(options.source) : OpenTasks(plan);
+  // The first frame sets the size: one of another size than --fit allows
+  // refuses the whole sweep, before anything is written, rather than
+  // failing frame after frame.
+  std::optional<SourceFrame> first = source.Next();
+  if (first && !first->image.empty() && plan.TaskOf(first->item).problem.empty()) {
+    FitFrame(first->image, options.fit, first->item.name);
+  }
 
-  ProgressBar progress(plan.tasks.size());
+  ProgressBar progress(source.ItemCount());
   SweepOutputs outputs(options, plan, out, progress);
-  SharpestFrames sharpest(options.top);
+  SharpestFrames sharpest(options.top, options.rankBy);
   FailureLog failures;
   bool someEyeInFocus = false;
   SweepTotals totals;
   totals.plan = &plan;
-  totals.assessed = SweepInOrder(plan.tasks, jobs, progress, [&](const SweepEntry& entry) {
-    outputs.Add(entry);
-    sharpest.Add(entry);
-    if (!entry.ok) failures.Add(entry);
-    someEyeInFocus = someEyeInFocus || (entry.ok && entry.report.inFocusCount > 0);
-  });
+  totals.options = &options;
+  totals.assessed = ForEachFrameInOrder<SweepEntry>(
+      source, std::move(first), JobsOrCores(options.jobs), progress,
+      [&](const SourceFrame& frame) { return Judge(frame, plan.TaskOf(frame.item), options.fit); },
+      [&](SweepEntry& entry) {
+        outputs.Add(entry);
+        sharpest.Add(entry);
+        totals.Count(entry);
+        if (!entry.ok) failures.Add(entry);
+        someEyeInFocus = someEyeInFocus || (entry.ok && entry.judgement.report.inFocusCount > 0);
+      });
   progress.Finish();
   totals.stoppedBy = StopSignal();
   totals.sharpest = &sharpest;

@@ -119,8 +119,16 @@ class JsonDocument : public SweepOutput {
 class TextReport : public SweepOutput {
  public:
   TextReport(std::unique_ptr<ByteSink> sink, const SweepPlan& plan) : sink_(std::move(sink)) {
-    indexWidth_ = std::max<size_t>(4, std::to_string(plan.tasks.empty() ? 0 : plan.tasks.size() - 1).size());
+    const size_t frames = plan.videoTask ? plan.videoFrames : plan.tasks.size();
+    indexWidth_ = std::max<size_t>(4, std::to_string(frames == 0 ? 0 : frames - 1).size());
     for (const FrameTask& task : plan.tasks) nameWidth_ = std::max(nameWidth_, DisplayWidth(task.name));
+    // A video's frames show as "clip.avi#17 at 0.680 s"; the last one's
+    // name is about as wide as any.
+    if (plan.videoTask) {
+      nameWidth_ = DisplayWidth(ItemText({0, plan.source + "#" + std::to_string(frames), "", frames / 25.0}));
+    }
+    const std::string opening = TextOpening(plan);
+    if (!opening.empty()) sink_->Write(opening);
   }
   void Add(const SweepEntry& entry) override { sink_->Write(TextLine(entry, indexWidth_, nameWidth_)); }
   void Finish(const SweepTotals& totals) override {
@@ -140,11 +148,12 @@ class PlotFile : public SweepOutput {
     PlotFrame frame;
     frame.ok = entry.ok;
     if (entry.ok) {
-      const std::vector<EyeRecord>& eyes = entry.report.record.eyes;
-      frame.eyes = static_cast<int>(std::min<size_t>(eyes.size(), 2));
+      const FrameReport& report = entry.judgement.report;
+      frame.eyes = static_cast<int>(std::min<size_t>(report.record.eyes.size(), 2));
       for (int eye = 0; eye < frame.eyes; ++eye) {
-        frame.measures[eye] = eyes[eye].measures;
-        frame.inFocus[eye] = eyes[eye].inFocus;
+        frame.measures[eye] = report.record.eyes[eye].measures;
+        frame.secondOpinions[eye] = report.secondOpinions[eye];
+        frame.inFocus[eye] = report.record.eyes[eye].inFocus;
       }
     }
     frames_.push_back(frame);

@@ -31,6 +31,18 @@ std::string CsvQuoted(const std::string& field) {
   return quoted;
 }
 
+std::string CsvLine(const std::vector<std::string>& fields) {
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + fields[i];
+  return line + "\n";
+}
+
+const std::vector<std::string> kCsvColumns = {
+    "index", "frame", "seconds", "width", "height", "located", "eye", "x", "y", "r", "confidence", "in_focus",
+    "rule", "edge_sharpness", "texture_energy", "second_opinion", "dark_level", "darkest_level", "darkest_count",
+    "darkest_x", "darkest_y", "dark_level_outside_pupils", "window_holds_padding", "flat_rays", "not_judged",
+    "error"};
+
 // NaN sorts below every number.
 double Ordered(double value) { return std::isnan(value) ? -std::numeric_limits<double>::infinity() : value; }
 
@@ -38,9 +50,17 @@ std::string Plural(size_t count, const std::string& one, const std::string& many
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+nlohmann::json Seconds(const SourceItem& item) {
+  return item.seconds ? nlohmann::json(*item.seconds) : nlohmann::json(nullptr);
+}
+
 }  // namespace
 
 bool SharpestFrames::Order::operator()(const Frame& a, const Frame& b) const {
+  if (rankBy == RankBy::kSecondOpinion) {
+    if (a.secondOpinion != b.secondOpinion) return a.secondOpinion > b.secondOpinion;
+    return a.index < b.index;
+  }
   if (a.measures.edgeSharpness != b.measures.edgeSharpness) {
     return a.measures.edgeSharpness > b.measures.edgeSharpness;
   }
@@ -50,14 +70,20 @@ bool SharpestFrames::Order::operator()(const Frame& a, const Frame& b) const {
   return a.index < b.index;
 }
 
-SharpestFrames::SharpestFrames(int top) : top_(static_cast<size_t>(std::max(0, top))) {}
+SharpestFrames::SharpestFrames(int top, RankBy rankBy)
+    : top_(static_cast<size_t>(std::max(0, top))),
+      rankBy_(rankBy),
+      eyes_{std::set<Frame, Order>(Order{rankBy}), std::set<Frame, Order>(Order{rankBy})} {}
 
 void SharpestFrames::Add(const SweepEntry& entry) {
   if (!entry.ok) return;
-  for (size_t eye = 0; eye < entry.report.record.eyes.size() && eye < 2; ++eye) {
-    const EyeRecord& record = entry.report.record.eyes[eye];
-    if (std::isnan(record.measures.edgeSharpness)) continue;
-    eyes_[eye].insert(Frame{entry.index, entry.name, record.measures, record.inFocus});
+  const FrameReport& report = entry.judgement.report;
+  for (size_t eye = 0; eye < report.record.eyes.size() && eye < 2; ++eye) {
+    const EyeRecord& record = report.record.eyes[eye];
+    const double key = rankBy_ == RankBy::kSecondOpinion ? report.secondOpinions[eye] : record.measures.edgeSharpness;
+    if (std::isnan(key)) continue;
+    eyes_[eye].insert(Frame{entry.item.index, entry.item.name, record.measures, report.secondOpinions[eye],
+                            record.inFocus});
     if (eyes_[eye].size() > top_) eyes_[eye].erase(std::prev(eyes_[eye].end()));
   }
 }
@@ -80,8 +106,8 @@ void FailureLog::Add(const SweepEntry& entry) {
     std::fwrite(&length, sizeof length, 1, file_);
     std::fwrite(text.data(), 1, length, file_);
   };
-  std::fwrite(&entry.index, sizeof entry.index, 1, file_);
-  put(entry.name);
+  std::fwrite(&entry.item.index, sizeof entry.item.index, 1, file_);
+  put(entry.item.name);
   put(entry.error);
   if (std::ferror(file_)) throw std::runtime_error("cannot keep the list of failures in a temporary file");
   ++size_;
@@ -109,40 +135,80 @@ void FailureLog::ForEach(const std::function<void(size_t, const std::string&, co
   std::fseek(file_, 0, SEEK_END);
 }
 
-std::string CsvHeader() {
-  return "index,frame,eye,x,y,r,in_focus,rule,edge_sharpness,texture_energy,dark_level,flat_rays,error\n";
+void SweepTotals::Count(const SweepEntry& entry) {
+  if (!entry.ok) return;
+  const Judgement& j = entry.judgement;
+  withoutPupil += j.report.record.eyes.empty() && j.unjudged.empty();
+  unjudgedPupils += j.unjudged.size();
+  darkLevelOutsidePupils += j.DarkLevelOutsidePupils();
 }
 
+size_t SweepTotals::Frames() const { return plan->videoTask ? assessed : plan->tasks.size(); }
+
+std::string CsvHeader() { return CsvLine(kCsvColumns); }
+
 std::string CsvRows(const SweepEntry& e) {
-  const std::string lead = std::to_string(e.index) + "," + CsvQuoted(e.name) + ",";
-  if (!e.ok) return lead + ",,,,,,,,,," + CsvQuoted(e.error) + "\n";
+  std::vector<std::string> lead = {std::to_string(e.item.index), CsvQuoted(e.item.name),
+                                   e.item.seconds ? ExactNumber(*e.item.seconds) : ""};
+  if (!e.ok) {
+    lead.resize(kCsvColumns.size() - 1);
+    lead.push_back(CsvQuoted(e.error));
+    return CsvLine(lead);
+  }
+  const Judgement& j = e.judgement;
+  const FrameReport& report = j.report;
+  const DarkestPixels& darkest = report.darkest;
+  const cv::Point nearest = j.ToFile(darkest.nearest);
+  lead.insert(lead.end(),
+              {std::to_string(j.imageSize.width), std::to_string(j.imageSize.height), j.pupils.located ? "1" : "0"});
   std::string rows;
-  for (size_t i = 0; i < e.report.record.eyes.size(); ++i) {
-    const EyeRecord& eye = e.report.record.eyes[i];
+  // A frame with no pupil found gets a row of its own; one whose pupils
+  // were found but not judged, a row for each.
+  if (report.record.eyes.empty() && j.unjudged.empty()) {
+    std::vector<std::string> row = lead;
+    row.resize(kCsvColumns.size(), "");
+    rows += CsvLine(row);
+  }
+  for (const UnjudgedPupil& pupil : j.unjudged) {
+    std::vector<std::string> row = lead;
+    row.insert(row.end(), {"", std::to_string(pupil.circle.x), std::to_string(pupil.circle.y),
+                           std::to_string(pupil.circle.r), ExactNumber(pupil.confidence)});
+    row.resize(kCsvColumns.size() - 2, "");
+    row.insert(row.end(), {CsvQuoted(pupil.reason), ""});
+    rows += CsvLine(row);
+  }
+  const std::vector<std::string> frameFields = {
+      report.record.eyes.empty() ? "" : std::to_string(report.record.darkLevel),
+      darkest.count ? std::to_string(darkest.level) : "",
+      std::to_string(darkest.count),
+      darkest.count ? std::to_string(nearest.x) : "",
+      darkest.count ? std::to_string(nearest.y) : "",
+      j.DarkLevelOutsidePupils() ? "1" : "0"};
+  for (size_t i = 0; i < report.record.eyes.size(); ++i) {
+    const EyeRecord& eye = report.record.eyes[i];
+    const EyeCircle& circle = j.pupils.circles[i];
     std::string flat;
     for (const int ray : eye.flatRays) flat += (flat.empty() ? "" : " ") + std::to_string(ray);
-    rows += lead + std::to_string(i + 1) + "," + std::to_string(eye.circle.x) + "," + std::to_string(eye.circle.y) +
-            "," + std::to_string(eye.circle.r) + "," + (eye.inFocus ? "1" : "0") + "," + RuleKey(eye.rule) + "," +
-            ExactNumber(eye.measures.edgeSharpness) + "," + ExactNumber(eye.measures.textureEnergy) + "," +
-            std::to_string(e.report.record.darkLevel) + "," + flat + ",\n";
+    std::vector<std::string> row = lead;
+    row.insert(row.end(), {std::to_string(i + 1), std::to_string(circle.x), std::to_string(circle.y),
+                           std::to_string(circle.r), j.pupils.located ? ExactNumber(j.pupils.confidences[i]) : "",
+                           eye.inFocus ? "1" : "0", RuleKey(eye.rule), ExactNumber(eye.measures.edgeSharpness),
+                           ExactNumber(eye.measures.textureEnergy), ExactNumber(report.secondOpinions[i])});
+    row.insert(row.end(), frameFields.begin(), frameFields.end());
+    row.insert(row.end(), {j.windowHoldsPadding[i] ? "1" : "0", flat, "", ""});
+    rows += CsvLine(row);
   }
   return rows;
 }
 
 nlohmann::json EntryJson(const SweepEntry& e) {
-  nlohmann::json frame = {{"index", e.index}, {"ok", e.ok}};
-  PutName(frame, "frame", e.name);
   if (!e.ok) {
-    frame["error"] = e.error;
+    nlohmann::json frame = {{"index", e.item.index}, {"seconds", Seconds(e.item)}, {"ok", false}, {"error", e.error}};
+    PutName(frame, "frame", e.item.name);
     return frame;
   }
-  frame["darkLevel"] = e.report.record.darkLevel;
-  frame["inFocusCount"] = e.report.inFocusCount;
-  nlohmann::json eyes = nlohmann::json::array();
-  for (size_t i = 0; i < e.report.record.eyes.size(); ++i) {
-    eyes.push_back(EyeJson(e.report.record.eyes[i], static_cast<int>(i) + 1));
-  }
-  frame["eyes"] = eyes;
+  nlohmann::json frame = FrameJson(e.item, e.judgement);
+  frame["ok"] = true;
   return frame;
 }
 
@@ -160,6 +226,7 @@ nlohmann::json ClosingJson(const SweepTotals& totals) {
       nlohmann::json entry = {{"index", frame.index},
                               {"edgeSharpness", JsonNumber(frame.measures.edgeSharpness)},
                               {"textureEnergy", JsonNumber(frame.measures.textureEnergy)},
+                              {"secondOpinion", JsonNumber(frame.secondOpinion)},
                               {"inFocus", frame.inFocus}};
       PutName(entry, "frame", frame.name);
       list.push_back(std::move(entry));
@@ -178,13 +245,19 @@ nlohmann::json ClosingJson(const SweepTotals& totals) {
     PutName(entry, "path", file.path);
     skipped.push_back(std::move(entry));
   }
-  return {{"sharpest", sharpest},
+  return {{"located", totals.plan->located()},
+          {"fit", FitKey(totals.options->fit)},
+          {"rankBy", RankByKey(totals.sharpest->rankBy())},
+          {"sharpest", sharpest},
           {"unmatchedRows", unmatched},
           {"skipped", skipped},
           {"totals",
-           {{"frames", totals.plan->tasks.size()},
+           {{"frames", totals.Frames()},
             {"assessed", totals.assessed},
             {"failed", totals.failures->size()},
+            {"withoutPupil", totals.withoutPupil},
+            {"unjudgedPupils", totals.unjudgedPupils},
+            {"darkLevelOutsidePupils", totals.darkLevelOutsidePupils},
             {"unmatchedRows", totals.plan->unmatchedRows.size()},
             {"rowsOutsideList", totals.plan->rowsOutsideList},
             {"skipped", totals.plan->skipped.size()},
@@ -192,32 +265,50 @@ nlohmann::json ClosingJson(const SweepTotals& totals) {
 }
 
 std::string TextLine(const SweepEntry& e, size_t indexWidth, size_t nameWidth) {
-  const std::string index = std::to_string(e.index);
-  std::string line = std::string(indexWidth - std::min(indexWidth, index.size()), ' ') + index + "  " + e.name +
-                     std::string(nameWidth - std::min(nameWidth, DisplayWidth(e.name)) + 2, ' ');
+  const std::string index = std::to_string(e.item.index);
+  const std::string name = ItemText(e.item);
+  std::string line = std::string(indexWidth - std::min(indexWidth, index.size()), ' ') + index + "  " + name +
+                     std::string(nameWidth - std::min(nameWidth, DisplayWidth(name)) + 2, ' ');
   if (!e.ok) return line + "FAILED: " + e.error + "\n";
-  for (size_t i = 0; i < e.report.record.eyes.size(); ++i) {
-    const EyeRecord& eye = e.report.record.eyes[i];
+  const Judgement& j = e.judgement;
+  if (j.report.record.eyes.empty()) line += j.unjudged.empty() ? "no pupil found" : "no pupil the library can judge";
+  for (size_t i = 0; i < j.report.record.eyes.size(); ++i) {
+    const EyeRecord& eye = j.report.record.eyes[i];
     line += std::string(i ? " | " : "") + "eye " + std::to_string(i + 1) + ": " +
             (eye.inFocus ? "in focus" : "not in focus") + " (" + RuleText(eye.rule) + "), edge " +
-            FormatMeasure(eye.measures.edgeSharpness) + ", texture " + FormatMeasure(eye.measures.textureEnergy);
+            FormatMeasure(eye.measures.edgeSharpness) + ", texture " + FormatMeasure(eye.measures.textureEnergy) +
+            ", second opinion " + FormatMeasure(j.report.secondOpinions[i]);
   }
+  for (const UnjudgedPupil& pupil : j.unjudged) {
+    line += " | pupil (x=" + std::to_string(pupil.circle.x) + ", y=" + std::to_string(pupil.circle.y) +
+            ", r=" + std::to_string(pupil.circle.r) + ") not judged: " + pupil.reason;
+  }
+  if (j.DarkLevelOutsidePupils()) line += "  [dark level set outside every pupil]";
   return line + "\n";
+}
+
+std::string TextOpening(const SweepPlan& plan) {
+  return plan.located() ? "circles: found in every frame by the pupil locator (no --circles given)\n" : "";
 }
 
 void TextClosing(const SweepTotals& totals, const std::function<void(const std::string&)>& write) {
   for (size_t eye = 0; eye < 2; ++eye) {
     const std::vector<SharpestFrames::Frame> sharpest = totals.sharpest->Eye(eye);
     if (sharpest.empty()) continue;
-    std::string line = "sharpest frames, eye " + std::to_string(eye + 1) + ":";
+    const bool byOpinion = totals.sharpest->rankBy() == RankBy::kSecondOpinion;
+    std::string line = std::string("sharpest frames") +
+                       (byOpinion ? " by the second opinion (not the library's verdict)" : "") + ", eye " +
+                       std::to_string(eye + 1) + ":";
     for (const SharpestFrames::Frame& frame : sharpest) {
-      line += "  " + std::to_string(frame.index) + " " + frame.name + " (edge " +
-              FormatMeasure(frame.measures.edgeSharpness) + (frame.inFocus ? ", in focus)" : ")");
+      line += "  " + std::to_string(frame.index) + " " + frame.name + " (" +
+              (byOpinion ? "second opinion " + FormatMeasure(frame.secondOpinion)
+                         : "edge " + FormatMeasure(frame.measures.edgeSharpness)) +
+              (frame.inFocus ? ", in focus)" : ")");
     }
     write(line + "\n");
   }
   const SweepPlan& plan = *totals.plan;
-  const std::string frames = Plural(plan.tasks.size(), "frame", "frames");
+  const std::string frames = Plural(totals.Frames(), "frame", "frames");
   std::string line = totals.stoppedBy ? std::string("stopped by ") + SignalName(totals.stoppedBy) + " after " +
                                             std::to_string(totals.assessed) + " of " + frames
                                       : frames;
@@ -232,6 +323,14 @@ void TextClosing(const SweepTotals& totals, const std::function<void(const std::
   }
   if (!plan.skipped.empty()) {
     line += "; " + Plural(plan.skipped.size(), "entry of ", "entries of ") + plan.source + " skipped";
+  }
+  if (plan.located()) {
+    write("pupils located: " + Plural(totals.withoutPupil, "frame", "frames") + " without a pupil found, " +
+          Plural(totals.unjudgedPupils, "pupil", "pupils") + " found but not judged\n");
+  }
+  if (totals.darkLevelOutsidePupils > 0) {
+    write("the dark level is set outside every pupil in " + Plural(totals.darkLevelOutsidePupils, "frame", "frames") +
+          ": their verdicts hang on pixels the eyes do not own\n");
   }
   write(line + "\n");
   if (totals.failures->size() > 0 || !plan.unmatchedRows.empty()) {

@@ -48,6 +48,7 @@ expect_offers "folder frame.png " dravelon check f.png --overlay "$scratch/"
 expect_offers "circles.csv folder results.jsonl " dravelon sweep --results "$scratch/"
 expect_offers "folder " dravelon check f.png --out "$scratch/"
 expect_offers "" dravelon check f.png --eye ""
+expect_offers "pad scale " dravelon sweep --fit ""
 
 ((failures == 0)) && echo "completion: every command and option of --help is offered"
 exit $((failures > 0))

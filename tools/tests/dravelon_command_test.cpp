@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <clocale>
 #include <cwchar>
 #include <set>
@@ -770,45 +772,66 @@ TEST_F(SweepTest, EveryCsvColumnIsWhatCheckSaysOfTheFrame) {
   std::istringstream rows(ReadFile(results));
   std::string line;
   std::getline(rows, line);
-  ASSERT_EQ(line, "index,frame,eye,x,y,r,in_focus,rule,edge_sharpness,texture_energy,dark_level,flat_rays,error");
+  const std::vector<std::string> columns = CsvFields(line);
+  ASSERT_EQ(columns, (std::vector<std::string>{
+                         "index", "frame", "seconds", "width", "height", "located", "eye", "x", "y", "r",
+                         "confidence", "in_focus", "rule", "edge_sharpness", "texture_energy", "second_opinion",
+                         "dark_level", "darkest_level", "darkest_count", "darkest_x", "darkest_y",
+                         "dark_level_outside_pupils", "window_holds_padding", "flat_rays", "not_judged", "error"}));
   const auto measure = [](const json& value) { return value.is_null() ? "nan" : json(value).dump(); };
   size_t rowCount = 0;
   std::set<std::string> rules;
   for (; std::getline(rows, line); ++rowCount) {
     SCOPED_TRACE(line);
-    const std::vector<std::string> f = CsvFields(line);
-    ASSERT_EQ(f.size(), 13u);
-    const size_t index = std::stoul(f[0]);
-    EXPECT_EQ(f[1], index < 6 ? "frames/f" + std::to_string(index) + ".png" : index == 6 ? "frames/flat.png"
-                                                                                         : "frames/small.png");
+    const std::vector<std::string> fields = CsvFields(line);
+    ASSERT_EQ(fields.size(), columns.size());
+    std::map<std::string, std::string> f;
+    for (size_t i = 0; i < columns.size(); ++i) f[columns[i]] = fields[i];
+    const size_t index = std::stoul(f["index"]);
+    EXPECT_EQ(f["frame"], index < 6 ? "frames/f" + std::to_string(index) + ".png"
+                          : index == 6 ? "frames/flat.png"
+                                       : "frames/small.png");
+    EXPECT_EQ(f["seconds"], "");
     const std::vector<EyeCircle> eyes = index < 6 ? std::vector<EyeCircle>{kLeftEye, kRightEye}
                                         : index == 6 ? std::vector<EyeCircle>{kLeftEye}
                                                      : std::vector<EyeCircle>{kRightEye};
     if (index == 7) {
-      const Outcome check = Command({"check", (dir_ / f[1]).string(), "--eye", EyeArg(eyes[0])});
+      const Outcome check = Command({"check", (dir_ / f["frame"]).string(), "--eye", EyeArg(eyes[0])});
       EXPECT_EQ(check.code, 2);
-      EXPECT_EQ(check.err, "dravelon: " + f[12] + "\n");
-      for (size_t column = 2; column < 12; ++column) EXPECT_EQ(f[column], "") << column;
+      EXPECT_EQ(check.err, "dravelon: " + f["error"] + "\n");
+      for (size_t column = 3; column + 1 < columns.size(); ++column) EXPECT_EQ(fields[column], "") << columns[column];
       continue;
     }
-    const json checked = CheckJson(dir_ / f[1], eyes);
-    const size_t eye = std::stoul(f[2]);
+    const json checked = CheckJson(dir_ / f["frame"], eyes);
+    const size_t eye = std::stoul(f["eye"]);
     ASSERT_GE(eye, 1u);
     ASSERT_LE(eye, eyes.size());
     const json& e = checked["eyes"][eye - 1];
-    EXPECT_EQ(f[3], e["x"].dump());
-    EXPECT_EQ(f[4], e["y"].dump());
-    EXPECT_EQ(f[5], e["r"].dump());
-    EXPECT_EQ(f[6], e["inFocus"].get<bool>() ? "1" : "0");
-    EXPECT_EQ(f[7], e["rule"].get<std::string>());
-    EXPECT_EQ(f[8], measure(e["edgeSharpness"]));
-    EXPECT_EQ(f[9], measure(e["textureEnergy"]));
-    EXPECT_EQ(f[10], checked["darkLevel"].dump());
+    EXPECT_EQ(f["width"], checked["width"].dump());
+    EXPECT_EQ(f["height"], checked["height"].dump());
+    EXPECT_EQ(f["located"], "0");
+    EXPECT_EQ(f["x"], e["x"].dump());
+    EXPECT_EQ(f["y"], e["y"].dump());
+    EXPECT_EQ(f["r"], e["r"].dump());
+    EXPECT_EQ(f["confidence"], "");
+    EXPECT_EQ(f["in_focus"], e["inFocus"].get<bool>() ? "1" : "0");
+    EXPECT_EQ(f["rule"], e["rule"].get<std::string>());
+    EXPECT_EQ(f["edge_sharpness"], measure(e["edgeSharpness"]));
+    EXPECT_EQ(f["texture_energy"], measure(e["textureEnergy"]));
+    EXPECT_EQ(f["second_opinion"], measure(e["secondOpinion"]));
+    EXPECT_EQ(f["dark_level"], checked["darkLevel"].dump());
+    EXPECT_EQ(f["darkest_level"], checked["darkest"]["level"].dump());
+    EXPECT_EQ(f["darkest_count"], checked["darkest"]["count"].dump());
+    EXPECT_EQ(f["darkest_x"], checked["darkest"]["nearest"]["x"].dump());
+    EXPECT_EQ(f["darkest_y"], checked["darkest"]["nearest"]["y"].dump());
+    EXPECT_EQ(f["dark_level_outside_pupils"], checked["darkLevelOutsidePupils"].get<bool>() ? "1" : "0");
+    EXPECT_EQ(f["window_holds_padding"], e["windowHoldsPadding"].get<bool>() ? "1" : "0");
     std::string flatRays;
     for (const json& ray : e["flatRays"]) flatRays += (flatRays.empty() ? "" : " ") + ray.dump();
-    EXPECT_EQ(f[11], flatRays);
-    EXPECT_EQ(f[12], "");
-    rules.insert(f[7]);
+    EXPECT_EQ(f["flat_rays"], flatRays);
+    EXPECT_EQ(f["not_judged"], "");
+    EXPECT_EQ(f["error"], "");
+    rules.insert(f["rule"]);
   }
   EXPECT_EQ(rowCount, 6u * 2 + 1 + 1);
   // The rows cover each rule but the weak edge with texture, which the
@@ -1100,7 +1123,8 @@ TEST_F(SweepTest, EveryCsvRowFindsItsFrameOrIsListed) {
   ASSERT_EQ(document["skipped"].size(), 1u);
   EXPECT_EQ(document["skipped"][0]["reason"], "has no image or raw file extension");
   EXPECT_EQ(document["totals"], json({{"frames", 6}, {"assessed", 6}, {"failed", 1}, {"unmatchedRows", 2},
-                                      {"rowsOutsideList", 0}, {"skipped", 1}, {"stoppedBy", nullptr}}));
+                                      {"rowsOutsideList", 0}, {"skipped", 1}, {"stoppedBy", nullptr},
+                                      {"withoutPupil", 0}, {"unjudgedPupils", 0}, {"darkLevelOutsidePupils", 5}}));
 
   // From the CSV alone each row is a frame of its own, also one naming a
   // file again with other circles.
@@ -1147,8 +1171,8 @@ TEST_F(CommandTest, DemoLeavesFramesWindowsOverlaysAndPlotThatAgreeWithTheLibrar
   const fs::path out = dir_ / "demo";
   const Outcome run = Command({"demo", "--out", out.string()});
   ASSERT_EQ(run.code, 0) << run.err;
-  for (const char* file : {"circles.csv", "overlay_sharp.png", "overlay_blurred.png", "plot.png", "sweep.csv",
-                           "windows/frame_0_blur0_eye1.png", "windows/frame_0_blur0_eye2.png"}) {
+  for (const char* file : {"circles.csv", "overlay_sharp.png", "overlay_blurred.png", "overlay_dead_pixels_lifted.png",
+                           "plot.png", "sweep.csv", "windows/frame_0_blur0_eye1.png", "windows/frame_0_blur0_eye2.png"}) {
     EXPECT_TRUE(fs::is_regular_file(out / file)) << file;
     EXPECT_NE(run.out.find((out / file).parent_path().string()), std::string::npos) << file;
   }
@@ -1158,9 +1182,9 @@ TEST_F(CommandTest, DemoLeavesFramesWindowsOverlaysAndPlotThatAgreeWithTheLibrar
   std::getline(csv, line);
   int frames = 0;
   int inFocusFrames = 0;
+  std::vector<EyeCircle> eyes(2);
   while (std::getline(csv, line)) {
     char name[256];
-    std::vector<EyeCircle> eyes(2);
     ASSERT_EQ(std::sscanf(line.c_str(), "%255[^,],%d,%d,%d,%d,%d,%d", name, &eyes[0].x, &eyes[0].y,
                           &eyes[0].r, &eyes[1].x, &eyes[1].y, &eyes[1].r), 7) << line;
     SCOPED_TRACE(line);
@@ -1176,6 +1200,77 @@ TEST_F(CommandTest, DemoLeavesFramesWindowsOverlaysAndPlotThatAgreeWithTheLibrar
   EXPECT_EQ(frames, 6);
   // Sharp and slightly blurred frames pass, the more blurred ones do not.
   EXPECT_EQ(inFocusFrames, 2);
+  // The most blurred frame passes once its dead pixels no longer set the
+  // dark level.
+  const fs::path lifted = out / "frame_5_blur6_dead_pixels_lifted.png";
+  EXPECT_EQ(CallDravelon(cv::imread(lifted.string(), cv::IMREAD_UNCHANGED), eyes).count, 2);
+  EXPECT_NE(run.out.find(lifted.string() + ": 2 of 2 eyes in focus"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("frame_5_blur6.png: 0 of 2 eyes in focus"), std::string::npos) << run.out;
+}
+
+TEST_F(CommandTest, InputsBeyondOneFullFrameAreRefusedWithOneMessageAndNothingWritten) {
+  {
+    cv::VideoWriter clip((dir_ / "clip.avi").string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25,
+                         cv::Size(1280, 960), false);
+    for (int i = 0; i < 3; ++i) clip.write(Frame(i));
+    cv::VideoWriter empty((dir_ / "empty.avi").string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25,
+                          cv::Size(1280, 960), false);
+  }
+  WriteFile(dir_ / "garbage.avi", std::string(4000, 'x'));
+  cv::Mat small(480, 640, CV_8UC1);
+  Frame(0, {kLeftEye})(cv::Rect(100, 220, 640, 480)).copyTo(small);
+  fs::create_directory(dir_ / "small");
+  SavePng(small, "small/small.png");
+  SavePng(cv::Mat(1000, 1400, CV_8UC1, cv::Scalar(90)), "large.png");
+  WriteFile(dir_ / "circles.csv", "small.png,320,240,36\nclip.avi,420,460,36\n");
+  const std::string circles = (dir_ / "circles.csv").string();
+  const std::string eye = EyeArg(kLeftEye);
+  const std::string out = (dir_ / "out").string();
+  const std::string overlay = (dir_ / "overlay.png").string();
+  const std::string results = (dir_ / "results.csv").string();
+  const std::string plot = (dir_ / "plot.png").string();
+  const std::string video = (dir_ / "clip.avi").string();
+  const std::string smallFrame = (dir_ / "small/small.png").string();
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> expected;  // all in the one message
+  } cases[] = {
+      {{"check", (dir_ / "garbage.avi").string(), "--eye", eye, "--out", out, "--overlay", overlay},
+       {"garbage.avi: is not a video OpenCV can read"}},
+      {{"sweep", (dir_ / "garbage.avi").string(), "--circles", circles, "--results", results, "--plot", plot},
+       {"garbage.avi: is not a video OpenCV can read"}},
+      {{"check", (dir_ / "empty.avi").string(), "--eye", eye, "--overlay", overlay},
+       {"empty.avi: is a video without a frame"}},
+      {{"sweep", (dir_ / "empty.avi").string(), "--circles", circles, "--results", results},
+       {"empty.avi: is a video without a frame"}},
+      {{"sweep", (dir_ / "small/f_%03d.png").string(), "--circles", circles, "--results", results},
+       {"f_%03d.png: no file in", "matches the pattern"}},
+      {{"check", video, "--frame", "3", "--eye", eye, "--overlay", overlay},
+       {"clip.avi: has 3 frames (0 to 2); frame 3 is past the end"}},
+      {{"check", smallFrame, "--eye", "320,240,36", "--out", out, "--overlay", overlay},
+       {"small.png: is 640 x 480 pixels; frames must be 1280 x 960", "--fit pad or --fit scale"}},
+      {{"sweep", (dir_ / "small").string(), "--circles", circles, "--results", results, "--plot", plot},
+       {"small.png: is 640 x 480 pixels; frames must be 1280 x 960", "--fit pad or --fit scale"}},
+      {{"check", (dir_ / "large.png").string(), "--fit", "pad", "--eye", eye, "--overlay", overlay},
+       {"large.png: is 1400 x 1000 pixels, larger than the 1280 x 960 frame; crop it"}},
+      {{"check", smallFrame, "--fit", "pad", "--eye", "320,430,30", "--out", out, "--overlay", overlay},
+       {"small.png: eye 1 (x=320, y=430, r=30): its iris patch below the pupil leaves the 640 x 480 image"}},
+      {{"check", smallFrame, "--fit", "scale", "--eye", "700,240,30", "--overlay", overlay},
+       {"small.png: eye 1 (x=700, y=240, r=30): the pupil centre must lie in the 640 x 480 image"}},
+      {{"check", smallFrame, "--fit", "crop", "--eye", eye, "--overlay", overlay}, {"--fit: 'crop' is not one of pad|scale"}},
+      {{"sweep", (dir_ / "small").string(), "--circles", circles, "--rank-by", "brightness", "--results", results},
+       {"--rank-by: 'brightness' is not one of second-opinion|verdict-edge"}},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = Command(c.args);
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + ": " + run.err);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    // A usage error is followed by a line that points to --help.
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.expected[0].rfind("--", 0) == 0 ? 2 : 1);
+    for (const std::string& part : c.expected) EXPECT_NE(run.err.find(part), std::string::npos) << part;
+    for (const std::string& written : {out, overlay, results, plot}) EXPECT_FALSE(fs::exists(written)) << written;
+  }
 }
 
 }  // namespace
