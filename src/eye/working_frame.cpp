@@ -5,20 +5,49 @@
 #include <cstdint>
 #include <numeric>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/cpu_variants.h"
 
 namespace dravelon {
 
 namespace {
 
-// 1 for a level above `darkest`, 0 for a dark one; apart, so that the loop
-// runs in vector registers, which compare bytes as signed: both sides are
-// moved by 128 first.
-DRAVELON_WITH_CPU_VARIANTS
-void MarkBrighter(const uchar* __restrict levels, uchar* __restrict marks, int count,
-                  uchar darkest) {
-  const int8_t limit = static_cast<int8_t>(darkest ^ 0x80);
-  for (int j = 0; j < count; ++j) marks[j] = static_cast<int8_t>(levels[j] ^ 0x80) > limit;
+// Whether any of the `count` levels is at or below `darkest`, and if so the
+// first and the last that is; sixteen at a time in vector registers where
+// the CPU has them, each scan stopping at the first it meets.
+bool FirstAndLastAtMost(const uchar* levels, int count, uchar darkest, int* first, int* last) {
+  int from = 0;
+  int to = count;  // one past the last
+#if defined(__SSE2__)
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(darkest));
+  const auto darkBits = [&](int at) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + at));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(chunk, limit), chunk)));
+  };
+  for (; from + 16 <= count; from += 16) {
+    if (const unsigned bits = darkBits(from)) {
+      from += __builtin_ctz(bits);
+      break;
+    }
+  }
+#endif
+  while (from < count && levels[from] > darkest) ++from;
+  if (from == count) return false;
+#if defined(__SSE2__)
+  for (; to - 16 >= from; to -= 16) {
+    if (const unsigned bits = darkBits(to - 16)) {
+      to += 16 - __builtin_clz(bits);
+      break;
+    }
+  }
+#endif
+  while (levels[to - 1] > darkest) --to;
+  *first = from;
+  *last = to - 1;
+  return true;
 }
 
 }  // namespace
@@ -102,25 +131,48 @@ void WorkingFrame::FillPupil(const cv::Rect& box, int darkLevel) {
   // rises, so the dark levels are those up to one of them.
   int darkLevels = 0;
   while (darkLevels < 256 && table_[darkLevels] <= darkLevel) ++darkLevels;
-  cv::AutoBuffer<uchar, 16384> buffer(box.area());
-  cv::Mat marks(box.size(), CV_8UC1, buffer.data());
-  if (darkLevels == 0) marks.setTo(1);
-  const uchar darkest = static_cast<uchar>(darkLevels - 1);
-  for (int i = 0; darkLevels > 0 && i < box.height; ++i) {
-    MarkBrighter(frame_.ptr<uchar>(box.y + i) + box.x, marks.ptr<uchar>(i), box.width, darkest);
-  }
-  // An earlier eye's black pupil is dark here too.
-  for (int k = 0; k < fillCount_; ++k) {
-    const cv::Rect overlap = fills_[k].box & box;
-    for (int row = overlap.y; row < overlap.y + overlap.height; ++row) {
-      for (int col = overlap.x; col < overlap.x + overlap.width; ++col) {
-        if (fills_[k].Blackens(row - fills_[k].box.y, col - fills_[k].box.x)) {
-          marks.at<uchar>(row - box.y, col - box.x) = 0;
+  const uchar darkest = static_cast<uchar>(std::max(darkLevels - 1, 0));
+  const auto dark = [&](int row, int col) {
+    if (darkLevels > 0 && frame_.ptr<uchar>(row)[col] <= darkest) return true;
+    return Blackened(row, col);  // an earlier eye's black pupil is dark here too
+  };
+  const int scannedRows = std::max(box.height - 1, 0);
+  const int scannedCols = std::max(box.width - 1, 0);
+  cv::AutoBuffer<int, 2 * 256> firstAndLast(2 * static_cast<size_t>(scannedRows));
+  int* rowFirst = firstAndLast.data();
+  int* rowLast = rowFirst + scannedRows;
+  for (int i = 0; i < scannedRows; ++i) {
+    const int row = box.y + i;
+    int first = scannedCols;
+    int last = -1;
+    if (darkLevels > 0) FirstAndLastAtMost(frame_.ptr<uchar>(row) + box.x, scannedCols, darkest, &first, &last);
+    for (int k = 0; k < fillCount_; ++k) {
+      const PupilFill& earlier = fills_[k];
+      if (row < earlier.box.y || row >= earlier.box.y + earlier.box.height) continue;
+      const int from = std::max(box.x, earlier.box.x);
+      const int to = std::min(box.x + scannedCols, earlier.box.x + earlier.box.width);
+      for (int col = from; col < to; ++col) {
+        if (earlier.Blackens(row - earlier.box.y, col - earlier.box.x)) {
+          first = std::min(first, col - box.x);
+          last = std::max(last, col - box.x);
         }
       }
     }
+    rowFirst[i] = first;
+    rowLast[i] = last;
   }
-  FindPupilFill(marks, box, &fills_[fillCount_]);
+  // Only boxes one pixel wide or high look at the unscanned part.
+  cv::AutoBuffer<uchar, 256> edge(static_cast<size_t>(std::max(box.width, box.height)));
+  const uchar* firstColumnDark = nullptr;
+  const uchar* firstRowDark = nullptr;
+  if (box.width == 1) {
+    for (int i = 0; i < box.height; ++i) edge[i] = dark(box.y + i, box.x);
+    firstColumnDark = edge.data();
+  } else if (box.height == 1) {
+    for (int j = 0; j < box.width; ++j) edge[j] = dark(box.y, box.x + j);
+    firstRowDark = edge.data();
+  }
+  SpanPupilFill(box, rowFirst, rowLast, firstColumnDark, firstRowDark, &fills_[fillCount_]);
   ++fillCount_;
 }
 
