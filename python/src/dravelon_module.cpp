@@ -587,7 +587,11 @@ Assessment
     ``in_focus`` (0, 1 or 2), ``windows`` (the enlarged 480 x 640 windows of
     the eyes in focus, in the library's packing order), ``eyes`` (per circle:
     verdict, rule, both measures, the second opinion and what was read) and
-    the frame's dark level and darkest pixel.
+    the frame's dark level and darkest pixel. The second opinions and the
+    darkest pixels cost more than the library's call itself, so they are
+    worked out when first read, from the frame, which the result keeps: the
+    caller's array itself when it is C-contiguous, so write into it only
+    once they are read (or were never wanted).
 
 Raises
 ------

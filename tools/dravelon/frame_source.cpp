@@ -153,7 +153,7 @@ class EncodedBytes {
     return bytes_.data;
   }
   // The file's bytes, once read.
-  cv::Mat get() const { return bytes_.colRange(0, static_cast<int>(size_)); }
+  cv::Mat get() const { return size_ == 0 ? cv::Mat() : bytes_.colRange(0, static_cast<int>(size_)); }
 
  private:
   static cv::Mat& Kept() {

@@ -90,7 +90,11 @@ Judgement JudgeEvery(const FittedFrame& fitted, const cv::Size& imageSize, const
 
 Judgement JudgeImage(const cv::Mat& image, const std::string& name, FitMode fit, const PupilCircles& pupils,
                      const ReportParts& parts) {
-  const FittedFrame fitted = FitFrame(image, fit, name);
+  // A placed frame stays within this call, so its memory serves the
+  // thread's next call too.
+  thread_local cv::Mat canvas;
+  const FittedFrame fitted = FitFrame(image, fit, name, canvas);
+  if (fitted.frame.size() != image.size()) canvas = fitted.frame;
   PupilCircles judged = pupils;
   std::vector<UnjudgedPupil> unjudged;
   for (;;) {
