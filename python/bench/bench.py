@@ -6,7 +6,8 @@
    ctypes on the same frame, with and without reading the parts worked out
    when first asked for, and of the binding layer alone (a call without
    circles against the library's call with x2 < 0);
-2. assess on 1 to N threads of one process, the GIL released;
+2. assess on 1 to N threads of one process, the GIL released, and the C
+   call through ctypes on as many;
 3. sweeps on a LocalCluster of 1, 2, 4, ... worker processes of one thread;
 4. one chunk of a sweep judged in this process and on a LocalCluster
    worker, whose nanny starts it with dask's malloc settings.
@@ -40,22 +41,30 @@ def fastest(function, number, repeat=7):
     return min(timeit.repeat(function, number=number, repeat=repeat)) / number
 
 
-def call_overhead(library_path):
-    library = ctypes.CDLL(library_path)
-    library.Dravelon.argtypes = [ctypes.c_void_p] * 4
+def c_call(library, circles):
+    """Dravelon through ctypes (which releases the GIL) with windows of its
+    own: a function of the frame."""
     windows = [np.zeros(dravelon.WINDOW_SHAPE, np.uint8) for _ in range(2)]
     pointers = [ctypes.c_void_p(w.ctypes.data) for w in windows]
+    flat = [v for c in circles for v in c] if circles else [0, 0, 0, -1, 0, 0]
+    array = (ctypes.c_int32 * 6)(*flat)
+
+    def call(frame, windows=windows):  # the windows live as long as the call
+        return library.Dravelon(frame.ctypes.data, ctypes.addressof(array),
+                                ctypes.addressof(pointers[0]), ctypes.addressof(pointers[1]))
+    return call
+
+
+def call_overhead(library):
     print("1. assess against the C call (microseconds a call)")
     for label, blur, circles in (("two eyes, none in focus", 6.0, EYES), ("two eyes, both in focus", 0.0, EYES),
                                  ("no eye (x2 < 0)", 0.0, [])):
         frame = drawn_frame(blur, 1)
-        flat = [v for c in circles for v in c] if circles else [0, 0, 0, -1, 0, 0]
-        array = (ctypes.c_int32 * 6)(*flat)
-        c_call = lambda: library.Dravelon(frame.ctypes.data, ctypes.addressof(array),
-                                          ctypes.addressof(pointers[0]), ctypes.addressof(pointers[1]))
-        assert c_call() == dravelon.assess(frame, circles).in_focus
+        call = c_call(library, circles)
+        c_call_of_frame = lambda: call(frame)
+        assert c_call_of_frame() == dravelon.assess(frame, circles).in_focus
         python_call = lambda: dravelon.assess(frame, circles)
-        c_time, python_time = fastest(c_call, 200), fastest(python_call, 200)
+        c_time, python_time = fastest(c_call_of_frame, 200), fastest(python_call, 200)
         print(f"   {label:28s} C {c_time * 1e6:7.1f}  assess {python_time * 1e6:7.1f}  "
               f"overhead {(python_time - c_time) * 1e6:6.1f} ({python_time / c_time:.2f} x)")
         if circles:
@@ -69,15 +78,16 @@ def every_part(result):
     return [eye.second_opinion for eye in result.eyes], result.darkest_pixel
 
 
-def thread_scaling(most):
+def thread_scaling(library, most):
     frames = [drawn_frame(b, s) for s, b in enumerate((0.0, 1.0, 3.0, 6.0))]
-    calls = 96
-    print("2. assess on threads of one process (frames a second, speed-up over one thread)")
+    calls = 960
+    print("2. assess and the C call on threads of one process (frames a second, speed-up over one thread)")
 
-    def run(threads):
+    def run(threads, make_call):
         def work(k):
+            call = make_call()
             for i in range(k, calls, threads):
-                dravelon.assess(frames[i % len(frames)], EYES)
+                call(frames[i % len(frames)])
         pool = [threading.Thread(target=work, args=(k,)) for k in range(threads)]
         start = time.perf_counter()
         for t in pool:
@@ -86,12 +96,13 @@ def thread_scaling(most):
             t.join()
         return time.perf_counter() - start
 
-    one = min(run(1) for _ in range(3))
-    threads = 1
-    while threads <= most:
-        best = min(run(threads) for _ in range(3))
-        print(f"   {threads:2d} threads {calls / best:8.0f} frames/s  {one / best:5.2f} x")
-        threads *= 2
+    counts = [1 << k for k in range(most.bit_length()) if 1 << k <= most]
+    for label, make_call in (("assess", lambda: lambda frame: dravelon.assess(frame, EYES)),
+                             ("C call", lambda: c_call(library, EYES))):
+        run(1, make_call)
+        seconds = {threads: min(run(threads, make_call) for _ in range(3)) for threads in counts}
+        for threads, best in seconds.items():
+            print(f"   {label:6s} {threads:2d} threads {calls / best:8.0f} frames/s  {seconds[1] / best:5.2f} x")
 
 
 def cluster_scaling(most, frames):
@@ -107,11 +118,11 @@ def cluster_scaling(most, frames):
         while workers <= most:
             with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                               dashboard_address=None, silence_logs=50) as cluster, Client(cluster) as client:
-                dravelon.sweep(None, csv, client=client, chunk=32, progress=False)  # warm the workers
+                dravelon.sweep(None, csv, client=client, chunk=256, progress=False)  # warm the workers
                 seconds = []
                 for _ in range(2):
                     start = time.perf_counter()
-                    table = dravelon.sweep(None, csv, client=client, chunk=32, progress=False)
+                    table = dravelon.sweep(None, csv, client=client, chunk=256, progress=False)
                     seconds.append(time.perf_counter() - start)
                 assert table.equals(local)
             best = min(seconds)
@@ -172,12 +183,14 @@ def worker_against_process(frames):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("library", help="libdravelon.so of the same build")
-    parser.add_argument("--frames", type=int, default=3000)
+    parser.add_argument("--frames", type=int, default=20000, help="frames of the sweeps in 3.")
     parser.add_argument("--most", type=int, default=os.cpu_count(), help="most threads and workers")
     parser.add_argument("--chunk", type=int, default=256, help="frames of the chunk in 4.")
     arguments = parser.parse_args()
-    call_overhead(arguments.library)
-    thread_scaling(arguments.most)
+    library = ctypes.CDLL(arguments.library)
+    library.Dravelon.argtypes = [ctypes.c_void_p] * 4
+    call_overhead(library)
+    thread_scaling(library, arguments.most)
     cluster_scaling(arguments.most, arguments.frames)
     worker_against_process(arguments.chunk)
 
