@@ -76,7 +76,8 @@ void FindPupilFill(cv::Mat marks, const cv::Rect& box, PupilFill* fill);
 // pixels the measures read are ever mapped.
 class WorkingFrame {
  public:
-  // `table`: 256 nondecreasing 8-bit entries, the stretch table.
+  // `table`: 256 nondecreasing 8-bit entries, the stretch table; it must
+  // outlive the working frame.
   WorkingFrame(const cv::Mat& frame, const cv::Mat& table);
   // A frame that is stretched already.
   explicit WorkingFrame(const cv::Mat& stretched);
@@ -108,7 +109,7 @@ class WorkingFrame {
   }
 
   cv::Mat frame_;
-  uchar table_[256];
+  const uchar* table_;
   PupilFill fills_[kMostFills];
   int fillCount_ = 0;
 };

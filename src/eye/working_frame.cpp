@@ -1,5 +1,7 @@
 #include "eye/eye.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <numeric>
 
@@ -21,17 +23,27 @@ void MarkBrighter(const uchar* __restrict levels, uchar* __restrict marks, int c
 
 }  // namespace
 
-WorkingFrame::WorkingFrame(const cv::Mat& frame, const cv::Mat& table) : frame_(frame) {
+WorkingFrame::WorkingFrame(const cv::Mat& frame, const cv::Mat& table)
+    : frame_(frame), table_(table.data) {
   CV_Assert(frame.type() == CV_8UC1 && table.type() == CV_8UC1 && table.total() == 256 &&
             table.isContinuous());
-  std::copy(table.data, table.data + 256, table_);
   // The dark pixels of a box are found on the frame itself, by one level.
   CV_Assert(std::is_sorted(table_, table_ + 256));
 }
 
-WorkingFrame::WorkingFrame(const cv::Mat& stretched) : frame_(stretched) {
+namespace {
+const uchar* IdentityTable() {
+  static const std::array<uchar, 256> identity = [] {
+    std::array<uchar, 256> levels{};
+    std::iota(levels.begin(), levels.end(), 0);
+    return levels;
+  }();
+  return identity.data();
+}
+}  // namespace
+
+WorkingFrame::WorkingFrame(const cv::Mat& stretched) : frame_(stretched), table_(IdentityTable()) {
   CV_Assert(stretched.type() == CV_8UC1);
-  std::iota(table_, table_ + 256, 0);
 }
 
 void WorkingFrame::Read(const cv::Point* pixels, int count, uchar* levels) const {
