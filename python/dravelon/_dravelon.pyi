@@ -98,6 +98,9 @@ class _SweepPlan:
     @property
     def tasks(self) -> list[Task]: ...
     def video_task(self, index: int) -> Task: ...
+    # The command's totals, which a sweep keeps as rows and DataFrame.attrs:
+    # (line, file, error) of each CSV row naming no frame, the rows naming
+    # frames a list leaves out, and (path, reason) of each entry a folder skips.
     @property
     def unmatched_rows(self) -> list[Tuple[int, str, str]]: ...
     @property
@@ -105,6 +108,10 @@ class _SweepPlan:
     @property
     def skipped(self) -> list[Tuple[str, str]]: ...
 
+# A chunk's DataFrame rows (the columns of dravelon._sweep.COLUMNS, as the
+# command's CSV rows: one a judged eye, one a located pupil not judged, one
+# for a frame without a pupil found, one with the error of a failed frame)
+# and the frames it read.
 def _judge_chunk(video: Optional[PathLike], first: int, tasks: Sequence[Task],
                  beyond: Optional[Callable[[int], Task]], fit: Optional[str]) -> Tuple[list[Tuple[Any, ...]], int]: ...
 def _circles(circles: Any) -> list[Circle]: ...

@@ -538,11 +538,15 @@ py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py:
       // Neither copied nor moved: made in place from the prvalue.
       source.reset(new tool::FrameSource(videoPath.empty() ? tool::FrameSource::OpenFiles("", files)
                                                            : tool::FrameSource::OpenFrameFile(videoPath)));
+      // Past the end the seek succeeds and reading finds the end; a video
+      // that cannot seek at all fails the sweep rather than end it there.
+      if (!videoPath.empty() && first > 0 && !source->SeekTo(first)) {
+        throw tool::InputError(videoPath + ": the video cannot seek to frame " + std::to_string(first));
+      }
     } catch (const tool::InputError& error) {
       const py::gil_scoped_acquire acquire;
       RaiseInputError(error, {videoPath});
     }
-    if (!videoPath.empty() && first > 0 && !source->SeekTo(first)) return py::make_tuple(py::list(), 0);
     cv::Mat reuse;
     for (size_t n = 0;; ++n) {
       if (n == tasks.size() && (videoPath.empty() || beyond.is_none())) break;
@@ -552,7 +556,7 @@ py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py:
         const py::gil_scoped_acquire acquire;
         tasks.push_back(TaskOf(beyond(first + n)));
       }
-      // A file is named by its task; a video frame by its index.
+      // A file's place in the whole sweep, not in the chunk.
       frame->item.index = tasks[n].index;
       entries.push_back(tool::JudgeFrame(*frame, tasks[n].task, mode));
       reuse = std::move(frame->image);

@@ -175,22 +175,26 @@ def test_a_cluster_sweep_equals_the_local_one_row_for_row(recording, cluster_cli
     assert on_cluster.attrs == local.attrs
 
 
-def video_counted_one_short(path, frames):
-    """An MJPG video whose container counts one frame less than it holds, as
-    recordings cut short may have it: FFmpeg takes the count from the stream
-    header and still decodes the frame past it."""
+def video_with_count(path, frames, count):
+    """An MJPG video whose container counts `count` frames, as recordings cut
+    short or damaged may have it: FFmpeg takes the count from the stream
+    header; it decodes one frame past a count that falls short, and every
+    frame there is under one that is too high."""
     dravelon_synthetic.write_video(str(path), frames, 10.0)
     data = bytearray(path.read_bytes())
     length = data.find(b"strh") + 8 + 32  # the stream header's dwLength
-    struct.pack_into("<I", data, length, len(frames) - 1)
+    struct.pack_into("<I", data, length, count)
     path.write_bytes(data)
     return path
 
 
-@pytest.mark.parametrize("with_csv", [False, True], ids=["located", "csv"])
-def test_a_video_is_swept_in_chunks_to_its_end_as_the_command_sweeps_it(tmp_path, cluster_client, with_csv):
-    video = video_counted_one_short(tmp_path / "clip.avi", [eye_frame(blur_sigma=b) for b in (0.0, 4.0, 1.0, 0.0)])
-    assert dravelon._dravelon._SweepPlan(video, None).video_frames == 3
+@pytest.mark.parametrize("with_csv,count", [(False, 3), (True, 3), (False, 9)],
+                         ids=["located, counted short", "csv, counted short", "located, counted over"])
+def test_a_video_is_swept_in_chunks_to_its_end_as_the_command_sweeps_it(tmp_path, cluster_client, with_csv,
+                                                                          count):
+    frames = [eye_frame(blur_sigma=b) for b in (0.0, 4.0, 1.0, 0.0)]
+    video = video_with_count(tmp_path / "clip.avi", frames, count)
+    assert dravelon._dravelon._SweepPlan(video, None).video_frames == count
     arguments = []
     if with_csv:
         # The video's row holds for every frame but the last, which has its own.
