@@ -32,10 +32,6 @@ RegionLeavingError::RegionLeavingError(int eyeNumber, const EyeCircle& circle, E
       circle(circle),
       region(region) {}
 
-namespace {
-
-// Padding holds no level the image lacks, so the darkest pixels are looked
-// for in the image alone.
 DarkestPixels FindDarkestPixels(const cv::Mat& frame, const FrameRecord& record, const cv::Rect& imageArea) {
   DarkestPixels darkest;
   darkest.level = record.levels.low;
@@ -64,10 +60,12 @@ DarkestPixels FindDarkestPixels(const cv::Mat& frame, const FrameRecord& record,
   return darkest;
 }
 
-}  // namespace
+double SecondOpinion(const cv::Mat& frame, const EyeCircle& circle, const cv::Rect& imageArea) {
+  return GradientEnergyOverVariance(frame(WindowRegionWithinFrame(frame, circle) & imageArea));
+}
 
-FrameReport AssessEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes,
-                       const cv::Rect& imageArea) {
+FrameReport AssessEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes, const cv::Rect& imageArea,
+                       const ReportParts& parts) {
   CV_Assert(frame.type() == CV_8UC1 && frame.isContinuous() &&
             frame.size() == cv::Size(DRAVELON_FRAME_COLS, DRAVELON_FRAME_ROWS));
   CV_Assert(!eyes.empty() && eyes.size() <= 2);
@@ -80,10 +78,15 @@ FrameReport AssessEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes,
     circles[5] = eyes[1].r;
   }
   FrameReport report;
+  // Windows nobody keeps go to the same memory call after call: fresh
+  // memory costs a page fault a page where malloc hands large blocks back
+  // to the system at once (as dask's workers have it).
+  thread_local cv::Mat unkept[2];
   unsigned char* buffers[2];
   for (int k = 0; k < 2; ++k) {
-    report.windows[k].create(DRAVELON_WINDOW_ROWS, DRAVELON_WINDOW_COLS, CV_8UC1);
-    buffers[k] = report.windows[k].data;
+    cv::Mat& window = parts.windows ? report.windows[k] : unkept[k];
+    window.create(DRAVELON_WINDOW_ROWS, DRAVELON_WINDOW_COLS, CV_8UC1);
+    buffers[k] = window.data;
   }
   try {
     report.inFocusCount = AssessFrame(frame.data, circles, &buffers[0], &buffers[1], &report.record);
@@ -93,11 +96,12 @@ FrameReport AssessEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes,
     throw RegionLeavingError(static_cast<int>(judged.size()), judged.back().circle,
                              *judged.back().regionLeavingFrame);
   }
-  for (const EyeRecord& eye : report.record.eyes) {
-    const cv::Rect region = WindowRegionWithinFrame(frame, eye.circle) & imageArea;
-    report.secondOpinions.push_back(GradientEnergyOverVariance(frame(region)));
+  if (parts.secondOpinions) {
+    for (const EyeRecord& eye : report.record.eyes) {
+      report.secondOpinions.push_back(SecondOpinion(frame, eye.circle, imageArea));
+    }
   }
-  report.darkest = FindDarkestPixels(frame, report.record, imageArea);
+  if (parts.darkestPixels) report.darkest = FindDarkestPixels(frame, report.record, imageArea);
   return report;
 }
 

@@ -21,13 +21,22 @@ struct DarkestPixels {
   bool inAPupilBox = false;   // whether any of them lies in a judged pupil box
 };
 
+// What AssessEyes works out beside the library's count and record. The
+// command shows all of it; a caller that needs less saves the time.
+struct ReportParts {
+  // The windows the call wrote; without them, the call writes into buffers
+  // the thread keeps for it and FrameReport::windows stay empty.
+  bool windows = true;
+  bool secondOpinions = true;  // else FrameReport::secondOpinions stays empty
+  bool darkestPixels = true;   // else FrameReport::darkest keeps its defaults
+};
+
 struct FrameReport {
   FrameRecord record;
   int inFocusCount = 0;
   // The two window buffers of the call, in the library's packing order.
   cv::Mat windows[2];
-  // Per judged eye: GradientEnergyOverVariance of its window region, taken
-  // within the part of the frame that holds the image.
+  // Per judged eye: SecondOpinion of its circle.
   std::vector<double> secondOpinions;
   DarkestPixels darkest;
 
@@ -54,7 +63,16 @@ class RegionLeavingError : public InputError {
 // RegionLeavingError naming the eye and the region of it that leaves the
 // frame.
 FrameReport AssessEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes,
-                       const cv::Rect& imageArea = cv::Rect(0, 0, 1280, 960));
+                       const cv::Rect& imageArea = cv::Rect(0, 0, 1280, 960),
+                       const ReportParts& parts = ReportParts());
+
+// The parts of a report AssessEyes leaves out when asked to, for a caller
+// that works them out later from the same frame.
+// GradientEnergyOverVariance of the eye's window region within `imageArea`.
+double SecondOpinion(const cv::Mat& frame, const EyeCircle& circle, const cv::Rect& imageArea);
+// Padding holds no level the image lacks, so they are looked for in
+// `imageArea` alone.
+DarkestPixels FindDarkestPixels(const cv::Mat& frame, const FrameRecord& record, const cv::Rect& imageArea);
 
 // "its iris patch below the pupil leaves the 1280 x 960 frame", ..., or
 // another `area` ("the 640 x 480 image").

@@ -50,7 +50,8 @@ std::string FrameErrorText(const std::string& name, const InputError& error) {
 namespace {
 
 // JudgeImage for circles all of which it judges.
-Judgement JudgeEvery(const FittedFrame& fitted, const cv::Size& imageSize, const PupilCircles& pupils) {
+Judgement JudgeEvery(const FittedFrame& fitted, const cv::Size& imageSize, const PupilCircles& pupils,
+                     const ReportParts& parts) {
   Judgement judgement;
   judgement.imageSize = imageSize;
   judgement.placement = fitted.placement;
@@ -67,7 +68,7 @@ Judgement JudgeEvery(const FittedFrame& fitted, const cv::Size& imageSize, const
     onFrame.push_back(fitted.placement.ToCanvas(circle));
   }
   try {
-    judgement.report = AssessEyes(fitted.frame, onFrame, judgement.ImageArea());
+    judgement.report = AssessEyes(fitted.frame, onFrame, judgement.ImageArea(), parts);
   } catch (const RegionLeavingError& e) {
     throw RegionLeavingError(e.eyeNumber, pupils.circles[e.eyeNumber - 1], e.region, area);
   }
@@ -87,13 +88,18 @@ Judgement JudgeEvery(const FittedFrame& fitted, const cv::Size& imageSize, const
 
 }  // namespace
 
-Judgement JudgeImage(const cv::Mat& image, const std::string& name, FitMode fit, const PupilCircles& pupils) {
-  const FittedFrame fitted = FitFrame(image, fit, name);
+Judgement JudgeImage(const cv::Mat& image, const std::string& name, FitMode fit, const PupilCircles& pupils,
+                     const ReportParts& parts) {
+  // A placed frame stays within this call, so its memory serves the
+  // thread's next call too.
+  thread_local cv::Mat canvas;
+  const FittedFrame fitted = FitFrame(image, fit, name, canvas);
+  if (fitted.frame.size() != image.size()) canvas = fitted.frame;
   PupilCircles judged = pupils;
   std::vector<UnjudgedPupil> unjudged;
   for (;;) {
     try {
-      Judgement judgement = JudgeEvery(fitted, image.size(), judged);
+      Judgement judgement = JudgeEvery(fitted, image.size(), judged, parts);
       judgement.unjudged = std::move(unjudged);
       return judgement;
     } catch (const RegionLeavingError& e) {

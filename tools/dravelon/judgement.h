@@ -54,8 +54,10 @@ struct Judgement {
 // lies outside the image or a region the verdict reads leaves it (the
 // 1280 x 960 frame, or the image within the padding), naming the eye by its
 // circle in the file's pixels. A located pupil of that kind is left out and
-// listed in `unjudged`, and the others are judged without it.
-Judgement JudgeImage(const cv::Mat& image, const std::string& name, FitMode fit, const PupilCircles& pupils);
+// listed in `unjudged`, and the others are judged without it. `parts` as
+// for AssessEyes.
+Judgement JudgeImage(const cv::Mat& image, const std::string& name, FitMode fit, const PupilCircles& pupils,
+                     const ReportParts& parts = ReportParts());
 
 // The pupils the locator finds in an 8-bit gray image of any size.
 PupilCircles LocatePupilCircles(const cv::Mat& image);

@@ -13,9 +13,7 @@
 
 namespace dravelon::tool {
 
-namespace {
-
-SweepEntry Judge(const SourceFrame& frame, const FrameTask& task, FitMode fit) {
+SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit) {
   SweepEntry entry;
   entry.item = frame.item;
   try {
@@ -24,8 +22,9 @@ SweepEntry Judge(const SourceFrame& frame, const FrameTask& task, FitMode fit) {
     if (!frame.problem.empty()) throw InputError(frame.problem);
     const PupilCircles pupils = task.located ? LocatePupilCircles(frame.image) : PupilCircles{task.eyes, false, {}};
     // A file is named by its path, a video's frame by its index.
-    entry.judgement = JudgeImage(frame.image, frame.item.seconds ? task.name : task.path, fit, pupils);
-    for (cv::Mat& window : entry.judgement.report.windows) window.release();
+    ReportParts parts;
+    parts.windows = false;
+    entry.judgement = JudgeImage(frame.image, frame.item.seconds ? task.name : task.path, fit, pupils, parts);
     entry.ok = true;
   } catch (const InputError& e) {
     entry.error = FrameErrorText(task.name, e);
@@ -34,6 +33,8 @@ SweepEntry Judge(const SourceFrame& frame, const FrameTask& task, FitMode fit) {
   }
   return entry;
 }
+
+namespace {
 
 // The frames of a file series, each named as its task is.
 FrameSource OpenTasks(const SweepPlan& plan) {
@@ -86,7 +87,7 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   totals.options = &options;
   totals.assessed = ForEachFrameInOrder<SweepEntry>(
       source, std::move(first), JobsOrCores(options.jobs), progress,
-      [&](const SourceFrame& frame) { return Judge(frame, plan.TaskOf(frame.item), options.fit); },
+      [&](const SourceFrame& frame) { return JudgeFrame(frame, plan.TaskOf(frame.item), options.fit); },
       [&](SweepEntry& entry) {
         outputs.Add(entry);
         sharpest.Add(entry);

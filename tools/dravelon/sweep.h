@@ -84,6 +84,11 @@ struct SweepEntry {
   std::string error;
 };
 
+// A frame of a sweep judged with its task's circles, or those the locator
+// finds, placed by `fit`; a problem of the task or of the frame, and every
+// refusal, makes it fail with the message. The windows are not kept.
+SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit);
+
 // "verdict-edge" or "second-opinion".
 const char* RankByKey(RankBy rankBy);
 
