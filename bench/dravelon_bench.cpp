@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -156,6 +157,34 @@ void MeasureRealisticFrame(benchmark::State& state, dravelon::Blur blur) {
   for (auto _ : state) benchmark::DoNotOptimize(dravelon::DrawFrame(scene).image.data);
 }
 
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// A call kind against its floor, measured in alternation on this thread's
+// CPU clock: the median of many short rounds' ratios, so that other work on
+// a shared machine weighs on both sides alike.
+template <typename Call, typename Floor>
+double InterleavedRatio(Call call, Floor floor) {
+  constexpr int kRounds = 61;
+  constexpr int kCallsARound = 100;
+  std::vector<double> ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    double seconds[2];
+    for (int side = 0; side < 2; ++side) {
+      const bool measuringCall = (side == 0) == (round % 2 == 0);
+      const double start = ThreadSeconds();
+      for (int k = 0; k < kCallsARound; ++k) measuringCall ? call() : floor();
+      seconds[measuringCall ? 0 : 1] = ThreadSeconds() - start;
+    }
+    ratios.push_back(seconds[0] / seconds[1]);
+  }
+  std::nth_element(ratios.begin(), ratios.begin() + kRounds / 2, ratios.end());
+  return ratios[kRounds / 2];
+}
+
 const char* const kFloors[3] = {"Floor/read_pass", "Floor/read_pass_and_one_window",
                                 "Floor/read_pass_and_two_windows"};
 
@@ -205,10 +234,6 @@ int main(int argc, char** argv) {
   if (!dravelon_bench::RunRegistered(argc, argv, reporter)) return 1;
 
   const std::vector<dravelon_bench::Ratio> ratios = {
-      {"Dravelon/one_eye_not_in_focus", kFloors[0], 1.3},
-      {"Dravelon/no_eye_in_focus", kFloors[0], 1.5},
-      {"Dravelon/one_of_two_in_focus", kFloors[1], 2.0},
-      {"Dravelon/both_in_focus", kFloors[2], 2.0},
       {"Dravelon/no_eye_in_focus", "MemoryFloor", 2.5},
       {"Dravelon/both_in_focus", "Baseline/both_in_focus", 0.2},
       {"Dravelon/no_eye_in_focus", "VarianceOfLaplacian", 0.15},
@@ -221,6 +246,35 @@ int main(int argc, char** argv) {
       {"Enlargement/FixedPoint", "Enlargement/BandedResize", 0.0},
   };
   int missed = dravelon_bench::PrintRatios(reporter, ratios);
+
+  // The floors: one read of the frame, plus the bytes of the windows a call
+  // writes. Ratios taken in alternation, medians of short rounds.
+  struct Floored {
+    const Kind& kind;
+    int windows;
+    double target;
+  };
+  std::vector<unsigned char> floorBuffers(2 * DRAVELON_WINDOW_BYTES);
+  std::printf("\n%-36s %-16s %8s %8s\n", "median ratio, in alternation, of", "to the floor of", "ratio",
+              "target");
+  for (const Floored& f : {Floored{kinds[3], 0, 1.3}, Floored{kinds[0], 0, 1.5}, Floored{kinds[1], 1, 2.0},
+                           Floored{kinds[2], 2, 2.0}}) {
+    Caller caller(f.kind);
+    const double ratio = InterleavedRatio(
+        [&] { benchmark::DoNotOptimize(caller(&Dravelon)); },
+        [&] {
+          const int level = ReadEveryByte(f.kind.frame.data, DRAVELON_FRAME_BYTES);
+          for (int k = 0; k < f.windows; ++k) {
+            std::memset(floorBuffers.data() + k * DRAVELON_WINDOW_BYTES, level, DRAVELON_WINDOW_BYTES);
+          }
+          benchmark::DoNotOptimize(floorBuffers.data());
+        });
+    const bool within = ratio <= f.target;
+    missed += !within;
+    std::printf("Dravelon/%-27s %-16s %8.3f %8s%s\n", f.kind.name,
+                f.windows == 0 ? "read" : f.windows == 1 ? "read + 1 window" : "read + 2 windows", ratio,
+                ("<= " + std::to_string(f.target).substr(0, 3)).c_str(), within ? "" : "  MISSED");
+  }
 
   // A host's frame loop wants no heap traffic: a few small blocks at most,
   // none for a call that assesses nothing.

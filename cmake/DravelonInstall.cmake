@@ -1,7 +1,9 @@
 # Installs the shared library, its header, a CMake package (dravelon::dravelon)
-# and a pkg-config file, and sets up CPack to build Debian packages of them:
-# libdravelon1 (the runtime library) and libdravelon-dev (the rest), and with
-# the Python package python3-dravelon (python/ installs its files).
+# and a pkg-config file, and, when it is built, the dravelon command with its
+# man page and bash completion; sets up CPack to build Debian packages of
+# them: libdravelon1 (the runtime library), libdravelon-dev (what a host
+# builds with), dravelon-tools (the command), and with the Python package
+# python3-dravelon (python/ installs its files).
 include(CMakePackageConfigHelpers)
 
 set(DRAVELON_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/dravelon)
@@ -31,6 +33,15 @@ configure_file(cmake/dravelon.pc.in ${CMAKE_CURRENT_BINARY_DIR}/dravelon.pc @ONL
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/dravelon.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
+set(DRAVELON_PACKAGE_COMPONENTS runtime development)
+if(TARGET dravelon_cli)
+  install(TARGETS dravelon_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  install(FILES ${DRAVELON_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  install(FILES tools/completion/dravelon.bash RENAME dravelon
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tools)
+  list(APPEND DRAVELON_PACKAGE_COMPONENTS tools)
+endif()
+
 set(CPACK_PACKAGE_NAME dravelon)
 set(CPACK_PACKAGE_VENDOR "dravelon developers")
 set(CPACK_PACKAGE_CONTACT "dravelon developers <dravelon@localhost>")
@@ -38,7 +49,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_COMPONENTS_ALL ${DRAVELON_PACKAGE_COMPONENTS})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libdravelon${DRAVELON_SOVERSION})
@@ -50,6 +61,13 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libdravelon-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
   "libdravelon${DRAVELON_SOVERSION} (= ${PROJECT_VERSION})")
+# The command has the library's code built in; it goes with the runtime
+# package of its own version, and takes OpenCV's libraries from its ELF file.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME dravelon-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libdravelon${DRAVELON_SOVERSION} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "The dravelon command: checks and sweeps iris-camera frames for focus")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 if(DRAVELON_PYTHON)
   # The module holds the library's code itself (linked statically), so it

@@ -93,7 +93,9 @@ void DrawTexture(const FrameScene& frame, cv::Mat& scene) {
 // A dark hole about three times as long as it is wide, with lobes.
 void DrawDarkHole(const FrameScene& frame, cv::Mat& scene) {
   Draws draws(frame.seed, kHole);
-  const cv::Point2d centre(frame.size.width * draws.Uniform(0.35, 0.65), frame.size.height * draws.Uniform(0.35, 0.65));
+  const double across = draws.Uniform(0.35, 0.65);
+  const double down = draws.Uniform(0.35, 0.65);
+  const cv::Point2d centre(frame.size.width * across, frame.size.height * down);
   const double size = 0.07 * std::min(frame.size.width, frame.size.height) + 3.0;
   const double turn = draws.Uniform(0.0, M_PI);
   const double lobe3 = draws.Uniform(0.0, 2.0 * M_PI);

@@ -166,14 +166,18 @@ std::vector<Lash> PlaceLashes(const EyeScene& eye, const EyeOpening& opening, co
     const cv::Point2d root(centreX + s * reach, upper - draws.Uniform(0.0, 0.015 * irisRadius));
     const double width = halfWidth * draws.Uniform(0.7, 1.15);
     const double opacity = draws.Uniform(0.75, 0.95);
+    // Draws one after the other: the order of a call's arguments is the
+    // compiler's, and would make other frames on other machines.
     if (draws.Chance(0.68)) {
-      lashes.push_back(CurvedLash(root, -90.0 + 62.0 * s + draws.Uniform(-15.0, 15.0),
-                                  side * draws.Uniform(8.0, 40.0), irisRadius * draws.Uniform(0.28, 0.62),
-                                  width, opacity));
+      const double heading = -90.0 + 62.0 * s + draws.Uniform(-15.0, 15.0);
+      const double curl = side * draws.Uniform(8.0, 40.0);
+      const double length = irisRadius * draws.Uniform(0.28, 0.62);
+      lashes.push_back(CurvedLash(root, heading, curl, length, width, opacity));
     } else {
-      lashes.push_back(CurvedLash(root, 90.0 - 50.0 * s + draws.Uniform(-15.0, 15.0),
-                                  -side * draws.Uniform(5.0, 30.0), irisRadius * draws.Uniform(0.1, 0.32),
-                                  width, opacity));
+      const double heading = 90.0 - 50.0 * s + draws.Uniform(-15.0, 15.0);
+      const double curl = -side * draws.Uniform(5.0, 30.0);
+      const double length = irisRadius * draws.Uniform(0.1, 0.32);
+      lashes.push_back(CurvedLash(root, heading, curl, length, width, opacity));
     }
   }
   const double pupilRadius = std::sqrt(pupil.ellipse().major * pupil.ellipse().minor);
@@ -185,8 +189,9 @@ std::vector<Lash> PlaceLashes(const EyeScene& eye, const EyeOpening& opening, co
       continue;
     }
     const cv::Point2d root(x, upper);
-    const cv::Point2d tip(x + draws.Uniform(-0.3, 0.3) * pupilRadius,
-                          top + draws.Uniform(0.15, 0.45) * pupilRadius);
+    const double across = draws.Uniform(-0.3, 0.3);
+    const double down = draws.Uniform(0.15, 0.45);
+    const cv::Point2d tip(x + across * pupilRadius, top + down * pupilRadius);
     const cv::Point2d middle = 0.5 * (root + tip);
     const cv::Point2d bend(-(tip - root).y, (tip - root).x);
     lashes.push_back({root, middle + bend * draws.Uniform(-0.12, 0.12), tip, halfWidth,
@@ -196,10 +201,11 @@ std::vector<Lash> PlaceLashes(const EyeScene& eye, const EyeOpening& opening, co
     const double s = draws.Uniform(-0.85, 0.85);
     if (!opening.Margins(centreX + s * reach, &upper, &lower)) continue;
     const cv::Point2d root(centreX + s * reach, lower + draws.Uniform(0.0, 0.01 * irisRadius));
-    lashes.push_back(CurvedLash(root, 90.0 - 55.0 * s + draws.Uniform(-12.0, 12.0),
-                                (s < 0.0 ? 1.0 : -1.0) * draws.Uniform(0.0, 20.0),
-                                irisRadius * draws.Uniform(0.07, 0.2), 0.6 * halfWidth,
-                                draws.Uniform(0.6, 0.85)));
+    const double heading = 90.0 - 55.0 * s + draws.Uniform(-12.0, 12.0);
+    const double curl = (s < 0.0 ? 1.0 : -1.0) * draws.Uniform(0.0, 20.0);
+    const double length = irisRadius * draws.Uniform(0.07, 0.2);
+    const double opacity = draws.Uniform(0.6, 0.85);
+    lashes.push_back(CurvedLash(root, heading, curl, length, 0.6 * halfWidth, opacity));
   }
   return lashes;
 }

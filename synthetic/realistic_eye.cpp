@@ -70,7 +70,9 @@ std::vector<Glint> PlaceGlints(const EyeScene& eye, const RealisticEyeOptions& o
     case GlintPattern::kNone:
       break;
     case GlintPattern::kLedRing: {
-      const cv::Point2d centre = eye.pupil.centre + cv::Point2d(draws.Uniform(-0.06, 0.06), draws.Uniform(-0.06, 0.06)) * r;
+      const double across = draws.Uniform(-0.06, 0.06);
+      const double down = draws.Uniform(-0.06, 0.06);
+      const cv::Point2d centre = eye.pupil.centre + cv::Point2d(across, down) * r;
       const double ring = draws.Uniform(0.28, 0.38) * r;
       const double turn = draws.Uniform(0.0, 45.0);
       for (int k = 0; k < 8; ++k) glints.push_back({centre + Direction(turn + 45.0 * k) * ring, std::max(1.2, 0.05 * r)});

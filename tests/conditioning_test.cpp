@@ -76,6 +76,14 @@ int ReferenceEntry(int j, int low, int high) {
   return (2 * 255 * (j - low) + (high - low)) / (2 * (high - low));
 }
 
+// The same as first defined: in doubles, plus 0.5, cut toward zero.
+int DoubleEntry(int j, int low, int high) {
+  if (j < low) return 0;
+  if (j > high) return 255;
+  if (low == high) return 0;
+  return static_cast<int>((j - low) * 255.0 / (high - low) + 0.5);
+}
+
 struct StretchCase {
   const char* name;
   std::vector<int> levels;
@@ -134,7 +142,11 @@ TEST(StretchTable, EveryPairOfLevelsMatchesTheIntegerFormula) {
     ASSERT_EQ(table.type(), CV_8UC1);
     ASSERT_EQ(table.total(), 256u);
     for (int j = 0; j < 256; ++j) {
-      if (table.at<uchar>(j) != ReferenceEntry(j, levels.low, levels.high) && ++wrong <= 5) {
+      const int expected = ReferenceEntry(j, levels.low, levels.high);
+      if (DoubleEntry(j, levels.low, levels.high) != expected && ++wrong <= 5) {
+        ADD_FAILURE() << "the formulas differ at levels " << levels.low << " to " << levels.high << ", entry " << j;
+      }
+      if (table.at<uchar>(j) != expected && ++wrong <= 5) {
         ADD_FAILURE() << "levels " << levels.low << " to " << levels.high << ": entry " << j << " is "
                       << int(table.at<uchar>(j)) << ", not " << ReferenceEntry(j, levels.low, levels.high);
       }

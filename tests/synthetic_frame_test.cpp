@@ -304,7 +304,12 @@ INSTANTIATE_TEST_SUITE_P(
 std::vector<cv::Point2d> DarkRoundBlobs(const cv::Mat& frame) {
   cv::Mat dark = frame < 60;
   cv::Mat labels, stats, centroids;
+  // On this thread: OpenCV's worker pool runs on TBB, whose threads the
+  // thread sanitizer cannot follow.
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(0);
   const int count = cv::connectedComponentsWithStats(dark, labels, stats, centroids, 8, CV_32S);
+  cv::setNumThreads(threads);
   std::vector<double> farthest(count, 0.0);
   for (int row = 0; row < labels.rows; ++row) {
     for (int col = 0; col < labels.cols; ++col) {

@@ -35,11 +35,11 @@ def _locate(arguments: argparse.Namespace) -> int:
     rows = []
     failed = False
     # The locator takes frames of any size, so each is read as it is.
-    for _, name, path, video_index, _, _ in _sweep._tasks(arguments.source, None):
-        try:
-            _, _, image = _dravelon._read_item(path, video_index)
-        except (ValueError, OSError) as error:
-            print(error, file=sys.stderr)
+    series = _dravelon._FrameSeries(arguments.source, None, placed=False)
+    while (item := series.next()) is not None:
+        _, _, name, image, problem = item
+        if problem:
+            print(problem, file=sys.stderr)
             failed = True
             continue
         circles = [pupil.circle for pupil in locate_pupils(image)]
@@ -74,6 +74,8 @@ def _sweep_command(arguments: argparse.Namespace) -> int:
         table.to_csv(sys.stdout, index=False)
     for error in table.error.dropna():
         print(error, file=sys.stderr)
+    for path, reason in table.attrs["skipped"]:
+        print(f"{path}: {reason}, skipped", file=sys.stderr)
     if table.error.notna().any():
         return EXIT_BAD_INPUT
     return EXIT_SOME_EYE_IN_FOCUS if table.in_focus.any() else EXIT_NO_EYE_IN_FOCUS

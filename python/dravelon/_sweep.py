@@ -1,139 +1,191 @@
 """Sweeps: many frames judged into one DataFrame, on local threads or on the
 workers of a dask.distributed cluster. Only paths and circles travel to the
-workers; each reads and judges its frames where it runs."""
+workers; each reads and judges its chunk of frames where it runs, through
+the command's own code."""
 
 from __future__ import annotations
 
 import os
 import sys
 from concurrent.futures import ThreadPoolExecutor
-from typing import Any, Iterable, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import Any, Iterator, List, Mapping, NamedTuple, Optional, Sequence, Tuple, Union
 
 import pandas as pd
 
 from . import _dravelon
 
 COLUMNS = (
-    "frame", "index", "time", "eye", "x", "y", "r", "located", "in_focus", "rule",
-    "edge", "texture", "second_opinion", "dark_level", "error",
+    "frame", "index", "time", "eye", "x", "y", "r", "located", "confidence", "in_focus", "rule",
+    "edge", "texture", "second_opinion", "dark_level", "dark_level_outside_pupils",
+    "window_holds_padding", "not_judged", "error",
 )
 _DTYPES = {
-    "frame": object, "index": "int64", "time": "float64", "eye": "Int64", "x": "Int64",
-    "y": "Int64", "r": "Int64", "located": bool, "in_focus": bool, "rule": object,
-    "edge": "float64", "texture": "float64", "second_opinion": "float64",
-    "dark_level": "Int64", "error": object,
+    "frame": object, "index": "Int64", "time": "float64", "eye": "Int64", "x": "Int64",
+    "y": "Int64", "r": "Int64", "located": bool, "confidence": "float64", "in_focus": bool,
+    "rule": object, "edge": "float64", "texture": "float64", "second_opinion": "float64",
+    "dark_level": "Int64", "dark_level_outside_pupils": bool, "window_holds_padding": bool,
+    "not_judged": object, "error": object,
 }
 
-# index, name, path, index in the video (None for a file), circles in the
-# file's pixels (None to locate them) and why the frame cannot be judged:
-# all a worker needs to judge a frame.
-Task = Tuple[int, str, str, Optional[int], Optional[List[Tuple[int, int, int]]], str]
+Circle = Tuple[int, int, int]
+# index, name, path, circles in the file's pixels (None to locate them) and
+# why the frame cannot be judged: all a worker needs to judge a frame.
+Task = Tuple[int, str, str, Optional[List[Circle]], str]
 Row = Tuple[Any, ...]
 _NAN = float("nan")
 
 
-def _failure(task: Task, seconds: Optional[float], message: str) -> Row:
-    index, name = task[0], task[1]
-    # The command names the frame in front of a message about one of its eyes.
-    if message.startswith("eye "):
-        message = f"{name}: {message}"
-    time = _NAN if seconds is None else seconds
-    located = task[4] is None and not task[5]
-    return (name, index, time, None, None, None, None, located, False, None,
-            _NAN, _NAN, _NAN, None, message)
+class _FramesBeyond:
+    """The tasks of a video's frames past those the container counts, which
+    the last chunk reads on to the video's end: worked out where it runs."""
+
+    def __init__(self, name: str, video: str, csv: Optional[str], mapping: Optional[Mapping[str, Any]]):
+        self.name, self.video, self.csv, self.mapping = name, video, csv, mapping
+        self._plan = None
+
+    def __getstate__(self):
+        return {**self.__dict__, "_plan": None}
+
+    def __call__(self, index: int) -> Task:
+        name = f"{self.name}#{index}"
+        if self.mapping is not None:
+            return _mapped((index, name, self.video, None, ""), self.mapping, self.name)
+        if self.csv is None:
+            return index, name, self.video, None, ""
+        if self._plan is None:
+            self._plan = _dravelon._SweepPlan(self.video, self.csv)
+        _, _, path, circles, problem = self._plan.video_task(index)
+        return index, name, path, circles, problem
 
 
-def _judge(task: Task, fit: Optional[str]) -> List[Row]:
-    index, name, path, video_index, circles, problem = task
-    seconds = None
-    try:
-        if problem:
-            raise ValueError(problem)
-        _, seconds, image = _dravelon._read_item(path, video_index)
-        located = circles is None
-        if located:
-            circles = [pupil.circle for pupil in _dravelon.locate_pupils(image)]
-        result = _dravelon._judge_image(image, fit, name, circles)
-    except (ValueError, OSError) as error:
-        return [_failure(task, seconds, str(error))]
-    time = _NAN if seconds is None else seconds
-    if not circles:
-        return [(name, index, time, None, None, None, None, located, False, None,
-                 _NAN, _NAN, _NAN, None, None)]
-    return [
-        (name, index, time, number, x, y, r, located, eye.in_focus, eye.rule,
-         eye.edge_sharpness, eye.texture_energy, eye.second_opinion, result.dark_level, None)
-        for number, ((x, y, r), eye) in enumerate(zip(circles, result.eyes), start=1)
-    ]
+class _Chunk(NamedTuple):
+    """Frames judged one after the other where the chunk runs."""
+
+    video: Optional[str]  # the video's absolute path; None for files
+    first: int  # the video's frame the chunk starts at
+    tasks: List[Task]
+    beyond: Optional[_FramesBeyond]  # reads on past the tasks to the video's end
 
 
-def judge_chunk(tasks: Sequence[Task], fit: Optional[str] = None) -> List[Row]:
-    """The rows of a chunk of frames, judged one after the other where this
-    runs (a dask worker, or a local thread)."""
-    return [row for task in tasks for row in _judge(task, fit)]
+def judge_chunk(chunk: _Chunk, fit: Optional[str] = None) -> Tuple[List[Row], int]:
+    """The rows of a chunk and how many frames it read: all its tasks', for
+    a video fewer where the video ends, more where the last chunk reads on."""
+    return _dravelon._judge_chunk(chunk.video, chunk.first, chunk.tasks, chunk.beyond, fit)
 
 
-def _circles_for(name: str, circles: Mapping[str, Any]) -> Tuple[Optional[list], str]:
-    for key in (name, os.path.basename(name)):
-        if key in circles:
-            return _dravelon._circles(circles[key]), ""
-    return None, f"{name}: the circles name no such frame"
+def _keys(name: str, video_name: Optional[str]) -> Iterator[List[str]]:
+    """The mapping keys that may give a frame its circles, in the order they
+    are tried: its name and file name, then a video's own."""
+    yield [name, os.path.basename(name)]
+    if video_name is not None:
+        yield [video_name, os.path.basename(video_name)]
 
 
-def _tasks(source: Any, circles: Any) -> List[Task]:
-    if isinstance(circles, (str, bytes, os.PathLike)):
-        listed = _dravelon._list_frames(source, circles)
-        # Workers may run elsewhere, in another folder: they get absolute paths.
-        return [(i, name, os.path.abspath(path), None, eyes, problem)
-                for i, (name, path, eyes, problem) in enumerate(listed)]
-    if circles is not None and not isinstance(circles, Mapping):
+def _mapped(task: Task, circles: Mapping[str, Any], video_name: Optional[str] = None) -> Task:
+    index, name, path, _, _ = task
+    for keys in _keys(name, video_name):
+        found = [key for key in dict.fromkeys(keys) if key in circles]
+        given = [_dravelon._circles(circles[key]) for key in found]
+        if any(eyes != given[0] for eyes in given):
+            return index, name, path, [], (f"{name}: the circles give it twice, under {found[0]!r} and "
+                                            f"{found[1]!r}, differently")
+        if given:
+            return index, name, path, given[0], ""
+    return index, name, path, [], f"{name}: the circles name no such frame"
+
+
+def _unmatched_keys(circles: Mapping[str, Any], names: Sequence[str], video_name: Optional[str],
+                    source: Any) -> List[Tuple[str, str]]:
+    """(key, error) for each mapping key that names no frame. A video's own
+    name names all its frames, and clip.avi#17 one of them, read or not."""
+    used = {key for name in names for key in (name, os.path.basename(name))}
+    videos = set() if video_name is None else {video_name, os.path.basename(video_name)}
+
+    def names_a_frame(key: str) -> bool:
+        video, _, number = str(key).rpartition("#")
+        return key in used or key in videos or (video in videos and number.isdigit())
+    return [(key, f"circles[{key!r}] names no frame of {os.fspath(source)}")
+            for key in circles if not names_a_frame(key)]
+
+
+class _Plan(NamedTuple):
+    chunks: List[_Chunk]
+    unmatched: List[Tuple[str, str]]  # (frame or CSV line, error)
+    attrs: dict
+
+
+def _plan(source: Any, circles: Any, size: int) -> _Plan:
+    csv = circles if isinstance(circles, (str, bytes, os.PathLike)) else None
+    if circles is not None and csv is None and not isinstance(circles, Mapping):
         raise TypeError("circles must be a circle CSV, a mapping from frame names to circles or None, "
                         f"got {type(circles).__name__}")
-    if source is None:
+    if source is None and csv is None:
         raise ValueError("a sweep needs a source of frames unless its circles are a circle CSV")
-    series = _dravelon._FrameSeries(source, None)
-    if series.is_video():
-        video = os.path.abspath(os.fspath(source))
-        items = [(i, f"{os.fspath(source)}#{i}", video, i) for i in range(series.count())]
-    else:
-        items = [(i, name, os.path.abspath(path), None) for i, name, path in series.files()]
-    tasks = []
-    for index, name, path, video_index in items:
-        eyes, problem = (None, "") if circles is None else _circles_for(name, circles)
-        tasks.append((index, name, path, video_index, eyes, problem))
-    return tasks
+    plan = _dravelon._SweepPlan(source, csv)
+    mapping = None if csv is not None else circles
+    unmatched = [(file or f"{os.fspath(csv)} line {line}", error) for line, file, error in plan.unmatched_rows]
+    attrs = {"skipped": plan.skipped, "rows_outside_list": plan.rows_outside_list}
+    if plan.is_video:
+        name = os.fspath(source)
+        # Workers may run elsewhere, in another folder: they get absolute paths.
+        video = os.path.abspath(name)
+        tasks = [plan.video_task(index) for index in range(plan.video_frames)]
+        if mapping is not None:
+            tasks = [_mapped(task, mapping, name) for task in tasks]
+            unmatched += _unmatched_keys(mapping, [], name, source)
+        starts = range(0, max(len(tasks), 1), size)
+        beyond = _FramesBeyond(name, video, None if csv is None else os.path.abspath(csv), mapping)
+        chunks = [_Chunk(video, start, tasks[start:start + size], beyond if start == starts[-1] else None)
+                  for start in starts]
+        return _Plan(chunks, unmatched, attrs)
+    tasks = [(index, name, os.path.abspath(path), eyes, problem) for index, name, path, eyes, problem in plan.tasks]
+    if mapping is not None:
+        tasks = [_mapped(task, mapping) for task in tasks]
+        unmatched += _unmatched_keys(mapping, [task[1] for task in tasks], None, source)
+    chunks = [_Chunk(None, 0, tasks[start:start + size], None) for start in range(0, len(tasks), size)]
+    return _Plan(chunks, unmatched, attrs)
 
 
-def _chunks(tasks: Sequence[Task], size: int) -> List[Sequence[Task]]:
-    return [tasks[start:start + size] for start in range(0, len(tasks), size)]
-
-
-def _run_locally(chunks: List[Sequence[Task]], fit: Optional[str], frames: int,
-                 progress: bool) -> List[List[Row]]:
+def _run_locally(chunks: List[_Chunk], fit: Optional[str], frames: int,
+                 progress: bool) -> Iterator[Tuple[List[Row], int]]:
     bar = None
     if progress:
         from tqdm import tqdm
         bar = tqdm(total=frames, unit="frame", file=sys.stderr)
     try:
         with ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
-            results = []
-            for chunk, rows in zip(chunks, pool.map(judge_chunk, chunks, [fit] * len(chunks))):
-                results.append(rows)
+            for rows, read in pool.map(judge_chunk, chunks, [fit] * len(chunks)):
                 if bar is not None:
-                    bar.update(len(chunk))
-            return results
+                    bar.update(read)
+                yield rows, read
     finally:
         if bar is not None:
             bar.close()
 
 
-def _run_on_cluster(client: Any, chunks: List[Sequence[Task]], fit: Optional[str],
-                    progress: bool) -> List[List[Row]]:
+def _run_on_cluster(client: Any, chunks: List[_Chunk], fit: Optional[str],
+                    progress: bool) -> List[Tuple[List[Row], int]]:
     futures = client.map(judge_chunk, chunks, fit=fit, pure=False)
     if progress:
         from distributed import progress as show_progress
         show_progress(futures)
     return client.gather(futures)
+
+
+def _rows(chunks: List[_Chunk], results: Iterator[Tuple[List[Row], int]]) -> List[Row]:
+    """The chunks' rows in order, up to where a video ends: at the first
+    frame it cannot decode, as the command reads it."""
+    rows = []
+    for chunk, (chunk_rows, read) in zip(chunks, results):
+        rows.extend(chunk_rows)
+        if chunk.beyond is None and read < len(chunk.tasks):
+            break
+    return rows
+
+
+def _error_row(frame: str, error: str) -> Row:
+    return (frame, None, _NAN, None, None, None, None, False, _NAN, False, None, _NAN, _NAN, _NAN, None,
+            False, False, None, error)
 
 
 def sweep(
@@ -145,24 +197,31 @@ def sweep(
     chunk: int = 64,
     progress: Optional[bool] = None,
 ) -> pd.DataFrame:
-    """Judge every frame of a recording into a DataFrame.
+    """Judge every frame of a recording into a DataFrame, as the command's
+    sweep judges them.
 
     Parameters
     ----------
     source : str, os.PathLike or None
         A folder of frames (in natural order), a list file (one path a line),
-        or None for the frames the circle CSV names.
+        a numbered pattern such as ``frames/f_%04d.png``, a video, a single
+        frame file, or None for the frames the circle CSV names.
     circles : str, os.PathLike, mapping or None
         A circle CSV in the command's format ``file,x1,y1,r1[,x2,y2,r2]``
-        (rows matched to frames as the command matches them).
+        (rows matched to frames as the command matches them: a video's frame
+        is ``clip.avi#17``, and a row naming the video holds for all its
+        frames), a mapping from frame names (or file names, or a video's
+        name) to circles, or None to locate the pupils of every frame.
+        Circles are in the file's pixels, also with ``fit``.
     fit : {None, 'pad', 'scale'}
-        How frames of another size than 1280 x 960 are placed on the frame.
+        How frames smaller than 1280 x 960 are placed on the library's frame.
     client : dask.distributed.Client, optional
         Run on the cluster's workers: each chunk of frames is read and judged
-        on a worker, which must see the same paths. Without a client the
-        frames are judged on local threads, one a core.
+        on a worker, which must see the same paths (absolute ones are sent).
+        Without a client the chunks are judged on local threads, one a core.
     chunk : int
-        Frames a task.
+        Frames a task. A video's chunk is its consecutive frames, read from
+        one seek on; the last chunk reads on to the video's end.
     progress : bool, optional
         Show a progress bar: dask's with a client, else tqdm's on stderr.
         By default only when stderr is a terminal.
@@ -170,11 +229,22 @@ def sweep(
     Returns
     -------
     pandas.DataFrame
-        One row a frame and eye, in frame order, with the columns frame,
-        index, time, eye, x, y, r, located, in_focus, rule, edge, texture,
-        second_opinion, dark_level and error. A frame that fails (no file, not
-        a frame, a circle whose region leaves the frame, a bad CSV row) is
-        one row with its error and no eye; the sweep goes on.
+        In frame order, rows as the command's CSV has them: one a judged eye,
+        one a located pupil not judged (``not_judged`` says why), one for a
+        frame where no pupil was found, and one with its ``error`` for a frame
+        that fails (no file, not a frame, a size that does not fit, a circle
+        whose regions leave the frame or would read padding, a bad CSV row,
+        circles given twice that differ); the sweep goes on. After the
+        frames, one row with an ``error`` and no ``index`` for each CSV row
+        (or mapping key) that names no frame of the source. Columns: frame,
+        index, time, eye, x, y, r, located, confidence (the locator's),
+        in_focus, rule, edge, texture, second_opinion, dark_level,
+        dark_level_outside_pupils (the frame's darkest level lies in no
+        pupil box), window_holds_padding, not_judged and error.
+        ``DataFrame.attrs`` holds the rest of the command's totals:
+        ``skipped``, a list of (path, reason) for the entries of a folder
+        that are no frames, and ``rows_outside_list``, how many CSV rows name
+        frames a list file leaves out.
 
     Raises
     ------
@@ -187,19 +257,23 @@ def sweep(
     --------
     >>> table = dravelon.sweep("frames", "circles.csv")
     >>> table[table.in_focus].groupby("eye").edge.idxmax()
+    >>> table.attrs["skipped"]
+    [('frames/notes.txt', 'has no image or raw file extension')]
     >>> from dask.distributed import Client
-    >>> table = dravelon.sweep("/data/frames", "/data/circles.csv", client=Client("scheduler:8786"))
+    >>> table = dravelon.sweep("/data/clip.avi", client=Client("scheduler:8786"))
     """
     if isinstance(chunk, bool) or not isinstance(chunk, int) or chunk < 1:
         raise ValueError(f"chunk must be a positive int, got {chunk!r}")
     _dravelon._check_fit(fit)
     if progress is None:
         progress = sys.stderr.isatty()
-    tasks = _tasks(source, circles)
-    chunks = _chunks(tasks, chunk)
+    plan = _plan(source, circles, chunk)
     if client is None:
-        results = _run_locally(chunks, fit, len(tasks), progress)
+        results = _run_locally(plan.chunks, fit, sum(len(c.tasks) for c in plan.chunks), progress)
     else:
-        results = _run_on_cluster(client, chunks, fit, progress)
-    table = pd.DataFrame([row for rows in results for row in rows], columns=list(COLUMNS))
-    return table.astype(_DTYPES)
+        results = iter(_run_on_cluster(client, plan.chunks, fit, progress))
+    rows = _rows(plan.chunks, results)
+    rows += [_error_row(frame, error) for frame, error in plan.unmatched]
+    table = pd.DataFrame(rows, columns=list(COLUMNS)).astype(_DTYPES)
+    table.attrs.update(plan.attrs)
+    return table

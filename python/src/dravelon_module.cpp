@@ -1,6 +1,7 @@
-// The compiled part of the Python package. Frames are judged by
-// dravelon::tool::AssessEyes, the command's own path through the library's
-// call, with the GIL released; the results are read lazily from its report.
+// The compiled part of the Python package. Frames are judged by the
+// command's own code (AssessEyes, its path through the library's call, and
+// the sweep's JudgeFrame) with the GIL released; the results are read
+// lazily from its report.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -10,7 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -166,11 +169,38 @@ py::tuple IntTuple(const std::vector<int>& values) {
   throw py::error_already_set();
 }
 
-// One judged frame: the report of AssessEyes, shared by the arrays handed
-// out over its memory.
+// One frame judged by `assess`: the report of AssessEyes without the parts
+// that cost more than the library's call itself (the second opinions and
+// the darkest pixels), which are worked out from the frame, kept for them,
+// when first asked for. Shared by the arrays handed out over its memory.
 struct Assessment {
   FrameReport report;
   bool judged = false;  // false for a call without circles
+  cv::Mat frame;        // over the caller's array, or a packed copy of it
+  py::object frameOwner;  // the caller's array, while `frame` lies over it
+  std::once_flag darkestFound;
+  std::once_flag secondOpinionFound[2];
+  double secondOpinions[2]{};
+
+  // The first caller works it out with the GIL released; others wait for
+  // it, also without the GIL, which it needs back only once it is done.
+  const tool::DarkestPixels& Darkest() {
+    if (judged) {
+      const py::gil_scoped_release release;
+      std::call_once(darkestFound, [this] { report.darkest = tool::FindDarkestPixels(frame, report.record, kWholeFrame); });
+    }
+    return report.darkest;
+  }
+
+  double SecondOpinion(size_t eye) {
+    const py::gil_scoped_release release;
+    std::call_once(secondOpinionFound[eye], [this, eye] {
+      secondOpinions[eye] = tool::SecondOpinion(frame, report.record.eyes[eye].circle, kWholeFrame);
+    });
+    return secondOpinions[eye];
+  }
+
+  static inline const cv::Rect kWholeFrame{0, 0, DRAVELON_FRAME_COLS, DRAVELON_FRAME_ROWS};
 };
 using SharedAssessment = std::shared_ptr<Assessment>;
 
@@ -201,33 +231,27 @@ struct EyeAssessment {
   const EyeRecord& record() const { return frame->report.record.eyes[index]; }
 };
 
-// Judges `eyes`, given in the image's pixels, on the image placed on the
-// library's frame by `mode`, with the GIL released. A region leaving the
-// frame is named with the eye's circle in the image's pixels.
-SharedAssessment JudgePlaced(const cv::Mat& image, tool::FitMode mode, const std::string& name,
-                             const std::vector<EyeCircle>& eyes) {
-  auto assessment = std::make_shared<Assessment>();
-  assessment->judged = !eyes.empty();
-  tool::Placement placement;
-  try {
-    const py::gil_scoped_release release;
-    const tool::FittedFrame fitted = tool::FitFrame(image, mode, name);
-    placement = fitted.placement;
-    if (!assessment->judged) return assessment;
-    std::vector<EyeCircle> placed;
-    for (const EyeCircle& eye : eyes) placed.push_back(placement.ToCanvas(eye));
-    const cv::Rect imageArea(placement.offset, image.size() * placement.scale);
-    assessment->report = tool::AssessEyes(fitted.frame, placed, imageArea);
-  } catch (const tool::RegionLeavingError& error) {
-    RaiseRegionError(tool::RegionLeavingError(error.eyeNumber, placement.ToFile(error.circle), error.region));
-  }
-  return assessment;
-}
-
 SharedAssessment AssessArrays(py::handle frameObject, py::handle circlesObject) {
   const std::vector<EyeCircle> eyes = CirclesOf(circlesObject);
-  const cv::Mat frame = GrayImageOf(frameObject, DRAVELON_FRAME_ROWS, DRAVELON_FRAME_COLS);
-  return JudgePlaced(frame, tool::FitMode::kNone, "frame", eyes);
+  auto assessment = std::make_shared<Assessment>();
+  assessment->frame = GrayImageOf(frameObject, DRAVELON_FRAME_ROWS, DRAVELON_FRAME_COLS);
+  assessment->judged = !eyes.empty();
+  if (!assessment->judged) return assessment;
+  if (assessment->frame.data == py::reinterpret_borrow<py::array>(frameObject).data()) {
+    assessment->frameOwner = py::reinterpret_borrow<py::object>(frameObject);
+  }
+  try {
+    const py::gil_scoped_release release;
+    tool::ReportParts parts;
+    parts.secondOpinions = false;
+    parts.darkestPixels = false;
+    assessment->report = tool::AssessEyes(assessment->frame, eyes, Assessment::kWholeFrame, parts);
+  } catch (const tool::RegionLeavingError& error) {
+    RaiseRegionError(error);
+  }
+  // Only the windows written are kept.
+  for (int k = assessment->report.inFocusCount; k < 2; ++k) assessment->report.windows[k].release();
+  return assessment;
 }
 
 // The image as a new numpy array of its own.
@@ -302,11 +326,12 @@ py::object SecondsOf(const tool::SourceItem& item) {
 }
 
 // A frame source open for Python: items one at a time, each as
-// (index, seconds, name, frame or None, problem).
+// (index, seconds, name, frame or None, problem); placed on the library's
+// frame by `fit`, or else as read, of any size.
 class FrameSeries {
  public:
-  FrameSeries(py::handle named, py::handle fit)
-      : mode_(FitModeOf(fit)), named_(PathOf(named)) {
+  FrameSeries(py::handle named, py::handle fit, bool placed)
+      : mode_(FitModeOf(fit)), placed_(placed), named_(PathOf(named)) {
     try {
       const py::gil_scoped_release release;
       // Neither copied nor moved: made in place from the prvalue.
@@ -318,13 +343,13 @@ class FrameSeries {
 
   py::object Next() {
     std::optional<tool::SourceFrame> frame;
-    cv::Mat fitted;
+    cv::Mat image;
     {
       const py::gil_scoped_release release;
       frame = source_->Next();
       if (frame && frame->problem.empty()) {
         try {
-          fitted = tool::FitFrame(frame->image, mode_, frame->item.name).frame;
+          image = placed_ ? tool::FitFrame(frame->image, mode_, frame->item.name).frame : frame->image;
         } catch (const tool::InputError& error) {
           frame->problem = error.what();
         }
@@ -333,53 +358,16 @@ class FrameSeries {
     if (!frame) return py::none();
     const tool::SourceItem& item = frame->item;
     return py::make_tuple(item.index, SecondsOf(item), item.name,
-                          fitted.empty() ? py::object(py::none()) : py::object(ArrayOfImage(fitted)),
+                          image.empty() ? py::object(py::none()) : py::object(ArrayOfImage(image)),
                           frame->problem);
   }
 
-  bool IsVideo() const { return source_->kind() == tool::SourceKind::kVideo; }
-
-  // (index, name, path) of every file of a file series; nothing for a video.
-  py::list Files() const {
-    py::list files;
-    for (const tool::SourceItem& item : source_->files()) files.append(py::make_tuple(item.index, item.name, item.path));
-    return files;
-  }
-
-  size_t Count() const { return source_->ItemCount(); }
-
  private:
   tool::FitMode mode_;
+  bool placed_;
   std::string named_;
   std::unique_ptr<tool::FrameSource> source_;
 };
-
-// One item of a sweep read where it runs: a frame file, or frame `index` of a
-// video. Returns (name, seconds, image of the file's own size).
-py::tuple ReadItem(const std::string& path, std::optional<size_t> videoIndex) {
-  tool::SourceFrame frame;
-  frame.item = {0, path, path, std::nullopt};
-  try {
-    const py::gil_scoped_release release;
-    if (videoIndex) {
-      frame = tool::FrameSource::OpenFrameFile(path).At(*videoIndex);
-    } else {
-      frame.image = tool::ReadFrameFile(path);
-    }
-  } catch (const tool::InputError& error) {
-    RaiseInputError(error, {path}, true);
-  }
-  return py::make_tuple(frame.item.name, SecondsOf(frame.item), ArrayOfImage(frame.image));
-}
-
-// A frame of a sweep, of the file's own size, judged as the sweep judges it:
-// placed on the library's frame by `fit`, with circles in the file's pixels.
-SharedAssessment JudgeImage(py::handle imageObject, py::handle fit, const std::string& name,
-                            py::handle circles) {
-  const tool::FitMode mode = FitModeOf(fit);
-  const std::vector<EyeCircle> eyes = CirclesOf(circles);
-  return JudgePlaced(GrayImageOf(imageObject, 0, 0), mode, name, eyes);
-}
 
 struct Pupil {
   EyeCircle circle;
@@ -404,28 +392,179 @@ py::list CirclesList(py::handle circles) {
   return list;
 }
 
-// The frames of a sweep with their circles, as the command matches them:
-// (name, path, circles, problem) each.
-py::list ListFrames(py::handle source, py::handle circles) {
-  tool::SweepOptions options;
-  options.circles = PathOf(circles);
-  if (!source.is_none()) options.source = PathOf(source);
-  std::vector<tool::FrameTask> tasks;
-  try {
-    const py::gil_scoped_release release;
-    tasks = tool::ListFrames(options);
-  } catch (const tool::InputError& error) {
-    std::vector<std::string> paths{options.circles};
-    if (!options.source.empty()) paths.push_back(options.source);
-    RaiseInputError(error, paths);
-  }
-  py::list list;
-  for (const tool::FrameTask& task : tasks) {
+// A sweep's task as Python holds it: (index, name, path, circles or None to
+// locate them, problem).
+py::tuple TaskTuple(size_t index, const tool::FrameTask& task) {
+  py::object circles = py::none();
+  if (!task.located) {
     py::list eyes;
     for (const EyeCircle& eye : task.eyes) eyes.append(CircleTuple(eye));
-    list.append(py::make_tuple(task.name, task.path, eyes, task.problem));
+    circles = eyes;
   }
-  return list;
+  return py::make_tuple(index, task.name, task.path, circles, task.problem);
+}
+
+struct IndexedTask {
+  size_t index;
+  tool::FrameTask task;
+};
+
+IndexedTask TaskOf(py::handle object) {
+  const auto tuple = py::reinterpret_borrow<py::tuple>(object);
+  IndexedTask indexed{tuple[0].cast<size_t>(), {}};
+  tool::FrameTask& task = indexed.task;
+  task.name = tuple[1].cast<std::string>();
+  task.path = tuple[2].cast<std::string>();
+  task.problem = tuple[4].cast<std::string>();
+  task.located = tuple[3].is_none() && task.problem.empty();
+  if (!tuple[3].is_none()) task.eyes = CirclesOf(tuple[3]);
+  return indexed;
+}
+
+// The frames of a sweep as the command plans them: a file series' tasks, a
+// video's task frame by frame, the CSV rows that name no frame, and the
+// entries of a folder skipped.
+class SweepPlan {
+ public:
+  SweepPlan(py::handle source, py::handle circles) {
+    tool::SweepOptions options;
+    if (!source.is_none()) options.source = PathOf(source);
+    if (!circles.is_none()) options.circles = PathOf(circles);
+    try {
+      const py::gil_scoped_release release;
+      plan_ = tool::ListFrames(options);
+    } catch (const tool::InputError& error) {
+      std::vector<std::string> paths;
+      for (const std::string& path : {options.circles, options.source}) {
+        if (!path.empty()) paths.push_back(path);
+      }
+      RaiseInputError(error, paths);
+    }
+  }
+
+  bool IsVideo() const { return static_cast<bool>(plan_.videoTask); }
+  size_t VideoFrames() const { return plan_.videoFrames; }
+
+  py::list Tasks() const {
+    py::list tasks;
+    for (size_t i = 0; i < plan_.tasks.size(); ++i) tasks.append(TaskTuple(i, plan_.tasks[i]));
+    return tasks;
+  }
+
+  // Frame `index` of the video, named as the command names it.
+  py::tuple VideoTask(size_t index) const {
+    const tool::SourceItem item{index, plan_.source + "#" + std::to_string(index), plan_.source, std::nullopt};
+    return TaskTuple(index, plan_.TaskOf(item));
+  }
+
+  // (line, file, error) of each.
+  py::list UnmatchedRows() const {
+    py::list rows;
+    for (const tool::UnmatchedRow& row : plan_.unmatchedRows) rows.append(py::make_tuple(row.line, row.file, row.error));
+    return rows;
+  }
+
+  size_t RowsOutsideList() const { return plan_.rowsOutsideList; }
+
+  py::list Skipped() const {
+    py::list skipped;
+    for (const tool::SkippedFile& file : plan_.skipped) skipped.append(py::make_tuple(file.path, file.reason));
+    return skipped;
+  }
+
+ private:
+  tool::SweepPlan plan_;
+};
+
+// The DataFrame rows of one frame of a sweep, in the order of the command's
+// CSV rows: one for a failed frame (with its error) or one with no pupil
+// found, one for each located pupil not judged, one for each judged eye.
+// The columns are those of dravelon._sweep.COLUMNS.
+void AppendRows(const IndexedTask& indexed, const tool::SweepEntry& entry, py::list& rows) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const py::object none = py::none();
+  const tool::FrameTask& task = indexed.task;
+  const py::float_ time(entry.item.seconds ? *entry.item.seconds : nan);
+  const auto row = [&](py::object eye, py::object x, py::object y, py::object r, py::object confidence, bool inFocus,
+                       py::object rule, double edge, double texture, double secondOpinion, py::object darkLevel,
+                       bool darkLevelOutside, bool windowHoldsPadding, py::object notJudged, py::object error) {
+    rows.append(py::make_tuple(task.name, indexed.index, time, eye, x, y, r, task.located, confidence, inFocus, rule,
+                               edge, texture, secondOpinion, darkLevel, darkLevelOutside, windowHoldsPadding,
+                               notJudged, error));
+  };
+  if (!entry.ok) {
+    row(none, none, none, none, py::float_(nan), false, none, nan, nan, nan, none, false, false, none,
+        py::str(entry.error));
+    return;
+  }
+  const tool::Judgement& j = entry.judgement;
+  const std::vector<EyeRecord>& eyes = j.report.record.eyes;
+  if (eyes.empty() && j.unjudged.empty()) {
+    row(none, none, none, none, py::float_(nan), false, none, nan, nan, nan, none, false, false, none, none);
+  }
+  for (const tool::UnjudgedPupil& pupil : j.unjudged) {
+    row(none, py::int_(pupil.circle.x), py::int_(pupil.circle.y), py::int_(pupil.circle.r),
+        py::float_(pupil.confidence), false, none, nan, nan, nan, none, false, false, py::str(pupil.reason), none);
+  }
+  for (size_t i = 0; i < eyes.size(); ++i) {
+    const EyeCircle& circle = j.pupils.circles[i];
+    row(py::int_(i + 1), py::int_(circle.x), py::int_(circle.y), py::int_(circle.r),
+        py::float_(j.pupils.located ? j.pupils.confidences[i] : nan), eyes[i].inFocus,
+        py::str(tool::RuleKey(eyes[i].rule)), eyes[i].measures.edgeSharpness, eyes[i].measures.textureEnergy,
+        j.report.secondOpinions[i], py::int_(j.report.record.darkLevel), j.DarkLevelOutsidePupils(),
+        j.windowHoldsPadding[i], none, none);
+  }
+}
+
+// A chunk of a sweep, read and judged where it runs with the GIL released,
+// each frame by the command's own JudgeFrame: the files of `tasks` one
+// after the other, or, for a `video`, its consecutive frames from one seek
+// to the first task's on. After the tasks, `beyond` (a callable from a
+// frame's index to its task, or None) reads on to the video's end, as the
+// command finds the end. Every frame after the first is read into the
+// memory of the one before. Returns (rows, frames read).
+py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py::handle beyond, py::handle fit) {
+  const tool::FitMode mode = FitModeOf(fit);
+  std::vector<IndexedTask> tasks;
+  for (py::handle task : tasksObject) tasks.push_back(TaskOf(task));
+  const std::string videoPath = video.is_none() ? "" : PathOf(video);
+  std::vector<tool::SweepEntry> entries;
+  {
+    const py::gil_scoped_release release;
+    std::vector<tool::SourceItem> files;
+    for (const IndexedTask& t : tasks) files.push_back({t.index, t.task.name, t.task.path, std::nullopt});
+    std::unique_ptr<tool::FrameSource> source;
+    try {
+      // Neither copied nor moved: made in place from the prvalue.
+      source.reset(new tool::FrameSource(videoPath.empty() ? tool::FrameSource::OpenFiles("", files)
+                                                           : tool::FrameSource::OpenFrameFile(videoPath)));
+      // Past the end the seek succeeds and reading finds the end; a video
+      // that cannot seek at all fails the sweep rather than end it there.
+      if (!videoPath.empty() && first > 0 && !source->SeekTo(first)) {
+        throw tool::InputError(videoPath + ": the video cannot seek to frame " + std::to_string(first));
+      }
+    } catch (const tool::InputError& error) {
+      const py::gil_scoped_acquire acquire;
+      RaiseInputError(error, {videoPath});
+    }
+    cv::Mat reuse;
+    for (size_t n = 0;; ++n) {
+      if (n == tasks.size() && (videoPath.empty() || beyond.is_none())) break;
+      std::optional<tool::SourceFrame> frame = source->Next(std::move(reuse));
+      if (!frame) break;
+      if (n == tasks.size()) {
+        const py::gil_scoped_acquire acquire;
+        tasks.push_back(TaskOf(beyond(first + n)));
+      }
+      // A file's place in the whole sweep, not in the chunk.
+      frame->item.index = tasks[n].index;
+      entries.push_back(tool::JudgeFrame(*frame, tasks[n].task, mode));
+      reuse = std::move(frame->image);
+    }
+  }
+  py::list rows;
+  for (size_t n = 0; n < entries.size(); ++n) AppendRows(tasks[n], entries[n], rows);
+  return py::make_tuple(rows, entries.size());
 }
 
 const char* const kAssessDoc = R"(assess(frame, circles)
@@ -452,7 +591,11 @@ Assessment
     ``in_focus`` (0, 1 or 2), ``windows`` (the enlarged 480 x 640 windows of
     the eyes in focus, in the library's packing order), ``eyes`` (per circle:
     verdict, rule, both measures, the second opinion and what was read) and
-    the frame's dark level and darkest pixel.
+    the frame's dark level and darkest pixel. The second opinions and the
+    darkest pixels cost more than the library's call itself, so they are
+    worked out when first read, from the frame, which the result keeps: the
+    caller's array itself when it is C-contiguous, so write into it only
+    once they are read (or were never wanted).
 
 Raises
 ------
@@ -591,9 +734,10 @@ PYBIND11_MODULE(_dravelon, module) {
           "texture_energy", [](const EyeAssessment& e) { return e.record().measures.textureEnergy; },
           "The texture energy of the iris patch below the pupil.")
       .def_property_readonly(
-          "second_opinion", [](const EyeAssessment& e) { return e.frame->report.secondOpinions[e.index]; },
+          "second_opinion", [](const EyeAssessment& e) { return e.frame->SecondOpinion(e.index); },
           "Gradient energy over variance of the window region (shown beside the verdict,\n"
-          "never deciding it; NaN for a region without spread).")
+          "never deciding it; NaN for a region without spread). Worked out from the frame\n"
+          "when first read.")
       .def_property_readonly(
           "flat_rays", [](const EyeAssessment& e) { return IntTuple(e.record().flatRays); },
           "The rays (0 to 19) whose 21 samples are all equal.")
@@ -692,18 +836,19 @@ PYBIND11_MODULE(_dravelon, module) {
           "stretch and the dark level follow; None when no eye was judged.")
       .def_property_readonly(
           "darkest_pixel",
-          [](const Assessment& a) -> py::object {
-            const tool::DarkestPixels& d = a.report.darkest;
-            if (!a.judged || d.count == 0) return py::none();
+          [](Assessment& a) -> py::object {
+            const tool::DarkestPixels& d = a.Darkest();
+            if (d.count == 0) return py::none();
             return py::make_tuple(d.nearest.x, d.nearest.y);
           },
           "(x, y) of the pixel at the darkest level nearest to a judged pupil centre; None\n"
-          "when no eye was judged or every pixel is 255.")
+          "when no eye was judged or every pixel is 255. Worked out from the frame, with\n"
+          "darkest_count and darkest_in_pupil_box, when one of them is first read.")
       .def_property_readonly(
-          "darkest_count", [](const Assessment& a) { return a.report.darkest.count; },
+          "darkest_count", [](Assessment& a) { return a.Darkest().count; },
           "How many pixels lie at the darkest level.")
       .def_property_readonly(
-          "darkest_in_pupil_box", [](const Assessment& a) { return a.report.darkest.inAPupilBox; },
+          "darkest_in_pupil_box", [](Assessment& a) { return a.Darkest().inAPupilBox; },
           "Whether any pixel at the darkest level lies in a judged pupil box; when none\n"
           "does, the dark level is set by pixels elsewhere (dead pixels, say).")
       .def("__repr__", [](const SharedAssessment& a) {
@@ -717,11 +862,17 @@ PYBIND11_MODULE(_dravelon, module) {
   module.def("assess", &AssessArrays, py::arg("frame"), py::arg("circles"), kAssessDoc);
   module.def("read_frame", &ReadFrame, py::arg("path"), py::arg("fit") = py::none(), kReadFrameDoc);
   py::class_<FrameSeries>(module, "_FrameSeries")
-      .def(py::init<py::handle, py::handle>(), py::arg("source"), py::arg("fit"))
-      .def("next", &FrameSeries::Next)
-      .def("is_video", &FrameSeries::IsVideo)
-      .def("files", &FrameSeries::Files)
-      .def("count", &FrameSeries::Count);
+      .def(py::init<py::handle, py::handle, bool>(), py::arg("source"), py::arg("fit"), py::arg("placed") = true)
+      .def("next", &FrameSeries::Next);
+  py::class_<SweepPlan>(module, "_SweepPlan")
+      .def(py::init<py::handle, py::handle>(), py::arg("source"), py::arg("circles"))
+      .def_property_readonly("is_video", &SweepPlan::IsVideo)
+      .def_property_readonly("video_frames", &SweepPlan::VideoFrames)
+      .def_property_readonly("tasks", &SweepPlan::Tasks)
+      .def("video_task", &SweepPlan::VideoTask, py::arg("index"))
+      .def_property_readonly("unmatched_rows", &SweepPlan::UnmatchedRows)
+      .def_property_readonly("rows_outside_list", &SweepPlan::RowsOutsideList)
+      .def_property_readonly("skipped", &SweepPlan::Skipped);
   py::class_<Pupil>(module, "Pupil", "A pupil the locator found.")
       .def_property_readonly("circle", [](const Pupil& p) { return CircleTuple(p.circle); },
                              "The pupil circle (x, y, r) in the frame's pixels.")
@@ -735,10 +886,8 @@ PYBIND11_MODULE(_dravelon, module) {
   module.def("locate_pupils", &LocatePupilsIn, py::arg("frame"), kLocatePupilsDoc);
   module.def("_circles", &CirclesList, py::arg("circles"));
   module.def("_check_fit", [](py::handle fit) { FitModeOf(fit); }, py::arg("fit"));
-  module.def("_read_item", &ReadItem, py::arg("path"), py::arg("index"));
-  module.def("_judge_image", &JudgeImage, py::arg("image"), py::arg("fit"), py::arg("name"), py::arg("circles"));
-  module.def("_list_frames", &ListFrames, py::arg("source"), py::arg("circles"),
-             "_list_frames(source, circles)\n\nThe sweep's frames matched with the rows of a circle CSV.");
+  module.def("_judge_chunk", &JudgeChunk, py::arg("video"), py::arg("first"), py::arg("tasks"), py::arg("beyond"),
+             py::arg("fit"));
 }
 
 }  // namespace dravelon::python

@@ -1,13 +1,16 @@
 """Shared pieces of the Python suite: the library called straight through
-ctypes, and frames with the project's synthetic eyes."""
+ctypes, the command's sweep, and frames with the project's synthetic eyes."""
 
 import ctypes
 import faulthandler
+import json
 import mmap
 import os
 import signal
+import subprocess
 
 import numpy as np
+import pandas as pd
 import pytest
 from hypothesis import settings
 
@@ -98,3 +101,38 @@ def write_pgm(path, image):
     with open(path, "wb") as file:
         file.write(b"P5\n%d %d\n255\n" % (cols, rows) + np.ascontiguousarray(image).tobytes())
     return str(path)
+
+
+# The command's CSV columns under the names dravelon.sweep gives them.
+_COMMAND_COLUMNS = {"seconds": "time", "edge_sharpness": "edge", "texture_energy": "texture"}
+
+
+def command_sweep(tmp_path, *arguments):
+    """The command's `dravelon sweep ARGUMENTS`: its CSV rows as a DataFrame
+    with dravelon.sweep's column names, and its JSON report."""
+    results = tmp_path / "command-results.csv"
+    run = [os.environ["DRAVELON_COMMAND"], "sweep", *map(str, arguments), "--results", str(results), "--json"]
+    swept = subprocess.run(run, capture_output=True, text=True, timeout=60)
+    assert swept.returncode in (0, 1, 2), swept.stderr
+    rows = pd.read_csv(results, float_precision="round_trip", keep_default_na=False, na_values=[""])
+    return rows.rename(columns=_COMMAND_COLUMNS), json.loads(swept.stdout)
+
+
+def _values(column, flag=False):
+    """A column's values with NaN and NA as None, or for a flag as False."""
+    missing = False if flag else None
+    return [missing if pd.isna(value) else (bool(value) if flag else value) for value in column]
+
+
+def assert_same_rows(table, command_rows):
+    """dravelon.sweep's rows of frames are the command's CSV rows: the same
+    frames in order, with the same circles, verdicts and numbers."""
+    frames = table[table["index"].notna()]
+    assert len(frames) == len(command_rows)
+    for column in command_rows.columns.intersection(frames.columns):
+        flag = frames[column].dtype == bool
+        expected = _values(command_rows[column], flag)
+        if column == "located":  # the command leaves it out for a failed frame
+            expected = [seen if error is not None else value for seen, value, error in
+                        zip(frames.located, expected, _values(command_rows.error))]
+        assert _values(frames[column], flag) == expected, column

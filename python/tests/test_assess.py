@@ -1,6 +1,8 @@
 """dravelon.assess: results, packing, records, frames of any strides and
 every error a caller can meet."""
 
+import gc
+
 import numpy as np
 import pytest
 
@@ -125,17 +127,28 @@ def test_frames_of_any_strides_give_the_same_result(name, view):
     assert result.in_focus == expected.in_focus
     for window, other in zip(result.windows, expected.windows):
         np.testing.assert_array_equal(window, other)
-    assert [e.edge_sharpness for e in result.eyes] == [e.edge_sharpness for e in expected.eyes]
+    assert [(e.edge_sharpness, e.second_opinion) for e in result.eyes] == \
+        [(e.edge_sharpness, e.second_opinion) for e in expected.eyes]
+    assert (result.darkest_pixel, result.darkest_count) == (expected.darkest_pixel, expected.darkest_count)
     np.testing.assert_array_equal(view, before)
 
 
 def test_the_result_outlives_the_frame_and_the_result_object():
+    expected = dravelon.assess(eye_frame(), TWO_EYES)
+    # The second opinions and the darkest pixels are worked out when first
+    # read, from the frame the result keeps.
     result = dravelon.assess(eye_frame(), TWO_EYES)
     windows, eye = result.windows, result.eyes[1]
-    expected = windows[1].copy()
+    window = windows[1].copy()
     del result
-    np.testing.assert_array_equal(windows[1], expected)
-    np.testing.assert_array_equal(eye.window, expected)
+    gc.collect()
+    np.testing.assert_array_equal(windows[1], window)
+    np.testing.assert_array_equal(eye.window, window)
+    assert eye.second_opinion == expected.eyes[1].second_opinion
+    result = dravelon.assess(eye_frame(), TWO_EYES)
+    gc.collect()
+    assert (result.darkest_pixel, result.darkest_count, result.darkest_in_pupil_box) == \
+        (expected.darkest_pixel, expected.darkest_count, expected.darkest_in_pupil_box)
 
 
 @pytest.mark.parametrize("circle,region,where", [

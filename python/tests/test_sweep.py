@@ -1,8 +1,10 @@
-"""dravelon.sweep: rows as assess gives them, failures as rows, and the same
-DataFrame from local threads and from a LocalCluster of worker processes."""
+"""dravelon.sweep: rows as assess and the command give them, failures and
+the command's totals as rows and attributes, videos read in chunks, and the
+same DataFrame from local threads and from a LocalCluster of worker
+processes."""
 
-import math
 import os
+import struct
 
 import numpy as np
 import pandas as pd
@@ -10,7 +12,7 @@ import pytest
 
 import dravelon
 import dravelon_synthetic
-from conftest import TWO_EYES, eye_frame, write_pgm
+from conftest import TWO_EYES, assert_same_rows, command_sweep, eye_frame, write_pgm
 
 SMALL_EYE = (200, 240, 20)  # on the half-size image, in its own pixels
 
@@ -34,8 +36,9 @@ def recording(tmp_path_factory):
 
 def test_rows_are_those_of_assess_and_failures_are_rows(recording):
     table = dravelon.sweep(None, recording / "circles.csv")
-    assert list(table.columns) == ["frame", "index", "time", "eye", "x", "y", "r", "located", "in_focus",
-                                   "rule", "edge", "texture", "second_opinion", "dark_level", "error"]
+    assert list(table.columns) == ["frame", "index", "time", "eye", "x", "y", "r", "located", "confidence",
+                                   "in_focus", "rule", "edge", "texture", "second_opinion", "dark_level",
+                                   "dark_level_outside_pupils", "window_holds_padding", "not_judged", "error"]
     judged = table[table.error.isna()]
     assert list(judged.index) == list(range(8)) and list(judged.eye) == [1, 2] * 4
     for name, rows in judged.groupby("frame", sort=False):
@@ -46,6 +49,7 @@ def test_rows_are_those_of_assess_and_failures_are_rows(recording):
         assert list(rows.texture) == [eye.texture_energy for eye in result.eyes]
         assert list(rows.second_opinion) == [eye.second_opinion for eye in result.eyes]
         assert list(rows.dark_level) == [result.dark_level] * 2
+        assert list(rows.dark_level_outside_pupils) == [not result.darkest_in_pupil_box] * 2
     assert list(judged.in_focus[:2]) == [True, True] and not judged.in_focus[-2:].any()
     failed = table[table.error.notna()]
     assert list(failed["index"]) == [4, 5, 6, 7, 8] and failed.eye.isna().all()
@@ -56,7 +60,7 @@ def test_rows_are_those_of_assess_and_failures_are_rows(recording):
     assert errors[3] == ("f_0.raw: eye 2 (x=1270, y=470, r=5): its rays across the lower pupil edge "
                          "reach outside the 1280 x 960 frame")
     assert "circles.csv line 10: has 3 fields" in errors[4]
-    assert table.time.isna().all() and not table.located.any()
+    assert table.time.isna().all() and not table.located.any() and table.confidence.isna().all()
 
 
 def test_fit_judges_a_smaller_frame_with_circles_in_its_own_pixels(recording):
@@ -69,11 +73,16 @@ def test_fit_judges_a_smaller_frame_with_circles_in_its_own_pixels(recording):
 
 
 def test_circles_from_a_mapping_or_the_locator(recording):
-    mapping = {"f_0.raw": [TWO_EYES[0]], str(recording / "f_2.raw"): TWO_EYES}
+    mapping = {"f_0.raw": [TWO_EYES[0]], str(recording / "f_2.raw"): TWO_EYES,
+               "f_3.raw": TWO_EYES, str(recording / "f_3.raw"): TWO_EYES[:1], "f_9.raw": TWO_EYES}
     table = dravelon.sweep(recording, mapping, fit="pad")
     assert list(table.frame.map(os.path.basename)) == ["f_0.raw", "f_1.raw", "f_2.raw", "f_2.raw",
-                                                       "f_3.raw", "f_4.pgm", "f_5.raw"]
+                                                       "f_3.raw", "f_4.pgm", "f_5.raw", "f_9.raw"]
     assert table.error[1].endswith("f_1.raw: the circles name no such frame")
+    assert table.error[4].endswith("f_3.raw: the circles give it twice, under "
+                                   f"{str(recording / 'f_3.raw')!r} and 'f_3.raw', differently")
+    assert table.error[7] == f"circles['f_9.raw'] names no frame of {recording}"
+    assert pd.isna(table["index"][7]) and list(table["index"][:7]) == [0, 1, 2, 2, 3, 4, 5]
     located = dravelon.sweep(recording, fit="pad")
     assert located.located[located.error.isna()].all()
     sharp = located[located.frame.str.endswith("f_0.raw")]
@@ -85,12 +94,43 @@ def test_circles_from_a_mapping_or_the_locator(recording):
         dravelon.sweep(recording, {"f_0.raw": [(400.5, 480, 40)]})
 
 
-def test_a_video_sweeps_frame_by_frame_with_times(tmp_path):
-    video = str(tmp_path / "clip.avi")
-    dravelon_synthetic.write_video(video, [eye_frame(blur_sigma=b) for b in (0.0, 4.0, 0.0)], 10.0)
-    table = dravelon.sweep(video, chunk=2)
-    assert list(table.frame.unique()) == [f"{video}#{n}" for n in range(3)]
-    assert list(table.time.unique()) == pytest.approx([0.0, 0.1, 0.2])
+@pytest.mark.parametrize("listed", [False, True], ids=["folder", "list"])
+def test_the_commands_totals_are_rows_and_attributes(recording, tmp_path, listed):
+    source = recording
+    if listed:
+        source = tmp_path / "chosen.txt"
+        source.write_text(f"{recording / 'f_2.raw'}\n{recording / 'f_0.raw'}\n")
+    table = dravelon.sweep(source, recording / "circles.csv")
+    rows, report = command_sweep(tmp_path, source, "--circles", recording / "circles.csv")
+    assert_same_rows(table, rows)
+    unmatched = table[table["index"].isna()]
+    assert list(unmatched.error) == [row["error"] for row in report["unmatchedRows"]]
+    assert list(unmatched.frame) == [row["file"] for row in report["unmatchedRows"]]
+    assert table.attrs == {"skipped": [(entry["path"], entry["reason"]) for entry in report["skipped"]],
+                           "rows_outside_list": report["totals"]["rowsOutsideList"]}
+    # Either way the CSV gives f_0.raw two sets of circles; the folder has
+    # one CSV row too many (gone.raw) and skips the CSV itself, the list
+    # leaves out the 6 rows naming neither f_0.raw nor f_2.raw.
+    first = table[table.frame.str.endswith("f_0.raw")]
+    assert list(first.error.str.endswith("circles.csv lines 2 and 9 give it different circles")) == [True]
+    assert (len(unmatched), len(table.attrs["skipped"]), table.attrs["rows_outside_list"]) == \
+        ((0, 0, 6) if listed else (1, 1, 0))
+
+
+def test_regions_that_would_read_padding_are_refused_as_the_command_refuses_them(tmp_path):
+    # Eyes at (100, 240, 20) and (440, 440, 20) of a 640 x 480 image: the
+    # first one's window takes in padding, the second one's iris patch would
+    # read it.
+    write_pgm(tmp_path / "small.pgm", eye_frame([(200, 480, 40), (880, 880, 40)])[::2, ::2])
+    located = dravelon.sweep(tmp_path, fit="pad")
+    assert_same_rows(located, command_sweep(tmp_path, tmp_path, "--fit", "pad")[0])
+    unjudged, judged = located.itertuples()
+    assert (unjudged.x, unjudged.y, unjudged.r, pd.isna(unjudged.eye)) == (440, 440, 20, True)
+    assert unjudged.not_judged == "its iris patch below the pupil leaves the 640 x 480 image"
+    assert (judged.eye, judged.in_focus, judged.window_holds_padding) == (1, True, True)
+    given = dravelon.sweep(tmp_path, {"small.pgm": [(100, 240, 20), (440, 440, 20)]}, fit="pad")
+    assert list(given.error) == [f"{tmp_path / 'small.pgm'}: eye 2 (x=440, y=440, r=20): its iris patch "
+                                 "below the pupil leaves the 640 x 480 image"]
 
 
 @pytest.mark.parametrize("arguments,error", [
@@ -129,6 +169,44 @@ def test_a_cluster_sweep_equals_the_local_one_row_for_row(recording, cluster_cli
     def no_frames_here(*_):
         raise AssertionError("a frame was read in the client's process")
 
-    monkeypatch.setattr(dravelon._dravelon, "_read_item", no_frames_here)
+    monkeypatch.setattr(dravelon._dravelon, "_judge_chunk", no_frames_here)
     on_cluster = dravelon.sweep(source, circles, fit=fit, client=cluster_client, chunk=2)
     pd.testing.assert_frame_equal(on_cluster, local)
+    assert on_cluster.attrs == local.attrs
+
+
+def video_with_count(path, frames, count):
+    """An MJPG video whose container counts `count` frames, as recordings cut
+    short or damaged may have it: FFmpeg takes the count from the stream
+    header; it decodes one frame past a count that falls short, and every
+    frame there is under one that is too high."""
+    dravelon_synthetic.write_video(str(path), frames, 10.0)
+    data = bytearray(path.read_bytes())
+    length = data.find(b"strh") + 8 + 32  # the stream header's dwLength
+    struct.pack_into("<I", data, length, count)
+    path.write_bytes(data)
+    return path
+
+
+@pytest.mark.parametrize("with_csv,count", [(False, 3), (True, 3), (False, 9)],
+                         ids=["located, counted short", "csv, counted short", "located, counted over"])
+def test_a_video_is_swept_in_chunks_to_its_end_as_the_command_sweeps_it(tmp_path, cluster_client, with_csv,
+                                                                          count):
+    frames = [eye_frame(blur_sigma=b) for b in (0.0, 4.0, 1.0, 0.0)]
+    video = video_with_count(tmp_path / "clip.avi", frames, count)
+    assert dravelon._dravelon._SweepPlan(video, None).video_frames == count
+    arguments = []
+    if with_csv:
+        # The video's row holds for every frame but the last, which has its own.
+        (tmp_path / "circles.csv").write_text("clip.avi,%d,%d,%d,%d,%d,%d\nclip.avi#3,%d,%d,%d\n"
+                                              % (*TWO_EYES[0], *TWO_EYES[1], *TWO_EYES[0]))
+        arguments = ["--circles", tmp_path / "circles.csv"]
+    circles = arguments[-1] if arguments else None
+    local = dravelon.sweep(video, circles, chunk=2)
+    assert list(local.frame.unique()) == [f"{video}#{n}" for n in range(4)]
+    assert list(local.time.unique()) == pytest.approx([0.0, 0.1, 0.2, 0.3])
+    assert list(local.eye) == [1, 2] * 3 + ([1] if with_csv else [1, 2])
+    assert local.in_focus.any() and not local.in_focus.all()
+    assert list(local.located) == [not with_csv] * len(local)
+    pd.testing.assert_frame_equal(dravelon.sweep(video, circles, chunk=2, client=cluster_client), local)
+    assert_same_rows(local, command_sweep(tmp_path, video, *arguments)[0])

@@ -1,4 +1,5 @@
-"""Many threads at once give what one after another gives."""
+"""Many threads at once give what one after another gives, also reading
+the parts of one result worked out when first asked for."""
 
 from concurrent.futures import ThreadPoolExecutor
 
@@ -41,3 +42,14 @@ def test_a_frame_shared_by_threads_is_only_read():
         counts = list(pool.map(lambda _: dravelon.assess(frame, circles).in_focus, range(32)))
     assert counts == [counts[0]] * 32
     np.testing.assert_array_equal(frame, before)
+
+
+def test_threads_reading_one_result_at_once_see_the_same_figures():
+    expected = outcome(CASES[0])
+    frame, circles = CASES[0]
+    for _ in range(8):
+        result = dravelon.assess(frame, circles)
+        with ThreadPoolExecutor(max_workers=8) as pool:
+            seen = list(pool.map(lambda _: ([e.second_opinion for e in result.eyes], result.darkest_pixel),
+                                 range(16)))
+        assert seen == [([e[3] for e in expected[2]], expected[4])] * 16

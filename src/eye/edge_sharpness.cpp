@@ -60,6 +60,18 @@ cv::Point2d RaySamplePosition(int y, int x, int r, int ray, int sample) {
   return RaySamplePosition(y, x, r, RayDirection(ray), sample);
 }
 
+namespace {
+
+void PlaceSamples(int x, int y, const cv::Point2d& direction, const double* __restrict distance,
+                  cv::Point* __restrict where) {
+  for (int j = 0; j < kSamplesPerRay; ++j) {
+    where[j].x = static_cast<int>(x + distance[j] * direction.x);
+    where[j].y = static_cast<int>(y - distance[j] * direction.y);
+  }
+}
+
+}  // namespace
+
 void SampleRays(const WorkingFrame& workingFrame, int y, int x, int r, cv::Mat samples,
                 cv::Mat* pixels) {
   CV_Assert(samples.type() == CV_8UC1 && samples.size() == cv::Size(kSamplesPerRay, kRayCount));
@@ -79,13 +91,17 @@ void SampleRays(const WorkingFrame& workingFrame, int y, int x, int r, cv::Mat s
       CV_Error(cv::Error::StsOutOfRange, "eye region leaves the frame");
     }
   }
+  // Each ray's sample positions in one loop over its distances, which the
+  // compiler runs in vector registers; the same products and sums as
+  // RaySamplePosition.
+  double distance[kSamplesPerRay];
+  for (int j = 0; j < kSamplesPerRay; ++j) {
+    distance[j] = static_cast<double>(static_cast<int64_t>(r) + j - 10);
+  }
   cv::Point where[kRayCount * kSamplesPerRay];
   for (int i = 0; i < kRayCount; ++i) {
     const cv::Point2d direction = RayDirection(i);
-    for (int j = 0; j < kSamplesPerRay; ++j) {
-      const cv::Point2d p = RaySamplePosition(y, x, r, direction, j);
-      where[i * kSamplesPerRay + j] = cv::Point(static_cast<int>(p.x), static_cast<int>(p.y));
-    }
+    PlaceSamples(x, y, direction, distance, where + i * kSamplesPerRay);
   }
   CV_Assert(samples.isContinuous());
   workingFrame.Read(where, kRayCount * kSamplesPerRay, samples.data);

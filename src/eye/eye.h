@@ -67,16 +67,20 @@ struct PupilFill {
   }
 };
 
-// The fill of a box whose pixels are marked in `marks` (8-bit, the box's
-// size, 0 for a dark pixel); `marks` is used as scratch.
-void FindPupilFill(cv::Mat marks, const cv::Rect& box, PupilFill* fill);
+// The fill of a box from the first and the last dark pixel of each of its
+// scanned rows (rowFirst[i] > rowLast[i] for none); a box one pixel wide
+// also needs whether each pixel of its column is dark, one a pixel high
+// whether each pixel of its row is.
+void SpanPupilFill(const cv::Rect& box, const int* rowFirst, const int* rowLast,
+                   const uchar* firstColumnDark, const uchar* firstRowDark, PupilFill* fill);
 
 // The working frame without a copy of its own: the frame as received seen
 // through the stretch table, with the pupils filled so far black. Only the
 // pixels the measures read are ever mapped.
 class WorkingFrame {
  public:
-  // `table`: 256 nondecreasing 8-bit entries, the stretch table.
+  // `table`: 256 nondecreasing 8-bit entries, the stretch table; it must
+  // outlive the working frame.
   WorkingFrame(const cv::Mat& frame, const cv::Mat& table);
   // A frame that is stretched already.
   explicit WorkingFrame(const cv::Mat& stretched);
@@ -108,7 +112,7 @@ class WorkingFrame {
   }
 
   cv::Mat frame_;
-  uchar table_[256];
+  const uchar* table_;
   PupilFill fills_[kMostFills];
   int fillCount_ = 0;
 };

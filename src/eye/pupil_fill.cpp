@@ -1,7 +1,8 @@
 #include "eye/eye.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "common/cpu_variants.h"
 
 namespace dravelon {
 
@@ -18,8 +19,23 @@ cv::Rect PupilBox(cv::Size frame, int y, int x, int r) {
   return RegionInside(frame, left, top, right - left, bottom - top);
 }
 
-void FindPupilFill(cv::Mat marks, const cv::Rect& box, PupilFill* fill) {
-  CV_Assert(marks.type() == CV_8UC1 && marks.size() == box.size());
+namespace {
+
+// Row `row` covers `count` columns: the first row to cover a column starts
+// its span, the last one so far ends it. Apart, so that the loop runs in
+// vector registers.
+DRAVELON_WITH_CPU_VARIANTS
+void CoverColumns(int row, int count, int* __restrict lo, int* __restrict hi) {
+  for (int j = 0; j < count; ++j) {
+    lo[j] = hi[j] < 0 ? row : lo[j];
+    hi[j] = row;
+  }
+}
+
+}  // namespace
+
+void SpanPupilFill(const cv::Rect& box, const int* rowFirst, const int* rowLast,
+                   const uchar* firstColumnDark, const uchar* firstRowDark, PupilFill* fill) {
   const int rows = box.height;
   const int cols = box.width;
   fill->box = box;
@@ -35,44 +51,33 @@ void FindPupilFill(cv::Mat marks, const cv::Rect& box, PupilFill* fill) {
   if (rows == 0 || cols == 0) return;
 
   // The last row and column of the box are outside the scanned part. A row
-  // or column with no mark is tested at its first element, which lies in
-  // the unscanned part only when the box is one pixel wide (or high).
+  // or column with no dark pixel is tested at its first element, which lies
+  // in the unscanned part only when the box is one pixel wide (or high).
   const int scannedRows = rows - 1;
   const int scannedCols = cols - 1;
-
   for (int i = 0; i < scannedRows; ++i) {
-    const uchar* row = marks.ptr<uchar>(i);
-    const void* firstDark = std::memchr(row, 0, scannedCols);
-    int lo = 0;
-    int hi = 0;
-    if (firstDark != nullptr) {
-      lo = static_cast<int>(static_cast<const uchar*>(firstDark) - row);
-      hi = scannedCols - 1;
-      while (row[hi] != 0) --hi;
-    }
-    if (row[lo] == 0) {
-      rowLo[i] = lo;
-      rowHi[i] = hi;
+    if (rowFirst[i] <= rowLast[i]) {
+      rowLo[i] = rowFirst[i];
+      rowHi[i] = rowLast[i];
+    } else if (scannedCols == 0 && firstColumnDark[i]) {
+      rowHi[i] = 0;
     }
   }
 
-  // In the scanned part, a pixel is marked after the row pass exactly when
-  // it lies in its row's span (which holds every dark pixel of the row), so
-  // each column's span runs from the first to the last row whose span holds
-  // it. The rows come in order: the last one to hold a column is its end.
+  // In the scanned part, a pixel is dark or filled after the row pass
+  // exactly when it lies in its row's span (which holds every dark pixel of
+  // the row), so each column's span runs from the first to the last row
+  // whose span holds it. The rows come in order: the last one to hold a
+  // column is its end.
   for (int i = 0; i < scannedRows; ++i) {
     const int hi = std::min(rowHi[i], scannedCols - 1);
-    for (int j = rowLo[i]; j <= hi; ++j) {
-      columnLo[j] = columnHi[j] < 0 ? i : columnLo[j];
-      columnHi[j] = i;
-    }
+    if (rowLo[i] <= hi) CoverColumns(i, hi - rowLo[i] + 1, columnLo + rowLo[i], columnHi + rowLo[i]);
   }
-  // A column with no mark is tested at its first row: marked only when the
-  // box is one row high, so that row is outside the row pass.
+  // A column with no dark pixel is tested at its first row: dark only when
+  // the box is one row high, so that row is outside the row pass.
   if (scannedRows == 0) {
-    const uchar* row = marks.ptr<uchar>(0);
     for (int j = 0; j < scannedCols; ++j) {
-      if (row[j] == 0) columnHi[j] = 0;
+      if (firstRowDark[j]) columnHi[j] = 0;
     }
   }
 }

@@ -14,38 +14,37 @@ cv::Mat FrameReport::WindowOf(size_t eye) const {
   return windows[record.eyes[eye].windowBuffer - 1];
 }
 
-std::string RegionLeavingText(EyeRegion region) {
-  const std::string frame = " the 1280 x 960 frame";
+std::string RegionLeavingText(EyeRegion region, const std::string& area) {
+  const std::string where = " " + area;
   switch (region) {
-    case EyeRegion::kPupilBox: return "its pupil box leaves" + frame;
-    case EyeRegion::kRays: return "its rays across the lower pupil edge reach outside" + frame;
-    case EyeRegion::kIrisPatch: return "its iris patch below the pupil leaves" + frame;
-    case EyeRegion::kWindow: return "it is in focus, but its window region leaves" + frame;
+    case EyeRegion::kPupilBox: return "its pupil box leaves" + where;
+    case EyeRegion::kRays: return "its rays across the lower pupil edge reach outside" + where;
+    case EyeRegion::kIrisPatch: return "its iris patch below the pupil leaves" + where;
+    case EyeRegion::kWindow: return "it is in focus, but its window region leaves" + where;
   }
-  return "a region of it leaves" + frame;
+  return "a region of it leaves" + where;
 }
 
-RegionLeavingError::RegionLeavingError(int eyeNumber, const EyeCircle& circle, EyeRegion region)
-    : InputError(DescribeEye(eyeNumber, circle) + ": " + RegionLeavingText(region)),
+RegionLeavingError::RegionLeavingError(int eyeNumber, const EyeCircle& circle, EyeRegion region,
+                                       const std::string& area)
+    : InputError(DescribeEye(eyeNumber, circle) + ": " + RegionLeavingText(region, area)),
       eyeNumber(eyeNumber),
       circle(circle),
       region(region) {}
 
-namespace {
-
-DarkestPixels FindDarkestPixels(const cv::Mat& frame, const FrameRecord& record) {
+DarkestPixels FindDarkestPixels(const cv::Mat& frame, const FrameRecord& record, const cv::Rect& imageArea) {
   DarkestPixels darkest;
   darkest.level = record.levels.low;
   if (darkest.level > 254) return darkest;
   int64_t nearestDistance = -1;
-  for (int row = 0; row < frame.rows; ++row) {
-    const uchar* first = frame.ptr<uchar>(row);
-    const uchar* end = first + frame.cols;
+  for (int row = imageArea.y; row < imageArea.br().y; ++row) {
+    const uchar* first = frame.ptr<uchar>(row) + imageArea.x;
+    const uchar* end = first + imageArea.width;
     // memchr passes over the other levels many bytes at a time.
     for (const uchar* pixel = first;
          (pixel = static_cast<const uchar*>(std::memchr(pixel, darkest.level, end - pixel))) != nullptr;
          ++pixel) {
-      const int col = static_cast<int>(pixel - first);
+      const int col = imageArea.x + static_cast<int>(pixel - first);
       ++darkest.count;
       for (const EyeRecord& eye : record.eyes) {
         darkest.inAPupilBox = darkest.inAPupilBox || eye.pupilBox.contains(cv::Point(col, row));
@@ -61,13 +60,16 @@ DarkestPixels FindDarkestPixels(const cv::Mat& frame, const FrameRecord& record)
   return darkest;
 }
 
-}  // namespace
+double SecondOpinion(const cv::Mat& frame, const EyeCircle& circle, const cv::Rect& imageArea) {
+  return GradientEnergyOverVariance(frame(WindowRegionWithinFrame(frame, circle) & imageArea));
+}
 
-FrameReport AssessEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes,
-                       const cv::Rect& imageArea) {
+FrameReport AssessEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes, const cv::Rect& imageArea,
+                       const ReportParts& parts) {
   CV_Assert(frame.type() == CV_8UC1 && frame.isContinuous() &&
             frame.size() == cv::Size(DRAVELON_FRAME_COLS, DRAVELON_FRAME_ROWS));
   CV_Assert(!eyes.empty() && eyes.size() <= 2);
+  CV_Assert(!imageArea.empty() && (imageArea & cv::Rect(0, 0, frame.cols, frame.rows)) == imageArea);
   int32_t circles[6] = {eyes[0].x, eyes[0].y, eyes[0].r, 0, 0, 0};
   if (eyes.size() == 2) {
     CV_Assert(eyes[1].x > 0);
@@ -76,10 +78,15 @@ FrameReport AssessEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes,
     circles[5] = eyes[1].r;
   }
   FrameReport report;
+  // Windows nobody keeps go to the same memory call after call: fresh
+  // memory costs a page fault a page where malloc hands large blocks back
+  // to the system at once (as dask's workers have it).
+  thread_local cv::Mat unkept[2];
   unsigned char* buffers[2];
   for (int k = 0; k < 2; ++k) {
-    report.windows[k].create(DRAVELON_WINDOW_ROWS, DRAVELON_WINDOW_COLS, CV_8UC1);
-    buffers[k] = report.windows[k].data;
+    cv::Mat& window = parts.windows ? report.windows[k] : unkept[k];
+    window.create(DRAVELON_WINDOW_ROWS, DRAVELON_WINDOW_COLS, CV_8UC1);
+    buffers[k] = window.data;
   }
   try {
     report.inFocusCount = AssessFrame(frame.data, circles, &buffers[0], &buffers[1], &report.record);
@@ -89,11 +96,12 @@ FrameReport AssessEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes,
     throw RegionLeavingError(static_cast<int>(judged.size()), judged.back().circle,
                              *judged.back().regionLeavingFrame);
   }
-  for (const EyeRecord& eye : report.record.eyes) {
-    const cv::Rect region = WindowRegionWithinFrame(frame, eye.circle) & imageArea;
-    report.secondOpinions.push_back(GradientEnergyOverVariance(frame(region)));
+  if (parts.secondOpinions) {
+    for (const EyeRecord& eye : report.record.eyes) {
+      report.secondOpinions.push_back(SecondOpinion(frame, eye.circle, imageArea));
+    }
   }
-  report.darkest = FindDarkestPixels(frame, report.record);
+  if (parts.darkestPixels) report.darkest = FindDarkestPixels(frame, report.record, imageArea);
   return report;
 }
 

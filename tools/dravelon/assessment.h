@@ -16,9 +16,19 @@ namespace dravelon::tool {
 // decides which pupil pixels count as dark.
 struct DarkestPixels {
   int level = 256;       // the darkest level present below 255; 256 for none
-  size_t count = 0;      // pixels at that level
+  size_t count = 0;      // pixels of the image at that level
   cv::Point nearest{-1, -1};  // the one nearest to a judged pupil centre
   bool inAPupilBox = false;   // whether any of them lies in a judged pupil box
+};
+
+// What AssessEyes works out beside the library's count and record. The
+// command shows all of it; a caller that needs less saves the time.
+struct ReportParts {
+  // The windows the call wrote; without them, the call writes into buffers
+  // the thread keeps for it and FrameReport::windows stay empty.
+  bool windows = true;
+  bool secondOpinions = true;  // else FrameReport::secondOpinions stays empty
+  bool darkestPixels = true;   // else FrameReport::darkest keeps its defaults
 };
 
 struct FrameReport {
@@ -26,8 +36,7 @@ struct FrameReport {
   int inFocusCount = 0;
   // The two window buffers of the call, in the library's packing order.
   cv::Mat windows[2];
-  // Per judged eye: GradientEnergyOverVariance of its window region, taken
-  // within the part of the frame that holds the image.
+  // Per judged eye: SecondOpinion of its circle.
   std::vector<double> secondOpinions;
   DarkestPixels darkest;
 
@@ -39,7 +48,9 @@ struct FrameReport {
 // fields let a caller other than the command say which eye and region.
 class RegionLeavingError : public InputError {
  public:
-  RegionLeavingError(int eyeNumber, const EyeCircle& circle, EyeRegion region);
+  // `area` as for RegionLeavingText.
+  RegionLeavingError(int eyeNumber, const EyeCircle& circle, EyeRegion region,
+                     const std::string& area = "the 1280 x 960 frame");
   int eyeNumber;  // 1-based, in the order of the circles
   EyeCircle circle;
   EyeRegion region;
@@ -48,13 +59,24 @@ class RegionLeavingError : public InputError {
 // One eye is judged as Dravelon does with x2 = 0, two as with x2 > 0, so that
 // a second eye sees the first one's filled pupil. `imageArea` is the part of
 // the frame the image fills (all of it unless it was padded); the second
-// opinion looks only there. Throws RegionLeavingError naming the eye and the
-// region of it that leaves the frame.
+// opinion and the darkest pixels are looked for only there. Throws
+// RegionLeavingError naming the eye and the region of it that leaves the
+// frame.
 FrameReport AssessEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes,
-                       const cv::Rect& imageArea = cv::Rect(0, 0, 1280, 960));
+                       const cv::Rect& imageArea = cv::Rect(0, 0, 1280, 960),
+                       const ReportParts& parts = ReportParts());
 
-// "its iris patch below the pupil leaves the 1280 x 960 frame", ...
-std::string RegionLeavingText(EyeRegion region);
+// The parts of a report AssessEyes leaves out when asked to, for a caller
+// that works them out later from the same frame.
+// GradientEnergyOverVariance of the eye's window region within `imageArea`.
+double SecondOpinion(const cv::Mat& frame, const EyeCircle& circle, const cv::Rect& imageArea);
+// Padding holds no level the image lacks, so they are looked for in
+// `imageArea` alone.
+DarkestPixels FindDarkestPixels(const cv::Mat& frame, const FrameRecord& record, const cv::Rect& imageArea);
+
+// "its iris patch below the pupil leaves the 1280 x 960 frame", ..., or
+// another `area` ("the 640 x 480 image").
+std::string RegionLeavingText(EyeRegion region, const std::string& area = "the 1280 x 960 frame");
 
 // "strong edge", "weak edge with texture", ...
 const char* RuleText(FocusRule rule);

@@ -2,11 +2,10 @@
 
 #include <filesystem>
 
-#include "dravelon/assessment.h"
 #include "dravelon/circles.h"
 #include "dravelon/errors.h"
-#include "dravelon/frame_fit.h"
 #include "dravelon/frame_source.h"
+#include "dravelon/judgement.h"
 #include "dravelon/output_file.h"
 #include "dravelon/overlay.h"
 #include "dravelon/report.h"
@@ -14,47 +13,74 @@
 namespace dravelon::tool {
 
 int RunCheck(const CheckOptions& options, std::ostream& out) {
-  std::vector<EyeCircle> eyes;
-  for (const std::string& text : options.eyes) eyes.push_back(ParseEye(text));
-  const std::string problem = CirclesProblem(eyes);
-  if (!problem.empty()) throw InputError("--eye: " + problem);
+  PupilCircles given;
+  for (const std::string& text : options.eyes) given.circles.push_back(ParseEye(text));
+  if (!options.eyes.empty()) {
+    const std::string problem = CirclesProblem(given.circles);
+    if (!problem.empty()) throw InputError("--eye: " + problem);
+  }
   if (!options.overlay.empty() && LowerExtension(options.overlay) != ".png") {
     throw InputError("--overlay " + options.overlay + ": the overlay is a PNG; the name must end in .png");
   }
 
-  const cv::Mat frame = FitFrame(ReadFrameFile(options.frame), FitMode::kNone, options.frame).frame;
-  FrameReport report;
-  try {
-    report = AssessEyes(frame, eyes);
-  } catch (const InputError& e) {
-    throw InputError(options.frame + ": " + e.what());
+  const FrameSource source = FrameSource::OpenFrameFile(options.frame);
+  std::string stem = std::filesystem::path(options.frame).stem().string();
+  if (source.kind() == SourceKind::kVideo) stem += "_" + std::to_string(options.frameIndex.value_or(0));
+  const auto windowPath = [&](size_t eye) {
+    return std::filesystem::path(options.out) / (stem + "_eye" + std::to_string(eye + 1) + ".png");
+  };
+  if (!options.overlay.empty()) CheckOutputFile(options.overlay);
+  if (!options.out.empty()) {
+    CheckOutputDirectory(options.out);
+    // The locator may find up to two eyes.
+    const size_t eyes = options.eyes.empty() ? 2 : given.circles.size();
+    for (size_t i = 0; i < eyes; ++i) CheckOutputFile(windowPath(i));
   }
 
-  std::vector<std::string> windowPaths(report.record.eyes.size());
+  const SourceFrame frame = source.At(options.frameIndex.value_or(0));
+  const PupilCircles pupils = options.eyes.empty() ? LocatePupilCircles(frame.image) : given;
+  Judgement judgement;
+  try {
+    judgement = JudgeImage(frame.image, frame.item.name, options.fit, pupils);
+  } catch (const InputError& e) {
+    throw InputError(FrameErrorText(frame.item.name, e));
+  }
+
+  const std::vector<EyeRecord>& eyes = judgement.report.record.eyes;
+  std::vector<std::string> windowPaths(eyes.size());
   if (!options.out.empty()) {
-    const std::string stem = std::filesystem::path(options.frame).stem().string();
-    for (size_t i = 0; i < report.record.eyes.size(); ++i) {
-      const cv::Mat window = report.WindowOf(i);
+    for (size_t i = 0; i < eyes.size(); ++i) {
+      const cv::Mat window = judgement.report.WindowOf(i);
       if (window.empty()) continue;
-      const std::filesystem::path path =
-          std::filesystem::path(options.out) / (stem + "_eye" + std::to_string(i + 1) + ".png");
-      WriteImageAtomically(path, window);
-      windowPaths[i] = path.string();
+      WriteImageAtomically(windowPath(i), window);
+      windowPaths[i] = windowPath(i).string();
     }
   }
   if (!options.overlay.empty()) {
-    WriteImageAtomically(options.overlay, DrawOverlay(frame, report, options.frame));
+    WriteImageAtomically(options.overlay, DrawOverlay(frame.image, judgement, ItemText(frame.item)));
   }
 
   if (options.json) {
-    nlohmann::json document = FrameJson(options.frame, report, windowPaths);
-    document["overlay"] = options.overlay.empty() ? nlohmann::json(nullptr) : nlohmann::json(options.overlay);
+    nlohmann::json document = FrameJson(frame.item, judgement);
+    document["fit"] = FitKey(options.fit);
+    for (size_t i = 0; i < eyes.size(); ++i) {
+      if (windowPaths[i].empty()) {
+        document["eyes"][i]["window"] = nullptr;
+      } else {
+        PutName(document["eyes"][i], "window", windowPaths[i]);
+      }
+    }
+    if (options.overlay.empty()) {
+      document["overlay"] = nullptr;
+    } else {
+      PutName(document, "overlay", options.overlay);
+    }
     out << DumpJson(document);
   } else {
-    PrintFrameText(out, options.frame, report, windowPaths);
+    PrintFrameText(out, frame.item, judgement, windowPaths);
     if (!options.overlay.empty()) out << "  overlay: " << options.overlay << "\n";
   }
-  return report.inFocusCount > 0 ? kExitSomeEyeInFocus : kExitNoEyeInFocus;
+  return judgement.report.inFocusCount > 0 ? kExitSomeEyeInFocus : kExitNoEyeInFocus;
 }
 
 }  // namespace dravelon::tool

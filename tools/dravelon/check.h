@@ -1,16 +1,21 @@
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "dravelon/frame_fit.h"
 
 namespace dravelon::tool {
 
 struct CheckOptions {
   std::string frame;
-  std::vector<std::string> eyes;  // "X,Y,R" each
-  std::string out;                // folder for the eye windows; "" for none
-  std::string overlay;            // .png to write; "" for none
+  std::optional<size_t> frameIndex;  // a video's frame; the first without it
+  std::vector<std::string> eyes;     // "X,Y,R" each, in the file's pixels; none: the locator finds them
+  FitMode fit = FitMode::kNone;
+  std::string out;                   // folder for the eye windows; "" for none
+  std::string overlay;               // .png to write; "" for none
   bool json = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <csv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -53,27 +54,60 @@ bool ParseCircle(const std::vector<std::string>& fields, size_t first, EyeCircle
 
 
 struct CsvCollector {
-  std::vector<CircleRow> rows;
+  std::vector<CsvRow> rows;
   std::vector<std::string> fields;
-  int line = 1;
-  bool firstRow = true;
+  int line = 1;              // where the row being read starts
+  int linesInFields = 0;     // line breaks inside its quoted fields
+  bool afterCarriageReturn = false;
 };
 
-void OnField(void* data, size_t length, void* collector) {
-  static_cast<CsvCollector*>(collector)->fields.emplace_back(static_cast<const char*>(data), length);
+// Line breaks in `text`: CR LF, a lone LF and a lone CR count one each.
+int LineBreaks(const std::string& text) {
+  int breaks = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    breaks += text[i] == '\n' ? (i == 0 || text[i - 1] != '\r') : text[i] == '\r';
+  }
+  return breaks;
 }
 
-void EndRow(const std::vector<std::string>& fields, CsvCollector* c) {
-  if (fields.empty() || (fields.size() == 1 && Trim(fields[0]).empty())) return;
-  const bool header = c->firstRow && Trim(fields[0]) == "file";
-  c->firstRow = false;
-  if (header) return;
+void OnField(void* data, size_t length, void* collector) {
+  auto* c = static_cast<CsvCollector*>(collector);
+  c->fields.emplace_back(static_cast<const char*>(data), length);
+  c->linesInFields += LineBreaks(c->fields.back());
+  c->afterCarriageReturn = false;
+}
+
+// A header names the columns: no field after the first is a number.
+bool IsHeader(const std::vector<std::string>& fields) {
+  int value = 0;
+  std::string problem;
+  return fields.size() > 1 && std::none_of(fields.begin() + 1, fields.end(), [&](const std::string& field) {
+           return ParseInt(field, &value, &problem);
+         });
+}
+
+// `terminator` is the CR or LF that ended the row, each of CR LF reported
+// on its own, or -1 at the end of the file.
+void OnRowEnd(int terminator, void* collector) {
+  auto* c = static_cast<CsvCollector*>(collector);
+  if (!c->fields.empty() && !(c->fields.size() == 1 && Trim(c->fields[0]).empty())) {
+    c->rows.push_back({c->line, std::move(c->fields)});
+  }
+  c->fields.clear();
+  const bool secondHalfOfCrLf = terminator == '\n' && c->afterCarriageReturn;
+  c->line += c->linesInFields + (terminator >= 0 && !secondHalfOfCrLf);
+  c->linesInFields = 0;
+  c->afterCarriageReturn = terminator == '\r';
+}
+
+CircleRow CircleRowOf(const CsvRow& csvRow) {
+  const std::vector<std::string>& fields = csvRow.fields;
   CircleRow row;
-  row.line = c->line;
+  row.line = csvRow.line;
   row.file = Trim(fields[0]);
   if (fields.size() != 4 && fields.size() != 7) {
-    row.problem = "has " + std::to_string(fields.size()) +
-                  " fields; a row is file,x1,y1,r1 or file,x1,y1,r1,x2,y2,r2";
+    row.problem = "has " + std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
+                  "; a row is file,x1,y1,r1 or file,x1,y1,r1,x2,y2,r2";
   } else if (row.file.empty()) {
     row.problem = "has no file name";
   } else {
@@ -88,14 +122,7 @@ void EndRow(const std::vector<std::string>& fields, CsvCollector* c) {
     }
     if (row.problem.empty()) row.problem = CirclesProblem(row.eyes);
   }
-  c->rows.push_back(std::move(row));
-}
-
-void OnRowEnd(int terminator, void* collector) {
-  auto* c = static_cast<CsvCollector*>(collector);
-  EndRow(c->fields, c);
-  c->fields.clear();
-  if (terminator == '\n') ++c->line;
+  return row;
 }
 
 }  // namespace
@@ -139,7 +166,7 @@ std::string CirclesProblem(const std::vector<EyeCircle>& eyes) {
   return "";
 }
 
-std::vector<CircleRow> ReadCircleCsv(const std::string& path) {
+std::vector<CsvRow> ReadCsvRows(const std::string& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
     throw InputError(path + ": " +
@@ -147,7 +174,9 @@ std::vector<CircleRow> ReadCircleCsv(const std::string& path) {
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw InputError(path + ": cannot be read: " + std::strerror(errno));
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Spreadsheets start their UTF-8 files with a byte-order mark.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
 
   csv_parser parser;
   if (csv_init(&parser, CSV_STRICT | CSV_REPALL_NL | CSV_STRICT_FINI) != 0) {
@@ -163,6 +192,16 @@ std::vector<CircleRow> ReadCircleCsv(const std::string& path) {
     throw InputError(path + " line " + std::to_string(collector.line) + ": " + reason);
   }
   return collector.rows;
+}
+
+std::vector<CircleRow> ReadCircleCsv(const std::string& path) {
+  const std::vector<CsvRow> csvRows = ReadCsvRows(path);
+  std::vector<CircleRow> rows;
+  for (size_t i = 0; i < csvRows.size(); ++i) {
+    if (i == 0 && IsHeader(csvRows[0].fields)) continue;
+    rows.push_back(CircleRowOf(csvRows[i]));
+  }
+  return rows;
 }
 
 }  // namespace dravelon::tool

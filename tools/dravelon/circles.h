@@ -21,6 +21,17 @@ std::string DescribeEye(int number, const EyeCircle& circle);
 // library assess fewer eyes, so it is refused too.
 std::string CirclesProblem(const std::vector<EyeCircle>& eyes);
 
+// A row of a CSV file, blank ones aside.
+struct CsvRow {
+  int line = 0;  // 1-based line it starts on
+  std::vector<std::string> fields;
+};
+
+// Every row of a CSV file but blank lines, after a UTF-8 byte-order mark;
+// CR LF, LF and a lone CR each end a line. Throws InputError if the file
+// cannot be read or is no valid CSV.
+std::vector<CsvRow> ReadCsvRows(const std::string& path);
+
 // One data row of a circle CSV: file,x1,y1,r1[,x2,y2,r2].
 struct CircleRow {
   int line = 0;            // 1-based line in the CSV
@@ -29,9 +40,10 @@ struct CircleRow {
   std::string problem;     // non-empty for a malformed row
 };
 
-// Every row of a circle CSV; a header row starting with "file" and blank
-// lines are skipped. Malformed rows come back with their problem set.
-// Throws InputError if the file cannot be read.
+// Every row of a circle CSV, as ReadCsvRows reads it, but a first row with
+// no number after its first field (a header, however it names the
+// columns). Malformed rows come back with their problem set. Throws
+// InputError if the file cannot be read.
 std::vector<CircleRow> ReadCircleCsv(const std::string& path);
 
 }  // namespace dravelon::tool

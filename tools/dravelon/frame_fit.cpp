@@ -63,7 +63,7 @@ cv::Point2d Placement::ToFile(const cv::Point2d& canvas) const {
   return {(canvas.x - offset.x - middle) / scale, (canvas.y - offset.y - middle) / scale};
 }
 
-FittedFrame FitFrame(const cv::Mat& image, FitMode mode, const std::string& name) {
+FittedFrame FitFrame(const cv::Mat& image, FitMode mode, const std::string& name, cv::Mat reuse) {
   CV_Assert(image.type() == CV_8UC1);
   if (image.size() == kCanvas) return {image.isContinuous() ? image : image.clone(), Placement{}};
   if (image.cols > kCanvas.width || image.rows > kCanvas.height) {
@@ -78,13 +78,23 @@ FittedFrame FitFrame(const cv::Mat& image, FitMode mode, const std::string& name
   if (mode == FitMode::kScale) {
     placement.scale = std::min(kCanvas.width / image.cols, kCanvas.height / image.rows);
   }
-  cv::Mat placed = image;
+  const cv::Size placedSize = image.size() * placement.scale;
+  placement.offset = cv::Point((kCanvas.width - placedSize.width) / 2, (kCanvas.height - placedSize.height) / 2);
+  FittedFrame fitted{reuse, placement};
+  fitted.frame.create(kCanvas, CV_8UC1);
+  const cv::Rect area(placement.offset, placedSize);
+  cv::Mat placed = fitted.frame(area);
   if (placement.scale > 1) {
-    cv::resize(image, placed, image.size() * placement.scale, 0, 0, cv::INTER_LINEAR);
+    cv::resize(image, placed, placedSize, 0, 0, cv::INTER_LINEAR);
+  } else {
+    image.copyTo(placed);
   }
-  placement.offset = cv::Point((kCanvas.width - placed.cols) / 2, (kCanvas.height - placed.rows) / 2);
-  FittedFrame fitted{cv::Mat(kCanvas, CV_8UC1, cv::Scalar(MedianLevel(placed))), placement};
-  placed.copyTo(fitted.frame(cv::Rect(placement.offset, placed.size())));
+  // The fill around the placed image: above, below, left and right of it.
+  const cv::Scalar fill(MedianLevel(placed));
+  fitted.frame.rowRange(0, area.y).setTo(fill);
+  fitted.frame.rowRange(area.br().y, kCanvas.height).setTo(fill);
+  fitted.frame(cv::Rect(0, area.y, area.x, area.height)).setTo(fill);
+  fitted.frame(cv::Rect(area.br().x, area.y, kCanvas.width - area.br().x, area.height)).setTo(fill);
   return fitted;
 }
 

@@ -47,7 +47,10 @@ struct FittedFrame {
 // The library's frame for an 8-bit gray image of any size. An image of
 // 1280 x 960 is returned as it is in every mode; a larger one is refused in
 // every mode (the measures are made for the camera's own pixel scale, so
-// shrinking is left to the user). `name` goes into the messages.
-FittedFrame FitFrame(const cv::Mat& image, FitMode mode, const std::string& name);
+// shrinking is left to the user). `name` goes into the messages. `reuse`
+// is a frame the caller is done with, whose memory a placed image takes
+// (fresh memory costs a page fault a page where malloc hands large blocks
+// back to the system at once, as dask's workers have it).
+FittedFrame FitFrame(const cv::Mat& image, FitMode mode, const std::string& name, cv::Mat reuse = cv::Mat());
 
 }  // namespace dravelon::tool

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -105,8 +106,9 @@ std::string SizeProblem(const std::string& path, const struct stat& info) {
 }
 
 // The whole file, once stat() has shown it to be a regular file of a size
-// it may have.
-std::vector<unsigned char> ReadCheckedFile(const std::string& path) {
+// it may have, into the `size` bytes at storage(size).
+template <typename Storage>
+void ReadCheckedFile(const std::string& path, Storage storage) {
   const struct stat named = StatRegularFile(path);
   const std::string problem = SizeProblem(path, named);
   if (!problem.empty()) Refuse(path, problem);
@@ -116,17 +118,51 @@ std::vector<unsigned char> ReadCheckedFile(const std::string& path) {
   if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino || opened.st_size != named.st_size) {
     Refuse(path, "changed while it was being opened");
   }
-  std::vector<unsigned char> bytes(static_cast<size_t>(named.st_size));
+  const size_t size = static_cast<size_t>(named.st_size);
+  unsigned char* const bytes = storage(size);
   size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = read(file.get(), bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    const ssize_t n = read(file.get(), bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) Refuse(path, "cannot be read: " + ErrnoText(errno));
     if (n == 0) Refuse(path, "became shorter while it was being read");
     done += static_cast<size_t>(n);
   }
-  return bytes;
 }
+
+// The bytes of an image file, in memory the thread keeps from one file to
+// the next (up to a few frames' worth), so that reading frame after frame
+// takes no fresh memory: where malloc hands large blocks back to the system
+// at once, as dask's workers have it, every fresh page costs a fault. A
+// cv::Mat's memory is 64-byte aligned: some processors (AMD EPYC here) copy
+// a file into memory that starts 1 to 31 bytes past a page boundary, where
+// malloc puts large blocks, ten times slower.
+class EncodedBytes {
+ public:
+  EncodedBytes() : bytes_(Kept()) {}
+  ~EncodedBytes() {
+    if (bytes_.total() > 4 * static_cast<size_t>(DRAVELON_FRAME_BYTES)) bytes_.release();
+  }
+  EncodedBytes(const EncodedBytes&) = delete;
+  EncodedBytes& operator=(const EncodedBytes&) = delete;
+
+  // Storage for ReadCheckedFile.
+  unsigned char* operator()(size_t size) {
+    if (size > bytes_.total()) bytes_.create(1, static_cast<int>(size), CV_8UC1);
+    size_ = size;
+    return bytes_.data;
+  }
+  // The file's bytes, once read.
+  cv::Mat get() const { return size_ == 0 ? cv::Mat() : bytes_.colRange(0, static_cast<int>(size_)); }
+
+ private:
+  static cv::Mat& Kept() {
+    thread_local cv::Mat bytes;
+    return bytes;
+  }
+  cv::Mat& bytes_;
+  size_t size_ = 0;
+};
 
 // Decoders such as libpng and FFmpeg print their own warnings about a broken
 // file on stderr; the tool says what is wrong in one message of its own. So
@@ -159,14 +195,17 @@ class QuietStandardError {
   static inline int saved_ = -1;
 };
 
-cv::Mat DecodeImage(const std::vector<unsigned char>& bytes) {
+// A gray image of the size of `into` is decoded into its memory.
+cv::Mat DecodeImage(const cv::Mat& bytes, cv::Mat into) {
   // OpenCV fills its table of image codecs on first use; the first caller
   // fills it while any others wait, rather than in a race between them.
-  static const bool codecsReady = cv::haveImageReader("frame.png");
+  // (Asking for a writer looks at the extension alone; asking for a reader
+  // would open a file of that name and log a warning where there is none.)
+  static const bool codecsReady = cv::haveImageWriter("frame.png");
   (void)codecsReady;
   const QuietStandardError quiet;
   try {
-    return cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+    return cv::imdecode(bytes, cv::IMREAD_UNCHANGED, &into);
   } catch (const cv::Exception&) {
     return cv::Mat();
   }
@@ -184,24 +223,28 @@ const char* DepthName(int depth) {
   }
 }
 
-// An 8-bit image of one, three (BGR) or four (BGRA) channels as gray.
-cv::Mat GrayFrame(cv::Mat image, const std::string& name) {
+// An 8-bit image of one, three (BGR) or four (BGRA) channels as gray and
+// continuous: a colour one turned gray in the memory of `gray` when it has
+// the size.
+cv::Mat GrayFrame(const cv::Mat& image, const std::string& name, cv::Mat gray) {
   if (image.depth() != CV_8U) {
     Refuse(name, std::string("has ") + DepthName(image.depth()) + " samples; frames must be 8-bit");
   }
   if (image.channels() == 3) {
-    cv::cvtColor(image, image, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
   } else if (image.channels() == 4) {
-    cv::cvtColor(image, image, cv::COLOR_BGRA2GRAY);
+    cv::cvtColor(image, gray, cv::COLOR_BGRA2GRAY);
   } else if (image.channels() != 1) {
     Refuse(name, "has " + std::to_string(image.channels()) + " channels; frames must be gray or colour");
+  } else {
+    return image.isContinuous() ? image : image.clone();
   }
-  return image.isContinuous() ? image : image.clone();
+  return gray;
 }
 
-cv::Mat RawFrame(const std::vector<unsigned char>& bytes) {
-  cv::Mat frame(DRAVELON_FRAME_ROWS, DRAVELON_FRAME_COLS, CV_8UC1);
-  std::memcpy(frame.data, bytes.data(), bytes.size());
+cv::Mat RawFrame(const cv::Mat& bytes, cv::Mat frame) {
+  frame.create(DRAVELON_FRAME_ROWS, DRAVELON_FRAME_COLS, CV_8UC1);
+  std::memcpy(frame.data, bytes.data, bytes.total());
   return frame;
 }
 
@@ -259,7 +302,11 @@ std::string Trimmed(const std::string& text) {
 }
 
 std::vector<std::string> PathsInList(const std::string& list) {
-  const std::vector<unsigned char> bytes = ReadCheckedFile(list);
+  std::vector<unsigned char> bytes;
+  ReadCheckedFile(list, [&bytes](size_t size) {
+    bytes.resize(size);
+    return bytes.data();
+  });
   const std::string hint = "; name image and raw files with their extension";
   if (const char* image = ImageSignature(bytes)) Refuse(list, std::string("is a ") + image + " image, not a list file" + hint);
   if (std::find(bytes.begin(), bytes.end(), '\0') != bytes.end()) {
@@ -420,7 +467,7 @@ class VideoStream {
     frameRate_ = capture_.get(cv::CAP_PROP_FPS);
     const double count = capture_.get(cv::CAP_PROP_FRAME_COUNT);
     count_ = count > 0 ? static_cast<size_t>(count) : 0;
-    pending_ = Decode();
+    pending_ = Decode(cv::Mat());
     if (!pending_) Refuse(path_, "is a video without a frame OpenCV can decode");
   }
 
@@ -435,19 +482,19 @@ class VideoStream {
     return capture_.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(index));
   }
 
-  // The frame at the current position, or nothing at the end.
-  std::optional<SourceFrame> Read() {
+  // The frame at the current position, or nothing at the end; `reuse` as
+  // for FrameSource::Next.
+  std::optional<SourceFrame> Read(cv::Mat reuse) {
     if (pending_) return std::exchange(pending_, std::nullopt);
-    return Decode();
+    return Decode(std::move(reuse));
   }
 
  private:
-  std::optional<SourceFrame> Decode() {
-    cv::Mat image;
+  std::optional<SourceFrame> Decode(cv::Mat reuse) {
     double milliseconds = 0;
     {
       const QuietStandardError quiet;
-      if (!capture_.read(image) || image.empty()) return std::nullopt;
+      if (!capture_.read(decoded_) || decoded_.empty()) return std::nullopt;
       milliseconds = capture_.get(cv::CAP_PROP_POS_MSEC);
     }
     SourceFrame frame;
@@ -462,7 +509,12 @@ class VideoStream {
       frame.item.seconds = static_cast<double>(frame.item.index) / frameRate_;
     }
     try {
-      frame.image = GrayFrame(image, frame.item.name);
+      frame.image = GrayFrame(decoded_, frame.item.name, reuse);
+      // The next frame is decoded into the same memory.
+      if (frame.image.data == decoded_.data) {
+        decoded_.copyTo(reuse);
+        frame.image = reuse;
+      }
     } catch (const InputError& e) {
       frame.problem = e.what();
     }
@@ -471,6 +523,7 @@ class VideoStream {
 
   std::string path_;
   cv::VideoCapture capture_;
+  cv::Mat decoded_;  // as the decoder hands it over, frame after frame
   double frameRate_ = 0;
   size_t count_ = 0;
   size_t next_ = 0;
@@ -519,28 +572,40 @@ bool NaturalLess(const std::string& a, const std::string& b) {
   return a < b;
 }
 
-cv::Mat ReadFrameFile(const std::string& path) {
-  const std::vector<unsigned char> bytes = ReadCheckedFile(path);
-  if (bytes.empty()) Refuse(path, "is empty");
+cv::Mat ReadFrameFile(const std::string& path, cv::Mat reuse) {
   const std::string extension = LowerExtension(path);
-  if (IsRawExtension(extension)) return RawFrame(bytes);
+  if (IsRawExtension(extension)) {
+    // Checked to be of the frame's size before a byte is read.
+    ReadCheckedFile(path, [&reuse](size_t) {
+      reuse.create(DRAVELON_FRAME_ROWS, DRAVELON_FRAME_COLS, CV_8UC1);
+      return reuse.data;
+    });
+    return reuse;
+  }
+  EncodedBytes encoded;
+  ReadCheckedFile(path, std::ref(encoded));
+  const cv::Mat bytes = encoded.get();
+  if (bytes.empty()) Refuse(path, "is empty");
 
-  const cv::Mat image = DecodeImage(bytes);
+  const cv::Mat image = DecodeImage(bytes, reuse);
   if (image.empty()) {
     // A file OpenCV cannot decode may still be a raw frame without a telling
     // extension; one that claims to be an image is broken.
     if (IsImageExtension(extension)) Refuse(path, "is not an image OpenCV can decode (corrupt or truncated?)");
-    if (bytes.size() == static_cast<size_t>(DRAVELON_FRAME_BYTES)) return RawFrame(bytes);
+    if (bytes.total() == static_cast<size_t>(DRAVELON_FRAME_BYTES)) return RawFrame(bytes, reuse);
     Refuse(path, "is neither an image OpenCV can decode nor a raw frame of " + std::to_string(DRAVELON_FRAME_BYTES) +
-                     " bytes (it has " + std::to_string(bytes.size()) + ")");
+                     " bytes (it has " + std::to_string(bytes.total()) + ")");
   }
-  return GrayFrame(image, path);
+  return GrayFrame(image, path, reuse);
 }
 
 FrameSource::FrameSource(SourceKind kind, std::string named, const std::vector<std::string>& paths,
-                         std::vector<SkippedFile> skipped, std::unique_ptr<VideoStream> video)
+                         std::vector<SkippedFile> skipped, std::unique_ptr<VideoStream> video,
+                         const std::vector<std::string>& names)
     : kind_(kind), named_(std::move(named)), skipped_(std::move(skipped)), video_(std::move(video)) {
-  for (const std::string& path : paths) files_.push_back({files_.size(), path, path, std::nullopt});
+  for (const std::string& path : paths) {
+    files_.push_back({files_.size(), names.empty() ? path : names[files_.size()], path, std::nullopt});
+  }
 }
 
 FrameSource::~FrameSource() = default;
@@ -575,22 +640,38 @@ FrameSource FrameSource::OpenSeries(const std::string& named) {
   return FrameSource(SourceKind::kListFile, named, PathsInList(named), {}, nullptr);
 }
 
+FrameSource FrameSource::OpenFiles(const std::string& named, const std::vector<SourceItem>& items) {
+  std::vector<std::string> paths;
+  std::vector<std::string> names;
+  for (const SourceItem& item : items) {
+    paths.push_back(item.path);
+    names.push_back(item.name);
+  }
+  return FrameSource(SourceKind::kListFile, named, paths, {}, nullptr, names);
+}
+
 size_t FrameSource::ItemCount() const { return video_ ? video_->count() : files_.size(); }
 
-std::optional<SourceFrame> FrameSource::Next() {
+std::optional<SourceFrame> FrameSource::Next(cv::Mat reuse) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (video_) {
-    return video_->Read();
+    return video_->Read(std::move(reuse));
   }
   if (next_ >= files_.size()) return std::nullopt;
   SourceFrame frame{files_[next_++], cv::Mat(), ""};
   lock.unlock();
   try {
-    frame.image = ReadFrameFile(frame.item.path);
+    frame.image = ReadFrameFile(frame.item.path, std::move(reuse));
   } catch (const InputError& e) {
     frame.problem = e.what();
   }
   return frame;
+}
+
+bool FrameSource::SeekTo(size_t index) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  CV_Assert(video_);
+  return video_->Seek(index);
 }
 
 SourceFrame FrameSource::At(size_t index) const {
@@ -602,7 +683,7 @@ SourceFrame FrameSource::At(size_t index) const {
   if (count > 0 && index >= count) Refuse(named_, PastTheEnd(count, index));
   VideoStream video(named_);
   std::optional<SourceFrame> frame;
-  if (video.Seek(index)) frame = video.Read();
+  if (video.Seek(index)) frame = video.Read(cv::Mat());
   if (!frame) {
     Refuse(named_, "frame " + std::to_string(index) + " cannot be decoded (the container counts " +
                        std::to_string(count) + ")");

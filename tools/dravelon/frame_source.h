@@ -38,7 +38,12 @@ bool NaturalLess(const std::string& a, const std::string& b);
 // than 8 bits are refused naming the depth. The file is checked with stat()
 // before it is opened: anything but a regular file, and files larger than a
 // frame could be, are refused without reading. Thread-safe.
-cv::Mat ReadFrameFile(const std::string& path);
+// `reuse` is a frame the caller is done with (the one it read last, say):
+// a raw frame, a gray image of its size or a colour one turned gray goes
+// into its memory, so that reading frame after frame of one size takes no
+// fresh memory. (Where malloc hands large blocks back to the system at once,
+// as dask's workers have it, every fresh page costs a fault.)
+cv::Mat ReadFrameFile(const std::string& path, cv::Mat reuse = cv::Mat());
 
 enum class SourceKind { kFrameFile, kVideo, kFolder, kListFile, kPattern };
 
@@ -90,6 +95,11 @@ class FrameSource {
   // frames, a list naming none and a pattern matching nothing are refused.
   static FrameSource OpenSeries(const std::string& named);
 
+  // The files of `items` (their names and paths), in that order, as a
+  // series named `named` (a circle CSV whose rows name the frames); nothing
+  // is checked before each is read.
+  static FrameSource OpenFiles(const std::string& named, const std::vector<SourceItem>& items);
+
   ~FrameSource();
   FrameSource(const FrameSource&) = delete;
   FrameSource& operator=(const FrameSource&) = delete;
@@ -106,15 +116,23 @@ class FrameSource {
   // The next item in order with its frame; nothing after the last. A video
   // ends at the first frame that cannot be decoded. (A video is opened by
   // decoding its first frame, so one without frames is refused at once.)
-  std::optional<SourceFrame> Next();
+  // `reuse` as for ReadFrameFile; a video's frames go into its memory too.
+  std::optional<SourceFrame> Next(cv::Mat reuse = cv::Mat());
+
+  // For a video none of whose frames Next() has given yet: Next() goes on
+  // from frame `index`, reached by one seek rather than by decoding the
+  // frames before it. False where the video cannot seek there.
+  bool SeekTo(size_t index);
 
   // Item `index` alone, whatever Next() has handed out; a video seeks to it.
   // An index past the end is refused naming the number of frames.
   SourceFrame At(size_t index) const;
 
  private:
+  // Items named by their paths, or by `names` when given.
   FrameSource(SourceKind kind, std::string named, const std::vector<std::string>& paths,
-              std::vector<SkippedFile> skipped, std::unique_ptr<VideoStream> video);
+              std::vector<SkippedFile> skipped, std::unique_ptr<VideoStream> video,
+              const std::vector<std::string>& names = {});
 
   SourceKind kind_;
   std::string named_;

@@ -3,11 +3,21 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
+#include <csignal>
+#include <cstdlib>
 #include <iostream>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "dravelon/check.h"
 #include "dravelon/demo.h"
 #include "dravelon/errors.h"
+#include "dravelon/evaluate.h"
+#include "dravelon/locate.h"
+#include "dravelon/output_file.h"
+#include "dravelon/standard_output.h"
+#include "dravelon/stop.h"
 #include "dravelon/sweep.h"
 
 namespace {
@@ -18,112 +28,278 @@ constexpr const char* kCheckExitCodes =
     "Exit status:\n"
     "  0  some eye is in focus\n"
     "  1  no eye is in focus\n"
-    "  2  bad input: a usage error, a missing or unreadable frame, a frame of\n"
-    "     the wrong size or depth, a malformed --eye, an eye whose regions\n"
-    "     leave the frame\n"
-    "  3  an output file could not be written\n"
-    "  4  an unexpected failure";
+    "  2  bad input: a usage error, a missing or unreadable frame or video, a\n"
+    "     frame index past the end, a frame of the wrong size or depth (or of\n"
+    "     another size without --fit), a malformed --eye, an eye whose regions\n"
+    "     leave the frame or would read the padding\n"
+    "  3  an output file or standard output could not be written\n"
+    "  4  an unexpected failure\n"
+    "  130, 143  stopped by SIGINT or SIGTERM";
 
 constexpr const char* kSweepExitCodes =
     "Exit status:\n"
     "  0  every frame was assessed, and some eye of some frame is in focus\n"
     "  1  every frame was assessed, and no eye is in focus\n"
-    "  2  bad input: a usage error, an unreadable CSV, folder or list file, or\n"
-    "     any frame that failed (the other frames are still assessed, and the\n"
-    "     failures are listed at the end)\n"
-    "  3  an output file could not be written\n"
-    "  4  an unexpected failure";
+    "  2  bad input: a usage error, an unreadable CSV, folder, list file or video,\n"
+    "     a pattern that matches nothing, a first frame of another size without\n"
+    "     --fit (then nothing is swept or written), any\n"
+    "     frame that failed, or a CSV row that names no frame of the folder (the\n"
+    "     other frames are still assessed, and the failures are listed at the end)\n"
+    "  3  an output file or standard output could not be written (the other\n"
+    "     outputs are still written); this wins over 2\n"
+    "  4  an unexpected failure\n"
+    "  130, 143  stopped by SIGINT or SIGTERM: no new frame is taken, the frames\n"
+    "     in flight are finished and every output gets the frames done; a second\n"
+    "     signal stops at once, removing the temporary files";
 
 constexpr const char* kDemoExitCodes =
     "Exit status:\n"
     "  0  the demo ran\n"
-    "  3  an output file could not be written\n"
-    "  4  an unexpected failure";
+    "  3  an output file or standard output could not be written\n"
+    "  4  an unexpected failure\n"
+    "  130, 143  stopped by SIGINT or SIGTERM";
 
 constexpr const char* kFrames =
     "A frame is an 8-bit image OpenCV reads (PNG, PGM, BMP, TIFF, ...; colour\n"
     "is converted to gray) of 1280 x 960 pixels, or a raw file of exactly\n"
-    "1,228,800 bytes, one gray byte a pixel, row by row.";
+    "1,228,800 bytes, one gray byte a pixel, row by row, or a frame of a video\n"
+    "(AVI, MP4, MKV, ...). A frame of another size needs --fit.";
 
-}  // namespace
+constexpr const char* kFitModes =
+    "--fit places a frame of another size on the library's 1280 x 960 frame:\n"
+    "  pad    A frame smaller than 1280 x 960 is centred on a 1280 x 960 frame\n"
+    "         filled with its own median gray level, so the padding adds no\n"
+    "         gray level the frame lacks.\n"
+    "  scale  A smaller frame is enlarged by the largest whole factor that fits\n"
+    "         (bilinear: 320 x 280 becomes 960 x 840), then centred and filled\n"
+    "         as with pad. Circles and every output stay in the file's pixels.\n"
+    "Frames larger than 1280 x 960 are refused: crop them first. An eye whose\n"
+    "pupil box, rays or iris patch would read the padding rather than the image\n"
+    "is refused like one whose regions leave the frame, naming the region, so\n"
+    "no verdict hangs on fill pixels; an in-focus eye whose window region takes\n"
+    "in padding is judged, and marked so (its window shows fill pixels).";
 
-int main(int argc, char** argv) {
-  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+// An option whose value is one of the keys of `keys`.
+template <typename Value>
+CLI::Option* AddKeyOption(CLI::App* command, const std::string& name, Value& target,
+                          const std::map<std::string, Value>& keys, const std::string& help) {
+  std::string choices;
+  for (const auto& key : keys) choices += (choices.empty() ? "" : "|") + key.first;
+  return command
+      ->add_option_function<std::string>(
+          name,
+          [&target, keys, name, choices](const std::string& text) {
+            const auto found = keys.find(text);
+            if (found == keys.end()) throw CLI::ValidationError(name, "'" + text + "' is not one of " + choices);
+            target = found->second;
+          },
+          help)
+      ->type_name(choices);
+}
 
-  CLI::App app{"dravelon: are the eyes of an iris-camera frame in focus, and why."};
+const std::map<std::string, FitMode> kFitKeys = {{"pad", FitMode::kPad}, {"scale", FitMode::kScale}};
+
+constexpr const char* kOutputs =
+    "Output files appear whole or not at all: each is written under a temporary\n"
+    "name and renamed into place (but see sweep's --results). Every output is\n"
+    "checked before anything is read. A symbolic link is written through to its\n"
+    "target, a file that is replaced keeps its mode, and an output that is\n"
+    "neither a regular file nor absent (a FIFO, a device, a folder) is refused.\n"
+    "Temporary files, and folders made for outputs that stay empty, are removed\n"
+    "when the command fails or is stopped.";
+
+// The arguments given to `command` before "--" that look like short options
+// but are none of its own: names of files that start with '-', most likely.
+std::vector<std::string> StrayDashArguments(const CLI::App& command, const std::vector<std::string>& args) {
+  std::vector<std::string> stray;
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') continue;
+    if (command.get_option_no_throw(arg.substr(0, arg.find('='))) == nullptr) stray.push_back(arg);
+  }
+  return stray;
+}
+
+// A parse error, and for a file name taken for an option, how to give it.
+int ReportParseError(CLI::App& app, const CLI::ParseError& error, int argc, char** argv) {
+  const int code = app.exit(error);
+  const bool missingOrExtra = dynamic_cast<const CLI::RequiredError*>(&error) != nullptr ||
+                              dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (const CLI::App* command : app.get_subcommands({})) {
+    if (!missingOrExtra || command->count() == 0 || command->get_name() == "demo") continue;
+    const std::string& name = command->get_name();
+    const std::string usage = name == "check" ? "check --eye X,Y,R" : name == "sweep" ? "sweep --circles CSV" : name;
+    for (const std::string& stray : StrayDashArguments(*command, args)) {
+      std::cerr << "dravelon: '" << stray << "' is no option of " << command->get_name()
+                << "; a file name that starts with '-' goes after '--', as in: dravelon " << usage
+                << " -- " << stray << "\n";
+    }
+  }
+  return code == 0 ? 0 : kExitBadInput;
+}
+
+int Run(int argc, char** argv) {
+
+  CLI::App app{"dravelon: are the eyes of an iris-camera frame in focus, and why.", "dravelon"};
+  app.set_version_flag("--version", "dravelon " DRAVELON_VERSION);
   app.footer(std::string(kFrames) + "\n\nRun dravelon COMMAND --help for a command's options and exit status.");
   app.require_subcommand(1);
 
   CheckOptions check;
   CLI::App* checkCommand = app.add_subcommand(
       "check", "Assess one frame: verdict, measures and the rule that decided, per eye.");
-  checkCommand->add_option("frame", check.frame, "The frame file")->required();
+  checkCommand->add_option("frame", check.frame, "The frame file or a video (after -- if its name starts with -)")
+      ->required();
+  checkCommand->add_option("--frame", check.frameIndex, "The frame of a video to assess, from 0 (default: 0)")
+      ->type_name("N");
   checkCommand
       ->add_option("--eye", check.eyes,
-                   "Pupil circle X,Y,R (centre column, centre row, radius in pixels); give it "
-                   "once for one eye, twice for two. The second eye is measured with the "
-                   "first one's pupil already filled, as the library does.")
-      ->required()
+                   "Pupil circle X,Y,R (centre column, centre row, radius, in the file's pixels); "
+                   "give it once for one eye, twice for two. The second eye is measured with the "
+                   "first one's pupil already filled, as the library does. Without --eye, the "
+                   "pupil locator finds up to two pupils, left to right, and the report says so.")
       ->allow_extra_args(false)
       ->type_name("X,Y,R");
   checkCommand->add_option("--out", check.out, "Write the window of every in-focus eye to DIR as PNG")
       ->type_name("DIR");
   checkCommand
       ->add_option("--overlay", check.overlay,
-                   "Write the frame with the pupil box, rays, iris patch, window region and "
-                   "verdict drawn on it")
+                   "Write the file's image with the pupil box, rays, iris patch, window region, "
+                   "darkest pixel and verdict drawn on it")
       ->type_name("FILE.png");
-  checkCommand->add_flag("--json", check.json, "Print the report as JSON");
-  checkCommand->footer(std::string(kFrames) + "\n\n" + kCheckExitCodes);
+  AddKeyOption(checkCommand, "--fit", check.fit, kFitKeys, "Place a frame of another size (see below)");
+  checkCommand->add_flag("--json", check.json,
+                         "Print the report as JSON; a name that is not UTF-8 also comes as hex in a field "
+                         "of its own (frameHex beside frame, windowHex, overlayHex)");
+  checkCommand->footer(std::string(kFrames) + "\n\n" + kFitModes + "\n\n" + kOutputs + "\n\n" + kCheckExitCodes);
 
   SweepOptions sweep;
   CLI::App* sweepCommand = app.add_subcommand(
       "sweep", "Assess many frames on all cores; list the sharpest per eye, write results and a plot.");
   sweepCommand
       ->add_option("source", sweep.source,
-                   "A folder of frames (taken in file-name order) or a list file, one frame path "
-                   "a line; without it, the frames are the CSV's rows in order")
-      ->type_name("FOLDER|LIST");
+                   "The frames: a folder (taken in natural file-name order: f2 before f10), a "
+                   "list file (one frame path a line), a numbered pattern such as "
+                   "frames/f_%04d.png, a video (every frame, with its index and time) or one "
+                   "frame file; without it, the frames are the CSV's rows in order (after -- if "
+                   "its name starts with -)")
+      ->type_name("FOLDER|LIST|PATTERN|VIDEO");
   sweepCommand
       ->add_option("--circles", sweep.circles,
-                   "CSV of file,x1,y1,r1[,x2,y2,r2], one row a frame; the header row is "
-                   "optional; file is a path from the CSV's folder or a bare file name")
-      ->required()
+                   "CSV of file,x1,y1,r1[,x2,y2,r2] in the file's pixels, one row a frame; a first "
+                   "row without numbers is a header; file is a path from the CSV's folder or a bare "
+                   "file name; a video's frame is clip.avi#17, and a row naming the video holds for "
+                   "all its frames. Without --circles, the pupil locator finds the pupils of every "
+                   "frame, and the results say so.")
       ->type_name("CSV");
-  sweepCommand->add_option("--results", sweep.results, "Write every frame's measures and verdicts")
-      ->type_name("FILE.csv|FILE.json");
-  sweepCommand->add_option("--plot", sweep.plot, "Plot edge sharpness and texture energy over the frame index")
+  AddKeyOption(sweepCommand, "--fit", sweep.fit, kFitKeys, "Place frames of another size (see below)");
+  AddKeyOption(sweepCommand, "--rank-by", sweep.rankBy,
+               {{"verdict-edge", RankBy::kVerdictEdge}, {"second-opinion", RankBy::kSecondOpinion}},
+               "What the sharpest frames are ranked by: verdict-edge (the default: the library's "
+               "edge sharpness, then texture energy) or second-opinion (gradient energy over "
+               "variance of the window region, not the library's verdict)");
+  sweepCommand
+      ->add_option("--results", sweep.results,
+                   "Write every frame's measures and verdicts as frames finish, in frame order. CSV "
+                   "(one row an eye) and JSON Lines (.jsonl, one frame a line) grow in place, so a "
+                   "stopped or killed sweep leaves the frames done; a JSON document (.json) is renamed "
+                   "into place at the end. - writes the CSV to standard output, and the report goes "
+                   "to standard error")
+      ->type_name("FILE.csv|FILE.jsonl|FILE.json|-");
+  sweepCommand
+      ->add_option("--plot", sweep.plot,
+                   "Plot edge sharpness, texture energy and the second opinion over the frame index")
       ->type_name("FILE.png");
   sweepCommand->add_option("--jobs", sweep.jobs, "Frames assessed at once (default: one a core)")
       ->check(CLI::Range(1u, 4096u))
       ->type_name("N");
   sweepCommand->add_option("--top", sweep.top, "How many sharpest frames to list per eye")
       ->capture_default_str()
-      ->check(CLI::NonNegativeNumber)
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            return std::strtol(text.c_str(), nullptr, 10) < 0 ? text + ": give 0 or more" : "";
+          },
+          ""))
       ->type_name("N");
-  sweepCommand->add_flag("--json", sweep.json, "Print the results as JSON");
-  sweepCommand->footer(std::string(kFrames) + "\n\nA progress bar is drawn on stderr when it is a terminal.\n\n" +
+  sweepCommand->add_flag("--json", sweep.json,
+                         "Print the results as one JSON document instead of text, a frame a line as frames "
+                         "finish; names that are not UTF-8 also come as hex in a field of their own, "
+                         "frameHex beside frame");
+  sweepCommand->footer(std::string(kFrames) + "\n\n" + kFitModes + "\n\n" + kOutputs +
+                       "\n\nThe first frame sets the size: if it needs --fit and none is given, nothing is "
+                       "swept.\nA progress bar is drawn on stderr when it is a terminal.\n\n" +
                        kSweepExitCodes);
+
+  LocateOptions locate;
+  CLI::App* locateCommand = app.add_subcommand(
+      "locate", "Find the pupils of frames of any size: centre, radius and confidence, left to right.");
+  locateCommand
+      ->add_option("frames", locate.frames,
+                   "Frame files of any size, videos (every frame), folders, list files or numbered "
+                   "patterns")
+      ->required()
+      ->type_name("FRAME...");
+  locateCommand->add_flag("--json", locate.json,
+                          "Print one JSON array, an object a frame: "
+                          "{\"file\", \"width\", \"height\", \"pupils\": [{\"x\", \"y\", \"r\", \"confidence\"}]}");
+  locateCommand->add_option("--jobs", locate.jobs, "Frames searched at once (default: one a core)")
+      ->check(CLI::Range(1u, 4096u))
+      ->type_name("N");
+  locateCommand->footer(
+      "Circles are in the pixels of the file as given; no --fit is needed.\n\n"
+      "Exit status:\n"
+      "  0  some frame has a pupil\n"
+      "  1  no frame has one\n"
+      "  2  bad input: a usage error or a frame that cannot be read (nothing is printed)\n"
+      "  4  an unexpected failure");
+
+  EvaluateOptions evaluate;
+  CLI::App* evaluateCommand = app.add_subcommand(
+      "evaluate",
+      "Measure the locator and the judgement on images with hand-checked circles, under blur and halved gain.");
+  evaluateCommand->add_option("folder", evaluate.folder, "The images")->required()->type_name("FOLDER");
+  evaluateCommand
+      ->add_option("circles", evaluate.circles,
+                   "CSV of file,x,y,r[,note]: one pupil an image, in its pixels, numbers with "
+                   "decimals; file is a path from FOLDER; a header row is optional")
+      ->required()
+      ->type_name("CSV");
+  AddKeyOption(evaluateCommand, "--fit", evaluate.fit, kFitKeys,
+               "How images of another size are placed (default: pad; see below)");
+  evaluateCommand->add_flag("--json", evaluate.json, "Print the results as JSON");
+  evaluateCommand->footer(
+      "Per image: the located pupil nearest the circle (centre and radius error,\n"
+      "confidence); the library's verdict, edge sharpness and texture energy on the\n"
+      "circle rounded to whole pixels, with the second opinion; the verdict and the\n"
+      "second opinion under a Gaussian blur of sigma 0 to 6 (in the image's pixels);\n"
+      "and both with the gain halved. Then the totals.\n\n" +
+      std::string(kFitModes) +
+      "\n\nExit status:\n"
+      "  0  every image was measured\n"
+      "  2  bad input: a usage error, an unreadable CSV or image\n"
+      "  4  an unexpected failure");
 
   DemoOptions demo;
   CLI::App* demoCommand = app.add_subcommand(
-      "demo", "Make a synthetic focus series and run check and sweep on it; needs no input.");
+      "demo", "Make a synthetic focus series and run locate, check and sweep on it; needs no input.");
   demoCommand->add_option("--out", demo.out, "Where everything goes")->capture_default_str()->type_name("DIR");
   demoCommand->add_option("--jobs", demo.jobs, "Frames assessed at once (default: one a core)")
       ->check(CLI::Range(1u, 4096u))
       ->type_name("N");
-  demoCommand->footer(kDemoExitCodes);
+  demoCommand->footer(std::string(kOutputs) + "\n\n" + kDemoExitCodes);
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : kExitBadInput;
+    return ReportParseError(app, e, argc, argv);
   }
 
   try {
     if (*checkCommand) return RunCheck(check, std::cout);
     if (*sweepCommand) return RunSweep(sweep, std::cout);
+    if (*locateCommand) return RunLocate(locate, std::cout);
+    if (*evaluateCommand) return RunEvaluate(evaluate, std::cout);
     return RunDemo(demo, std::cout);
   } catch (const InputError& e) {
     std::cerr << "dravelon: " << e.what() << "\n";
@@ -135,4 +311,23 @@ int main(int argc, char** argv) {
     std::cerr << "dravelon: unexpected failure: " << e.what() << "\n";
     return kExitUnexpected;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  // A reader that went away is a failed write, reported like any other.
+  std::signal(SIGPIPE, SIG_IGN);
+  StandardOutput standardOutput;
+  InstallStopHandlers();
+  const int code = Run(argc, argv);
+  RemoveLeftovers();
+  const std::string problem = standardOutput.Finish();
+  if (!problem.empty()) std::cerr << "dravelon: standard output: cannot write: " << problem << "\n";
+  if (StopSignal() != 0) {
+    std::cerr << "dravelon: stopped by " << SignalName(StopSignal()) << "\n";
+    return 128 + StopSignal();
+  }
+  return problem.empty() ? code : kExitOutputFailed;
 }

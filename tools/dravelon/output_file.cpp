@@ -1,13 +1,14 @@
 #include "dravelon/output_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -15,69 +16,246 @@
 
 namespace dravelon::tool {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-[[noreturn]] void Fail(const std::filesystem::path& path, const std::string& problem) {
+[[noreturn]] void Fail(const fs::path& path, const std::string& problem) {
   throw OutputError(path.string() + ": cannot write: " + problem);
+}
+
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Paths kept where a signal handler can read them: fixed slots, each free,
+// being filled, or ready.
+struct Slot {
+  std::atomic<int> state{0};
+  char path[PATH_MAX];
+};
+enum : int { kFree = 0, kFilling = 1, kReady = 2 };
+constexpr int kSlots = 64;
+Slot temporaryFiles[kSlots];
+// Folders are only added, in the order they were made.
+Slot madeFolders[kSlots];
+std::atomic<int> madeFolderCount{0};
+
+bool Fill(Slot& slot, const std::string& path) {
+  if (path.size() >= sizeof slot.path) return false;
+  std::memcpy(slot.path, path.c_str(), path.size() + 1);
+  slot.state.store(kReady);
+  return true;
+}
+
+void RememberMadeFolder(const std::string& path) {
+  const int index = madeFolderCount.fetch_add(1);
+  if (index < kSlots) Fill(madeFolders[index], path);
+}
+
+// The nearest folder at or above `directory` that exists, which must be
+// one the command may write in.
+void CheckNearestFolder(const fs::path& directory, const fs::path& named) {
+  for (fs::path folder = directory.empty() ? fs::path(".") : directory;;
+       folder = folder.has_parent_path() && folder.parent_path() != folder ? folder.parent_path() : ".") {
+    struct stat status {};
+    if (stat(folder.c_str(), &status) == 0) {
+      if (!S_ISDIR(status.st_mode)) Fail(named, folder.string() + " is in the way, " + KindOf(status.st_mode));
+      if (access(folder.c_str(), W_OK | X_OK) != 0) Fail(named, folder.string() + ": " + std::strerror(errno));
+      return;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) Fail(named, folder.string() + ": " + std::strerror(errno));
+  }
+}
+
+// Writes all of `bytes`; the errno of a failure, or 0.
+int WriteAll(int fd, std::string_view bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno != EINTR) return errno;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// The folder a resolved output goes into, made if missing.
+void MakeFolderOf(const fs::path& target, const fs::path& named) {
+  try {
+    MakeDirectory(target.has_parent_path() ? target.parent_path() : ".");
+  } catch (const OutputError& e) {
+    Fail(named, e.what());
+  }
 }
 
 }  // namespace
 
-void MakeDirectory(const std::filesystem::path& directory) {
+fs::path ResolveOutput(const fs::path& path) {
+  fs::path current = path;
+  for (int links = 0; links < 40; ++links) {
+    struct stat status {};
+    if (lstat(current.c_str(), &status) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return current;
+      Fail(path, std::strerror(errno));
+    }
+    if (S_ISREG(status.st_mode)) return current;
+    if (!S_ISLNK(status.st_mode)) {
+      const std::string via = current == path ? "" : " (the target of its link, " + current.string() + ")";
+      Fail(path, std::string("it is ") + KindOf(status.st_mode) + via + "; outputs are regular files");
+    }
+    std::error_code error;
+    const fs::path target = fs::read_symlink(current, error);
+    if (error) Fail(path, error.message());
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  Fail(path, "too many levels of symbolic links");
+}
+
+void CheckOutputFile(const fs::path& path) {
+  const fs::path target = ResolveOutput(path);
+  if (access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0) Fail(path, std::strerror(errno));
+  CheckNearestFolder(target.parent_path(), path);
+}
+
+void CheckOutputDirectory(const fs::path& directory) { CheckNearestFolder(directory, directory); }
+
+void MakeDirectory(const fs::path& directory) {
   if (directory.empty()) return;
+  // The missing folders from the top down, so that each one made is known.
+  std::vector<fs::path> missing;
   std::error_code error;
-  std::filesystem::create_directories(directory, error);
-  if (error || !std::filesystem::is_directory(directory)) {
-    throw OutputError(directory.string() + ": cannot make the directory: " +
-                      (error ? error.message() : "a file of that name is in the way"));
+  for (fs::path folder = directory; !folder.empty() && !fs::exists(folder, error);
+       folder = folder.parent_path()) {
+    missing.insert(missing.begin(), folder);
+    if (folder.parent_path() == folder) break;
+  }
+  for (const fs::path& folder : missing) {
+    if (mkdir(folder.c_str(), 0777) == 0) {
+      RememberMadeFolder(folder.string());
+    } else if (errno != EEXIST) {
+      throw OutputError(directory.string() + ": cannot make the directory: " + std::strerror(errno));
+    }
+  }
+  if (!fs::is_directory(directory, error)) {
+    throw OutputError(directory.string() + ": cannot make the directory: a file of that name is in the way");
   }
 }
 
-void WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
-  const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
-  try {
-    MakeDirectory(directory);
-  } catch (const OutputError& e) {
-    Fail(path, e.what());
+int RememberTemporaryFile(const std::string& path) {
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (temporaryFiles[i].state.compare_exchange_strong(expected, kFilling)) {
+      if (Fill(temporaryFiles[i], path)) return i;
+      temporaryFiles[i].state.store(kFree);
+      return -1;
+    }
   }
-  std::string temporary = (directory / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) Fail(path, std::strerror(errno));
-  const auto abandon = [&](int savedErrno) {
-    close(fd);
-    unlink(temporary.c_str());
-    Fail(path, std::strerror(savedErrno));
-  };
-  // mkstemp makes the file private; outputs are ordinary files.
+  return -1;
+}
+
+void ForgetTemporaryFile(int handle) {
+  if (handle >= 0) temporaryFiles[handle].state.store(kFree);
+}
+
+void RemoveLeftovers() {
+  for (Slot& slot : temporaryFiles) {
+    int expected = kReady;
+    if (slot.state.compare_exchange_strong(expected, kFilling)) {
+      unlink(slot.path);
+      slot.state.store(kFree);
+    }
+  }
+  // The deepest first: a folder holds the ones made after it.
+  for (int i = std::min(madeFolderCount.load(), kSlots) - 1; i >= 0; --i) {
+    if (madeFolders[i].state.load() == kReady) rmdir(madeFolders[i].path);
+  }
+}
+
+TemporaryFile::TemporaryFile(const fs::path& path) : named_(path), target_(ResolveOutput(path)) {
+  MakeFolderOf(target_, named_);
+  const fs::path directory = target_.has_parent_path() ? target_.parent_path() : ".";
+  temporary_ = (directory / ("." + target_.filename().string() + ".tmp-XXXXXX")).string();
+  fd_ = mkstemp(temporary_.data());
+  if (fd_ < 0) {
+    temporary_.clear();
+    Fail(named_, std::strerror(errno));
+  }
+  remembered_ = RememberTemporaryFile(temporary_);
+  // mkstemp makes the file private; a new output is an ordinary file, and
+  // one that is replaced keeps its mode and, where allowed, its owner.
   static const mode_t mask = [] {
     const mode_t current = umask(0);
     umask(current);
     return current;
   }();
-  if (fchmod(fd, 0666 & ~mask) != 0) abandon(errno);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      abandon(errno);
-    }
-    done += static_cast<size_t>(n);
+  struct stat existing {};
+  const bool replacing = stat(target_.c_str(), &existing) == 0;
+  if (replacing && (existing.st_uid != geteuid() || existing.st_gid != getegid())) {
+    // Where the owner cannot be kept, the file becomes the user's, as a new one would.
+    static_cast<void>(fchown(fd_, existing.st_uid, existing.st_gid) == 0);
   }
-  if (fsync(fd) != 0) abandon(errno);
-  if (close(fd) != 0) {
-    const int savedErrno = errno;
-    unlink(temporary.c_str());
-    Fail(path, std::strerror(savedErrno));
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int savedErrno = errno;
-    unlink(temporary.c_str());
-    Fail(path, std::strerror(savedErrno));
-  }
+  if (fchmod(fd_, replacing ? existing.st_mode & 07777 : 0666 & ~mask) != 0) Abandon(errno);
 }
 
-void WriteImageAtomically(const std::filesystem::path& path, const cv::Mat& image) {
+TemporaryFile::~TemporaryFile() { Discard(); }
+
+void TemporaryFile::Discard() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
+  temporary_.clear();
+  ForgetTemporaryFile(remembered_);
+  remembered_ = -1;
+}
+
+void TemporaryFile::Abandon(int error) {
+  Discard();
+  Fail(named_, std::strerror(error));
+}
+
+void TemporaryFile::Write(std::string_view bytes) {
+  if (const int error = WriteAll(fd_, bytes)) Abandon(error);
+}
+
+void TemporaryFile::Commit() {
+  if (fsync(fd_) != 0) Abandon(errno);
+  const int closed = close(fd_);
+  fd_ = -1;
+  if (closed != 0 || std::rename(temporary_.c_str(), target_.c_str()) != 0) Fail(named_, std::strerror(errno));
+  committed_ = true;
+}
+
+AppendedFile::AppendedFile(const fs::path& path) : named_(path) {
+  const fs::path target = ResolveOutput(path);
+  MakeFolderOf(target, named_);
+  fd_ = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) Fail(named_, std::strerror(errno));
+}
+
+AppendedFile::~AppendedFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void AppendedFile::Append(std::string_view unit) {
+  if (const int error = WriteAll(fd_, unit)) {
+    // A part of a row is no row.
+    if (ftruncate(fd_, length_) == 0) lseek(fd_, length_, SEEK_SET);
+    Fail(named_, std::strerror(error));
+  }
+  length_ += static_cast<off_t>(unit.size());
+}
+
+void WriteFileAtomically(const fs::path& path, std::string_view bytes) {
+  TemporaryFile file(path);
+  file.Write(bytes);
+  file.Commit();
+}
+
+void WriteImageAtomically(const fs::path& path, const cv::Mat& image) {
   std::vector<uchar> encoded;
   bool ok = false;
   try {

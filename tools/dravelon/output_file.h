@@ -1,5 +1,9 @@
 // Output files appear whole or not at all: each is written to a temporary
-// name in its own directory and renamed into place.
+// name in the folder of the file it replaces and renamed into place. A
+// symbolic link is written through to its target, an existing file keeps
+// its mode, and anything that is neither a regular file nor absent (a FIFO,
+// a device, a folder) is refused. What the command made on the way, the
+// temporary files and the folders, is removed when it fails or is stopped.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -10,6 +14,62 @@
 
 namespace dravelon::tool {
 
+// The file that writing `path` would replace or make: its symbolic links
+// followed to their final target. Throws OutputError for anything that is
+// neither a regular file nor absent.
+std::filesystem::path ResolveOutput(const std::filesystem::path& path);
+
+// Before any work: whether `path` (a file) or `directory` could be written
+// now, making nothing. Throws OutputError naming it and the problem.
+void CheckOutputFile(const std::filesystem::path& path);
+void CheckOutputDirectory(const std::filesystem::path& directory);
+
+// A file written under a temporary name beside the one it replaces (or
+// makes), renamed into place by Commit(), removed if it never is. Every
+// failure throws OutputError naming the file.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::filesystem::path& path);
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  void Write(std::string_view bytes);
+  void Commit();
+
+ private:
+  // Closes and removes the temporary file unless it was committed.
+  void Discard();
+  [[noreturn]] void Abandon(int error);
+
+  std::filesystem::path named_;
+  std::filesystem::path target_;
+  std::string temporary_;
+  int fd_ = -1;
+  int remembered_ = -1;
+  bool committed_ = false;
+};
+
+// A file written in place, growing by whole units (a row, a frame) as they
+// are appended, so that what is done is there even if the command is killed.
+// A symbolic link is written through and an existing file keeps its mode;
+// an append that fails leaves the file cut back to the units before it.
+// Every failure throws OutputError naming the file.
+class AppendedFile {
+ public:
+  explicit AppendedFile(const std::filesystem::path& path);
+  ~AppendedFile();
+  AppendedFile(const AppendedFile&) = delete;
+  AppendedFile& operator=(const AppendedFile&) = delete;
+
+  void Append(std::string_view unit);
+
+ private:
+  std::filesystem::path named_;
+  int fd_ = -1;
+  off_t length_ = 0;
+};
+
 // Throws OutputError naming the file on any failure, leaving no file behind.
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
@@ -18,5 +78,15 @@ void WriteImageAtomically(const std::filesystem::path& path, const cv::Mat& imag
 
 // Creates the directory and its parents if missing; throws OutputError.
 void MakeDirectory(const std::filesystem::path& directory);
+
+// A file made under a temporary name, to be removed by RemoveLeftovers
+// unless forgotten first. Returns a handle for ForgetTemporaryFile.
+int RememberTemporaryFile(const std::string& path);
+void ForgetTemporaryFile(int handle);
+
+// Removes the temporary files still there, then the folders MakeDirectory
+// made that are empty. Only async-signal-safe calls: a signal handler may
+// make it.
+void RemoveLeftovers();
 
 }  // namespace dravelon::tool

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 
 #include "dravelon.h"
@@ -26,6 +27,9 @@ const cv::Scalar kUncutWindowColour(170, 170, 170); // grey
 const cv::Scalar kInFocusColour(90, 255, 90);
 const cv::Scalar kOutOfFocusColour(80, 80, 255);
 const cv::Scalar kTextColour(255, 255, 255);
+const cv::Scalar kSecondOpinionColour(200, 200, 120);  // pale teal
+const cv::Scalar kDarkestColour(255, 255, 0);          // cyan
+const cv::Scalar kWarningColour(0, 140, 255);          // orange
 
 constexpr int kFont = cv::FONT_HERSHEY_SIMPLEX;
 constexpr int kZoomSize = 300;
@@ -38,8 +42,9 @@ void Label(cv::Mat& image, const std::string& text, cv::Point origin, const cv::
   cv::putText(image, text, origin, kFont, scale, colour, 1, cv::LINE_AA);
 }
 
-// Frame pixels to picture pixels: `origin` is the frame pixel at the
-// picture's top-left corner, each frame pixel `scale` picture pixels wide.
+// Pixels of the library's frame to picture pixels: `origin` is the frame
+// pixel at the picture's top-left corner, each frame pixel `scale` picture
+// pixels wide.
 struct View {
   cv::Point origin;
   double scale = 1.0;
@@ -74,36 +79,48 @@ void DrawMeasuredRegions(cv::Mat& image, const EyeRecord& eye, const View& view)
   }
 }
 
-std::vector<std::pair<std::string, cv::Scalar>> VerdictLines(const EyeRecord& eye, int number,
-                                                             int darkLevel) {
+std::vector<std::pair<std::string, cv::Scalar>> VerdictLines(const Judgement& judgement, size_t index) {
+  const EyeRecord& eye = judgement.report.record.eyes[index];
   std::vector<std::pair<std::string, cv::Scalar>> lines = {
-      {"eye " + std::to_string(number) + ": " + (eye.inFocus ? "IN FOCUS" : "NOT IN FOCUS"),
+      {"eye " + std::to_string(index + 1) + ": " + (eye.inFocus ? "IN FOCUS" : "NOT IN FOCUS"),
        eye.inFocus ? kInFocusColour : kOutOfFocusColour},
       {std::string("decided by: ") + RuleText(eye.rule), kTextColour},
       {"edge sharpness " + FormatMeasure(eye.measures.edgeSharpness), kTextColour},
       {"texture energy " + FormatMeasure(eye.measures.textureEnergy), kTextColour},
-      {"dark level " + std::to_string(darkLevel), kTextColour},
+      {"dark level " + std::to_string(judgement.report.record.darkLevel), kTextColour},
+      {"second opinion " + FormatMeasure(judgement.report.secondOpinions[index]), kSecondOpinionColour},
+      {"  (not the library's verdict)", kSecondOpinionColour},
   };
+  const EyeCircle& circle = judgement.pupils.circles[index];
+  lines.insert(lines.begin() + 1,
+               {"x=" + std::to_string(circle.x) + ", y=" + std::to_string(circle.y) + ", r=" +
+                    std::to_string(circle.r) +
+                    (judgement.pupils.located
+                         ? ", located (" + FormatFixed(judgement.pupils.confidences[index], 2) + ")"
+                         : ""),
+                kTextColour});
   if (!eye.flatRays.empty()) lines.push_back({"flat rays: " + JoinRays(eye.flatRays), kFlatRayColour});
   if (!eye.raysWithoutKurtosis.empty()) {
     lines.push_back({"rays without a kurtosis: " + JoinRays(eye.raysWithoutKurtosis), kUndefinedRayColour});
   }
+  if (judgement.windowHoldsPadding[index]) lines.push_back({"window takes in padding", kUncutWindowColour});
   return lines;
 }
 
-void DrawEyeOnFrame(cv::Mat& image, const EyeRecord& eye, int number) {
+void DrawEyeOnFrame(cv::Mat& image, const Judgement& judgement, size_t index, const View& view) {
+  const EyeRecord& eye = judgement.report.record.eyes[index];
   const bool windowFits = eye.windowRegion.has_value();
   if (windowFits) {
-    cv::rectangle(image, *eye.windowRegion, eye.inFocus ? kWindowColour : kUncutWindowColour,
+    cv::rectangle(image, view.Box(*eye.windowRegion), eye.inFocus ? kWindowColour : kUncutWindowColour,
                   eye.inFocus ? 2 : 1);
   }
-  DrawMeasuredRegions(image, eye, View{});
+  DrawMeasuredRegions(image, eye, view);
 
-  const std::string verdict = "eye " + std::to_string(number) + ": " +
-                              (eye.inFocus ? "IN FOCUS" : "NOT IN FOCUS") + " (" + RuleText(eye.rule) + ")";
+  const std::string verdict = "eye " + std::to_string(index + 1) + ": " + (eye.inFocus ? "IN FOCUS" : "NOT IN FOCUS") +
+                              " (" + RuleText(eye.rule) + ")";
   int baseline = 0;
   const int textWidth = cv::getTextSize(verdict, kFont, 0.65, 1, &baseline).width;
-  const cv::Rect anchor = windowFits ? *eye.windowRegion : eye.pupilBox;
+  const cv::Rect anchor = view.Box(windowFits ? *eye.windowRegion : eye.pupilBox);
   const int left = std::clamp(anchor.x, 4, std::max(4, image.cols - textWidth - 8));
   int top = anchor.y - 12;
   if (top < 50) top = anchor.y + anchor.height + 24;
@@ -113,47 +130,67 @@ void DrawEyeOnFrame(cv::Mat& image, const EyeRecord& eye, int number) {
   }
 }
 
-// Below the frame: each eye enlarged around what was measured, with its
-// figures beside it.
-void DrawEyeZoom(cv::Mat& strip, const cv::Mat& frame, const EyeRecord& eye, int number, int darkLevel,
-                 int left) {
-  const EyeCircle& c = eye.circle;
-  const int half = c.r + 28;
-  const cv::Rect wanted(c.x - half, c.y + 6 - half, 2 * half, 2 * half);
-  const cv::Rect crop = wanted & cv::Rect(0, 0, frame.cols, frame.rows);
+// A ring around the darkest pixel nearest a pupil, which sets the dark level.
+void DrawDarkest(cv::Mat& image, const Judgement& judgement, const View& view) {
+  const DarkestPixels& darkest = judgement.report.darkest;
+  if (darkest.count == 0 || judgement.report.record.eyes.empty()) return;
+  const bool outside = judgement.DarkLevelOutsidePupils();
+  const cv::Scalar& colour = outside ? kWarningColour : kDarkestColour;
+  const cv::Point at = view.Centre(darkest.nearest);
+  cv::circle(image, at, 9, colour, 2, cv::LINE_AA);
+  const cv::Point file = judgement.ToFile(darkest.nearest);
+  const std::string text = "darkest level " + std::to_string(darkest.level) + " at (" + std::to_string(file.x) +
+                           ", " + std::to_string(file.y) + ")" + (outside ? ", outside every pupil" : "");
+  int baseline = 0;
+  const int width = cv::getTextSize(text, kFont, 0.5, 1, &baseline).width;
+  const int left = std::clamp(at.x + 14, 4, std::max(4, image.cols - width - 8));
+  const int top = std::clamp(at.y + 5, 48, std::max(48, image.rows - 8));
+  Label(image, text, cv::Point(left, top), colour, 0.5);
+}
+
+// Below the frame: each eye enlarged around what was measured, from the
+// file's own pixels, with its figures beside it.
+void DrawEyeZoom(cv::Mat& strip, const cv::Mat& image, const Judgement& judgement, size_t index, int left) {
+  const EyeRecord& eye = judgement.report.record.eyes[index];
+  const EyeCircle& c = judgement.pupils.circles[index];
+  const int scale = judgement.placement.scale;
+  const int half = (eye.circle.r + 28 + scale - 1) / scale;
+  const cv::Rect wanted(c.x - half, c.y + 6 / scale - half, 2 * half, 2 * half);
+  const cv::Rect crop = wanted & cv::Rect(0, 0, image.cols, image.rows);
   if (crop.empty()) return;
-  const double scale = static_cast<double>(kZoomSize) / std::max(crop.width, crop.height);
+  const double zoomScale = static_cast<double>(kZoomSize) / std::max(crop.width, crop.height);
   cv::Mat zoom;
-  cv::resize(frame(crop), zoom, cv::Size(), scale, scale, cv::INTER_NEAREST);
+  cv::resize(image(crop), zoom, cv::Size(), zoomScale, zoomScale, cv::INTER_NEAREST);
   cv::cvtColor(zoom, zoom, cv::COLOR_GRAY2BGR);
-  DrawMeasuredRegions(zoom, eye, View{crop.tl(), scale});
+  DrawMeasuredRegions(zoom, eye, View{judgement.placement.offset + crop.tl() * scale, zoomScale / scale});
   const cv::Rect place(left, 40, zoom.cols, zoom.rows);
   zoom.copyTo(strip(place));
   cv::rectangle(strip, place, kTextColour, 1);
-  Label(strip, "eye " + std::to_string(number) + " enlarged " + FormatMeasure(scale).substr(0, 4) + "x",
-        cv::Point(left, 28), kTextColour, 0.5);
+  char caption[96];
+  std::snprintf(caption, sizeof caption, "eye %zu: what was measured, a close-up %.1f times the file's size",
+                index + 1, zoomScale);
+  Label(strip, caption, cv::Point(left, 28), kTextColour, 0.5);
   int y = 62;
-  for (const auto& [text, colour] : VerdictLines(eye, number, darkLevel)) {
+  for (const auto& [text, colour] : VerdictLines(judgement, index)) {
     Label(strip, text, cv::Point(left + kZoomSize + 14, y), colour, 0.55);
     y += 26;
   }
 }
 
-void DrawLegend(cv::Mat& image, const std::string& title) {
+void DrawLegend(cv::Mat& image) {
   const std::pair<cv::Scalar, const char*> entries[] = {
       {kPupilBoxColour, "pupil box"},
       {kRayColour, "rays and their samples"},
       {kFlatRayColour, "flat ray (21 equal samples)"},
       {kUndefinedRayColour, "ray without a kurtosis"},
       {kIrisPatchColour, "iris patch"},
-      {kWindowColour, "window region, cut"},
+      {kWindowColour, "window region, cut (enlarged 2x)"},
       {kUncutWindowColour, "window region, not cut"},
+      {kDarkestColour, "darkest pixel nearest a pupil"},
   };
-  cv::rectangle(image, cv::Rect(0, 0, image.cols, 30), cv::Scalar(0, 0, 0), cv::FILLED);
-  Label(image, title, cv::Point(8, 21), kTextColour, 0.6);
   const int rows = static_cast<int>(std::size(entries));
-  const cv::Rect box(0, DRAVELON_FRAME_ROWS - 14 - 20 * rows, 250, 14 + 20 * rows);
-  image(box) *= 0.35;
+  const cv::Rect box(0, image.rows - 14 - 20 * rows, 300, 14 + 20 * rows);
+  image(box & cv::Rect(0, 0, image.cols, image.rows)) *= 0.35;
   int y = box.y + 22;
   for (const auto& [colour, text] : entries) {
     cv::rectangle(image, cv::Rect(8, y - 11, 22, 12), colour, cv::FILLED);
@@ -162,25 +199,43 @@ void DrawLegend(cv::Mat& image, const std::string& title) {
   }
 }
 
+// What the picture shows, when the file is not a 1280 x 960 frame.
+std::string PlacementTitle(const Judgement& judgement, int shown) {
+  const cv::Size& size = judgement.imageSize;
+  if (judgement.placement.scale == 1 && judgement.placement.offset == cv::Point()) return ": the frame at its own size";
+  const int scale = judgement.placement.scale;
+  return ": " + std::to_string(size.width) + " x " + std::to_string(size.height) + " shown " + std::to_string(shown) +
+         "x; judged " + (scale > 1 ? "enlarged " + std::to_string(scale) + "x and centred" : std::string("centred")) +
+         " on 1280 x 960 (--fit " + (scale > 1 ? "scale" : "pad") + ")";
+}
+
 }  // namespace
 
-cv::Mat DrawOverlay(const cv::Mat& frame, const FrameReport& report, const std::string& title) {
-  cv::Mat image(frame.rows + kStripHeight, frame.cols, CV_8UC3, cv::Scalar(30, 30, 30));
-  cv::Mat framePart = image.rowRange(0, frame.rows);
-  cv::cvtColor(frame, framePart, cv::COLOR_GRAY2BGR);
-  const std::vector<EyeRecord>& eyes = report.record.eyes;
-  for (size_t i = 0; i < eyes.size(); ++i) {
-    DrawEyeOnFrame(framePart, eyes[i], static_cast<int>(i) + 1);
-  }
-  DrawLegend(framePart, title);
-  cv::Mat strip = image.rowRange(frame.rows, image.rows);
-  for (size_t i = 0; i < eyes.size(); ++i) {
-    DrawEyeZoom(strip, frame, eyes[i], static_cast<int>(i) + 1, report.record.darkLevel,
-                16 + static_cast<int>(i) * 640);
-  }
-  Label(strip, "in focus: edge >= 4.0, or edge >= 2.5 and texture >= 20.0",
-        cv::Point(16, kStripHeight - 10), kTextColour, 0.5);
-  return image;
+cv::Mat DrawOverlay(const cv::Mat& image, const Judgement& judgement, const std::string& title) {
+  // The file's own pixels, each shown as a square of whole picture pixels.
+  const int shown = std::max(1, std::min(DRAVELON_FRAME_COLS / image.cols, DRAVELON_FRAME_ROWS / image.rows));
+  const cv::Size frameSize = image.size() * shown;
+  cv::Mat picture(frameSize.height + kStripHeight, std::max(frameSize.width, DRAVELON_FRAME_COLS), CV_8UC3,
+                  cv::Scalar(30, 30, 30));
+  cv::Mat framePart = picture(cv::Rect(cv::Point(), frameSize));
+  cv::Mat enlarged;
+  cv::resize(image, enlarged, frameSize, 0, 0, cv::INTER_NEAREST);
+  cv::cvtColor(enlarged, framePart, cv::COLOR_GRAY2BGR);
+  const View view{judgement.placement.offset, static_cast<double>(shown) / judgement.placement.scale};
+  const size_t eyes = judgement.report.record.eyes.size();
+  for (size_t i = 0; i < eyes; ++i) DrawEyeOnFrame(framePart, judgement, i, view);
+  DrawLegend(framePart);
+  cv::rectangle(picture, cv::Rect(0, 0, picture.cols, 30), cv::Scalar(0, 0, 0), cv::FILLED);
+  Label(picture, title + PlacementTitle(judgement, shown) + (eyes == 0 ? ": no pupil judged" : ""), cv::Point(8, 21),
+        kTextColour, 0.6);
+  // Over the title bar too: dead pixels often lie in the first rows.
+  DrawDarkest(framePart, judgement, view);
+  cv::Mat strip = picture.rowRange(frameSize.height, picture.rows);
+  for (size_t i = 0; i < eyes; ++i) DrawEyeZoom(strip, image, judgement, i, 16 + static_cast<int>(i) * 640);
+  const std::string warning = DarkLevelWarning(judgement);
+  Label(strip, warning.empty() ? "in focus: edge >= 4.0, or edge >= 2.5 and texture >= 20.0" : "WARNING: " + warning,
+        cv::Point(16, kStripHeight - 10), warning.empty() ? kTextColour : kWarningColour, 0.5);
+  return picture;
 }
 
 }  // namespace dravelon::tool

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -25,6 +26,13 @@ void ProgressBar::Advance() {
   Draw();
 }
 
+void ProgressBar::Above(const std::function<void()>& print) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (terminal_ >= 0 && !finished_) dprintf(terminal_, "\r\033[K");
+  print();
+  Draw();
+}
+
 void ProgressBar::Finish() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (terminal_ >= 0 && !finished_) dprintf(terminal_, "\r\033[K");
@@ -34,7 +42,8 @@ void ProgressBar::Finish() {
 void ProgressBar::Draw() {
   if (terminal_ < 0 || finished_) return;
   constexpr size_t kWidth = 40;
-  const size_t filled = done_ * kWidth / total_;
+  // A video may hold more frames than its container counts.
+  const size_t filled = std::min(done_, total_) * kWidth / total_;
   const std::string bar = std::string(filled, '#') + std::string(kWidth - filled, '.');
   dprintf(terminal_, "\r[%s] %zu/%zu frames", bar.c_str(), done_, total_);
 }

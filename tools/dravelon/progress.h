@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 
 namespace dravelon::tool {
@@ -17,6 +18,9 @@ class ProgressBar {
   ProgressBar& operator=(const ProgressBar&) = delete;
 
   void Advance();
+  // Runs `print`, which writes to the same terminal perhaps, with the bar
+  // cleared before and drawn again after.
+  void Above(const std::function<void()>& print);
   // Clears the line.
   void Finish();
 

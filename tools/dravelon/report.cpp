@@ -1,16 +1,55 @@
 #include "dravelon/report.h"
 
+#include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cwchar>
+#include <optional>
+
+#include "dravelon/circles.h"
 
 namespace dravelon::tool {
 
-std::string FormatMeasure(double value) {
-  if (std::isnan(value)) return "not a number";
+namespace {
+
+std::string PointText(cv::Point p) { return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")"; }
+
+std::string CircleText(const EyeCircle& c) {
+  return "(x=" + std::to_string(c.x) + ", y=" + std::to_string(c.y) + ", r=" + std::to_string(c.r) + ")";
+}
+
+
+// How the file's pixels were placed, for a frame that is not 1280 x 960.
+std::string PlacementText(const Judgement& judgement) {
+  const Placement& placement = judgement.placement;
+  std::string text = std::to_string(judgement.imageSize.width) + " x " + std::to_string(judgement.imageSize.height) +
+                     " pixels, ";
+  if (placement.scale > 1) text += "enlarged " + std::to_string(placement.scale) + "x (bilinear), ";
+  return text + "centred on the 1280 x 960 frame at " + PointText(placement.offset) + " (--fit " +
+         (placement.scale > 1 ? "scale" : "pad") + "); circles in the file's pixels";
+}
+
+nlohmann::json DarkestJson(const Judgement& judgement) {
+  const DarkestPixels& darkest = judgement.report.darkest;
+  const bool found = darkest.count > 0;
+  const cv::Point nearest = judgement.ToFile(darkest.nearest);
+  return {
+      {"level", found ? nlohmann::json(darkest.level) : nlohmann::json(nullptr)},
+      {"count", darkest.count},
+      {"nearest", found ? nlohmann::json({{"x", nearest.x}, {"y", nearest.y}}) : nlohmann::json(nullptr)},
+      {"inAPupilBox", darkest.inAPupilBox},
+  };
+}
+
+}  // namespace
+
+std::string FormatFixed(double value, int decimals) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.4f", value);
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
   return text;
 }
+
+std::string FormatMeasure(double value) { return std::isnan(value) ? "not a number" : FormatFixed(value, 4); }
 
 std::string JoinRays(const std::vector<int>& rays) {
   if (rays.size() == static_cast<size_t>(kRayCount)) return "all 20";
@@ -23,26 +62,126 @@ std::string DumpJson(const nlohmann::json& document) {
   return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
+namespace {
+
+// The code point at text[*at], or nothing for a byte that does not start
+// one; *at moves past what was read.
+std::optional<char32_t> NextCodePoint(const std::string& text, size_t* at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(*at);
+  const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                      : lead >= 0xF0 && lead < 0xF5                    ? 4 : 0;
+  if (length == 0 || *at + length > text.size()) {
+    ++*at;
+    return std::nullopt;
+  }
+  char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(*at + i) & 0xC0) != 0x80) {
+      ++*at;
+      return std::nullopt;
+    }
+    point = point << 6 | (byte(*at + i) & 0x3F);
+  }
+  // Overlong forms, surrogates and points past U+10FFFF are no UTF-8.
+  static const char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (point < kSmallest[length] || (point >= 0xD800 && point < 0xE000) || point > 0x10FFFF) {
+    ++*at;
+    return std::nullopt;
+  }
+  *at += length;
+  return point;
+}
+
+bool IsUtf8(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    if (!NextCodePoint(text, &at)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void PutName(nlohmann::json& object, const std::string& key, const std::string& name) {
+  object[key] = name;
+  if (IsUtf8(name)) return;
+  std::string hex;
+  for (const unsigned char c : name) {
+    hex += "0123456789abcdef"[c >> 4];
+    hex += "0123456789abcdef"[c & 15];
+  }
+  object[key + "Hex"] = hex;
+}
+
+size_t DisplayWidth(const std::string& text) {
+  // wcwidth answers for the calling thread's locale; this one knows UTF-8
+  // whatever the user's is.
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  const locale_t previous = utf8 ? uselocale(utf8) : static_cast<locale_t>(0);
+  size_t width = 0;
+  for (size_t at = 0; at < text.size();) {
+    const std::optional<char32_t> point = NextCodePoint(text, &at);
+    const int cells = point && utf8 ? wcwidth(static_cast<wchar_t>(*point)) : 1;
+    width += cells < 0 ? 1 : static_cast<size_t>(cells);
+  }
+  if (utf8) uselocale(previous);
+  return width;
+}
+
 nlohmann::json JsonNumber(double value) {
   return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
 }
 
-void PrintFrameText(std::ostream& out, const std::string& frame, const FrameReport& report,
+const char* FitKey(FitMode fit) {
+  switch (fit) {
+    case FitMode::kNone: return "none";
+    case FitMode::kPad: return "pad";
+    case FitMode::kScale: return "scale";
+  }
+  return "?";
+}
+
+std::string ItemText(const SourceItem& item) {
+  return item.seconds ? item.name + " at " + FormatFixed(*item.seconds, 3) + " s" : item.name;
+}
+
+std::string DarkLevelWarning(const Judgement& judgement) {
+  if (!judgement.DarkLevelOutsidePupils()) return "";
+  const DarkestPixels& darkest = judgement.report.darkest;
+  return "the dark level is set by " + std::to_string(darkest.count) + (darkest.count == 1 ? " pixel" : " pixels") +
+         " at level " + std::to_string(darkest.level) + " outside every pupil, e.g. at " +
+         PointText(judgement.ToFile(darkest.nearest)) + ": the verdict hangs on pixels the eyes do not own";
+}
+
+void PrintFrameText(std::ostream& out, const SourceItem& item, const Judgement& judgement,
                     const std::vector<std::string>& windowPaths) {
-  const FrameRecord& record = report.record;
-  out << frame << ": " << report.inFocusCount << " of " << record.eyes.size()
-      << (record.eyes.size() == 1 ? " eye" : " eyes") << " in focus (dark level "
-      << record.darkLevel << ")\n";
+  const FrameRecord& record = judgement.report.record;
+  out << ItemText(item) << ": ";
+  if (record.eyes.empty()) {
+    out << (judgement.unjudged.empty() ? "no pupil found by the locator" : "no pupil the library can judge")
+        << "; nothing judged\n";
+  } else {
+    out << judgement.report.inFocusCount << " of " << record.eyes.size()
+        << (record.eyes.size() == 1 ? " eye" : " eyes") << " in focus (dark level " << record.darkLevel << ")\n";
+  }
+  if (judgement.placement.scale != 1 || judgement.placement.offset != cv::Point()) {
+    out << "  image           " << PlacementText(judgement) << "\n";
+  }
+  if (judgement.pupils.located) out << "  circles         found by the pupil locator\n";
   for (size_t i = 0; i < record.eyes.size(); ++i) {
     const EyeRecord& eye = record.eyes[i];
-    out << "  " << DescribeEye(static_cast<int>(i) + 1, eye.circle) << ": "
-        << (eye.inFocus ? "IN FOCUS" : "NOT IN FOCUS") << ", decided by: " << RuleText(eye.rule)
-        << "\n";
+    out << "  " << DescribeEye(static_cast<int>(i) + 1, judgement.pupils.circles[i]) << ": "
+        << (eye.inFocus ? "IN FOCUS" : "NOT IN FOCUS") << ", decided by: " << RuleText(eye.rule) << "\n";
+    if (judgement.pupils.located) {
+      out << "    located         confidence " << FormatFixed(judgement.pupils.confidences[i], 2) << "\n";
+    }
     out << "    edge sharpness  " << FormatMeasure(eye.measures.edgeSharpness)
         << "   (in focus at >= 4.0; at >= 2.5 with texture)\n";
     out << "    texture energy  " << FormatMeasure(eye.measures.textureEnergy)
         << "   (needed beside a weak edge: >= 20.0)\n";
     out << "    dark level      " << record.darkLevel << "\n";
+    out << "    second opinion  " << FormatMeasure(judgement.report.secondOpinions[i]) << "   ("
+        << kSecondOpinionMeaning << ")\n";
     if (!eye.flatRays.empty()) {
       out << "    flat rays       " << JoinRays(eye.flatRays) << " (21 equal samples each)\n";
     }
@@ -50,48 +189,85 @@ void PrintFrameText(std::ostream& out, const std::string& frame, const FrameRepo
       out << "    no kurtosis     rays " << JoinRays(eye.raysWithoutKurtosis) << " (steps all of one size)\n";
     }
     if (i < windowPaths.size() && !windowPaths[i].empty()) {
-      out << "    window          " << windowPaths[i] << "\n";
+      out << "    window          " << windowPaths[i] << " (640 x 480: the window region enlarged two times)\n";
+    }
+    if (judgement.windowHoldsPadding[i]) {
+      out << "    window region   takes in padding: the window shows fill pixels beside the image\n";
     }
   }
+  for (const UnjudgedPupil& pupil : judgement.unjudged) {
+    out << "  not judged      pupil " << CircleText(pupil.circle) << " found by the locator (confidence "
+        << FormatFixed(pupil.confidence, 2) << "): " << pupil.reason << "\n";
+  }
+  if (record.eyes.empty()) return;
+  const DarkestPixels& darkest = judgement.report.darkest;
+  if (darkest.count == 0) {
+    out << "  darkest pixels  none below 255\n";
+  } else {
+    out << "  darkest pixels  level " << darkest.level << ": " << darkest.count
+        << (darkest.count == 1 ? " pixel" : " pixels") << ", the one nearest a pupil at "
+        << PointText(judgement.ToFile(darkest.nearest))
+        << (darkest.inAPupilBox ? ", some in a pupil box" : ", none in a pupil box") << "\n";
+  }
+  const std::string warning = DarkLevelWarning(judgement);
+  if (!warning.empty()) out << "  WARNING: " << warning << "\n";
 }
 
-nlohmann::json EyeJson(const EyeRecord& eye, int number) {
+nlohmann::json EyeJson(const Judgement& judgement, size_t index) {
+  const EyeRecord& eye = judgement.report.record.eyes[index];
+  const EyeCircle& circle = judgement.pupils.circles[index];
   nlohmann::json kurtosis = nlohmann::json::array();
   for (int ray = 0; ray < eye.rayKurtosis.rows; ++ray) {
     kurtosis.push_back(JsonNumber(eye.rayKurtosis.at<double>(ray)));
   }
   return {
-      {"eye", number},
-      {"x", eye.circle.x},
-      {"y", eye.circle.y},
-      {"r", eye.circle.r},
+      {"eye", index + 1},
+      {"x", circle.x},
+      {"y", circle.y},
+      {"r", circle.r},
+      {"confidence", judgement.pupils.located ? JsonNumber(judgement.pupils.confidences[index]) : nullptr},
       {"inFocus", eye.inFocus},
       {"rule", RuleKey(eye.rule)},
       {"ruleText", RuleText(eye.rule)},
       {"edgeSharpness", JsonNumber(eye.measures.edgeSharpness)},
       {"textureEnergy", JsonNumber(eye.measures.textureEnergy)},
+      {"secondOpinion", JsonNumber(judgement.report.secondOpinions[index])},
       {"flatRays", eye.flatRays},
       {"raysWithoutKurtosis", eye.raysWithoutKurtosis},
       {"rayKurtosis", kurtosis},
+      {"windowHoldsPadding", judgement.windowHoldsPadding[index]},
   };
 }
 
-nlohmann::json FrameJson(const std::string& frame, const FrameReport& report,
-                         const std::vector<std::string>& windowPaths) {
+nlohmann::json FrameJson(const SourceItem& item, const Judgement& judgement) {
   nlohmann::json eyes = nlohmann::json::array();
-  for (size_t i = 0; i < report.record.eyes.size(); ++i) {
-    nlohmann::json eye = EyeJson(report.record.eyes[i], static_cast<int>(i) + 1);
-    eye["darkLevel"] = report.record.darkLevel;
-    const bool written = i < windowPaths.size() && !windowPaths[i].empty();
-    eye["window"] = written ? nlohmann::json(windowPaths[i]) : nlohmann::json(nullptr);
-    eyes.push_back(std::move(eye));
+  for (size_t i = 0; i < judgement.report.record.eyes.size(); ++i) eyes.push_back(EyeJson(judgement, i));
+  const bool judged = !judgement.report.record.eyes.empty();
+  nlohmann::json unjudged = nlohmann::json::array();
+  for (const UnjudgedPupil& pupil : judgement.unjudged) {
+    unjudged.push_back({{"x", pupil.circle.x},
+                        {"y", pupil.circle.y},
+                        {"r", pupil.circle.r},
+                        {"confidence", pupil.confidence},
+                        {"reason", pupil.reason}});
   }
-  return {
-      {"frame", frame},
-      {"darkLevel", report.record.darkLevel},
-      {"inFocusCount", report.inFocusCount},
+  nlohmann::json frame = {
+      {"index", item.index},
+      {"seconds", item.seconds ? nlohmann::json(*item.seconds) : nlohmann::json(nullptr)},
+      {"width", judgement.imageSize.width},
+      {"height", judgement.imageSize.height},
+      {"placement",
+       {{"scale", judgement.placement.scale}, {"x", judgement.placement.offset.x}, {"y", judgement.placement.offset.y}}},
+      {"located", judgement.pupils.located},
+      {"darkLevel", judged ? nlohmann::json(judgement.report.record.darkLevel) : nlohmann::json(nullptr)},
+      {"darkest", judged ? DarkestJson(judgement) : nlohmann::json(nullptr)},
+      {"darkLevelOutsidePupils", judgement.DarkLevelOutsidePupils()},
+      {"inFocusCount", judgement.report.inFocusCount},
       {"eyes", eyes},
+      {"unjudged", unjudged},
   };
+  PutName(frame, "frame", item.name);
+  return frame;
 }
 
 }  // namespace dravelon::tool

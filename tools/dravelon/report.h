@@ -1,4 +1,5 @@
-// How a frame's assessment is shown: text for people, JSON for programs.
+// How a frame's judgement is shown: text for people, JSON for programs.
+// Every circle and pixel is given in the file's pixels.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -7,18 +8,33 @@
 #include <string>
 #include <vector>
 
-#include "dravelon/assessment.h"
-#include "dravelon/circles.h"
+#include "dravelon/frame_source.h"
+#include "dravelon/judgement.h"
 
 namespace dravelon::tool {
 
+// What the second opinion is, wherever it is shown beside the verdict.
+constexpr const char* kSecondOpinionMeaning =
+    "gradient energy / variance of the window region, not the library's verdict";
+
 // windowPaths[i] is where eye i's window went, "" for none.
-void PrintFrameText(std::ostream& out, const std::string& frame, const FrameReport& report,
+void PrintFrameText(std::ostream& out, const SourceItem& item, const Judgement& judgement,
                     const std::vector<std::string>& windowPaths);
 
-nlohmann::json EyeJson(const EyeRecord& eye, int number);
-nlohmann::json FrameJson(const std::string& frame, const FrameReport& report,
-                         const std::vector<std::string>& windowPaths);
+// "clip.avi#17 at 0.567 s", or the name of an image file.
+std::string ItemText(const SourceItem& item);
+
+// "the dark level is set by 4 pixels at level 0 outside every pupil, e.g. at
+// (12, 2): ...", or "" when a darkest pixel lies in a pupil box.
+std::string DarkLevelWarning(const Judgement& judgement);
+
+nlohmann::json EyeJson(const Judgement& judgement, size_t eye);
+// The frame, where it came from, its placement, circles, darkest pixels
+// and eyes.
+nlohmann::json FrameJson(const SourceItem& item, const Judgement& judgement);
+
+// "none", "pad" or "scale".
+const char* FitKey(FitMode fit);
 
 // A finite double, or null: JSON has no NaN or infinity.
 nlohmann::json JsonNumber(double value);
@@ -26,6 +42,18 @@ nlohmann::json JsonNumber(double value);
 // Indented, with a final newline; bytes that are not UTF-8 (in a file
 // name, say) are replaced rather than refused.
 std::string DumpJson(const nlohmann::json& document);
+
+// object[key] = name; a name that is not UTF-8 shows in it with U+FFFD for
+// each stray byte, so it also goes into object[key + "Hex"] as the hex
+// digits of all its bytes, from which the file can be found again.
+void PutName(nlohmann::json& object, const std::string& key, const std::string& name);
+
+// The cells a terminal gives the text: two for a wide character, none for a
+// combining mark, one for any other character or stray byte.
+size_t DisplayWidth(const std::string& text);
+
+// `decimals` fixed decimals.
+std::string FormatFixed(double value, int decimals);
 
 // Fixed four decimals, or "not a number".
 std::string FormatMeasure(double value);

@@ -1,97 +1,117 @@
 #include "dravelon/sweep.h"
 
-#include <algorithm>
-#include <atomic>
-#include <thread>
+#include <iostream>
+#include <optional>
 
 #include "dravelon/errors.h"
-#include "dravelon/frame_fit.h"
-#include "dravelon/frame_source.h"
+#include "dravelon/frame_pool.h"
 #include "dravelon/output_file.h"
-#include "dravelon/plot.h"
 #include "dravelon/progress.h"
-#include "dravelon/report.h"
+#include "dravelon/stop.h"
+#include "dravelon/sweep_outputs.h"
+#include "dravelon/sweep_results.h"
 
 namespace dravelon::tool {
 
+SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit) {
+  SweepEntry entry;
+  entry.item = frame.item;
+  try {
+    // The task's problem comes first: its CSV row may name no file at all.
+    if (!task.problem.empty()) throw InputError(task.problem);
+    if (!frame.problem.empty()) throw InputError(frame.problem);
+    const PupilCircles pupils = task.located ? LocatePupilCircles(frame.image) : PupilCircles{task.eyes, false, {}};
+    // A file is named by its path, a video's frame by its index.
+    ReportParts parts;
+    parts.windows = false;
+    entry.judgement = JudgeImage(frame.image, frame.item.seconds ? task.name : task.path, fit, pupils, parts);
+    entry.ok = true;
+  } catch (const InputError& e) {
+    entry.error = FrameErrorText(task.name, e);
+  } catch (const std::exception& e) {
+    entry.error = task.name + ": " + e.what();
+  }
+  return entry;
+}
+
 namespace {
 
-int ExitCodeOf(const std::vector<SweepEntry>& entries) {
-  if (std::any_of(entries.begin(), entries.end(), [](const SweepEntry& e) { return !e.ok; })) {
-    return kExitBadInput;
-  }
-  const bool anyInFocus = std::any_of(entries.begin(), entries.end(), [](const SweepEntry& e) {
-    return e.report.inFocusCount > 0;
-  });
-  return anyInFocus ? kExitSomeEyeInFocus : kExitNoEyeInFocus;
+// The frames of a file series, each named as its task is.
+FrameSource OpenTasks(const SweepPlan& plan) {
+  std::vector<SourceItem> items;
+  for (const FrameTask& task : plan.tasks) items.push_back({items.size(), task.name, task.path, std::nullopt});
+  return FrameSource::OpenFiles(plan.source.empty() ? plan.circles : plan.source, items);
 }
 
 }  // namespace
 
-std::vector<SweepEntry> SweepFrames(const std::vector<FrameTask>& tasks, unsigned jobs) {
-  std::vector<SweepEntry> entries(tasks.size());
-  ProgressBar progress(tasks.size());
-  std::atomic<size_t> next{0};
-  const auto work = [&] {
-    for (size_t i = next++; i < tasks.size(); i = next++) {
-      const FrameTask& task = tasks[i];
-      SweepEntry& entry = entries[i];
-      entry.index = i;
-      entry.name = task.name;
-      try {
-        if (!task.problem.empty()) throw InputError(task.problem);
-        entry.report = AssessEyes(FitFrame(ReadFrameFile(task.path), FitMode::kNone, task.path).frame, task.eyes);
-        for (cv::Mat& window : entry.report.windows) window.release();
-        entry.ok = true;
-      } catch (const InputError& e) {
-        entry.error = e.what();
-        // Messages about an eye do not say which frame it was in.
-        if (entry.error.rfind("eye ", 0) == 0) entry.error = task.name + ": " + entry.error;
-      } catch (const std::exception& e) {
-        entry.error = task.name + ": " + e.what();
-      }
-      progress.Advance();
-    }
-  };
-  const unsigned threads = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(tasks.size())));
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& thread : pool) thread.join();
-  progress.Finish();
-  return entries;
-}
+const char* RankByKey(RankBy rankBy) { return rankBy == RankBy::kSecondOpinion ? "second-opinion" : "verdict-edge"; }
 
 int RunSweep(const SweepOptions& options, std::ostream& out) {
-  const std::string resultsType = LowerExtension(options.results);
-  if (!options.results.empty() && resultsType != ".csv" && resultsType != ".json") {
-    throw InputError("--results " + options.results + ": the name must end in .csv or .json");
+  const bool resultsOnStandardOutput = options.results == "-";
+  if (resultsOnStandardOutput && options.json) {
+    throw InputError("--results - and --json both want standard output; give one of them a file");
+  }
+  const std::string resultsType = resultsOnStandardOutput ? ".csv" : LowerExtension(options.results);
+  if (!options.results.empty() && resultsType != ".csv" && resultsType != ".jsonl" && resultsType != ".json") {
+    throw InputError("--results " + options.results + ": the name must end in .csv, .jsonl or .json");
   }
   if (!options.plot.empty() && LowerExtension(options.plot) != ".png") {
     throw InputError("--plot " + options.plot + ": the plot is a PNG; the name must end in .png");
   }
-  const std::vector<FrameTask> tasks = ListFrames(options);
-  if (tasks.empty()) {
+  if (options.source.empty() && options.circles.empty()) {
+    throw InputError("sweep needs frames, a circle CSV naming them (--circles), or both");
+  }
+  if (!options.results.empty() && !resultsOnStandardOutput) CheckOutputFile(options.results);
+  if (!options.plot.empty()) CheckOutputFile(options.plot);
+  const SweepPlan plan = ListFrames(options);
+  if (plan.tasks.empty() && !plan.videoTask) {
     throw InputError((options.source.empty() ? options.circles : options.source) + ": no frames to sweep");
   }
-  const unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  const std::vector<SweepEntry> entries = SweepFrames(tasks, jobs);
-
-  if (!options.results.empty()) {
-    WriteFileAtomically(options.results, resultsType == ".csv"
-                                             ? SweepCsv(entries)
-                                             : DumpJson(SweepJson(entries, options.top)));
+  FrameSource source = plan.videoTask ? FrameSource::OpenSeries(options.source) : OpenTasks(plan);
+  // The first frame sets the size: one of another size than --fit allows
+  // refuses the whole sweep, before anything is written, rather than
+  // failing frame after frame.
+  std::optional<SourceFrame> first = source.Next();
+  if (first && !first->image.empty() && plan.TaskOf(first->item).problem.empty()) {
+    FitFrame(first->image, options.fit, first->item.name);
   }
-  if (!options.plot.empty()) WriteImageAtomically(options.plot, DrawSweepPlot(entries));
 
-  if (options.json) {
-    out << DumpJson(SweepJson(entries, options.top));
-  } else {
-    PrintSweepText(out, entries, options.top);
-    if (!options.results.empty()) out << "results: " << options.results << "\n";
-    if (!options.plot.empty()) out << "plot: " << options.plot << "\n";
+  ProgressBar progress(source.ItemCount());
+  SweepOutputs outputs(options, plan, out, progress);
+  SharpestFrames sharpest(options.top, options.rankBy);
+  FailureLog failures;
+  bool someEyeInFocus = false;
+  SweepTotals totals;
+  totals.plan = &plan;
+  totals.options = &options;
+  totals.assessed = ForEachFrameInOrder<SweepEntry>(
+      source, std::move(first), JobsOrCores(options.jobs), progress,
+      [&](const SourceFrame& frame) { return JudgeFrame(frame, plan.TaskOf(frame.item), options.fit); },
+      [&](SweepEntry& entry) {
+        outputs.Add(entry);
+        sharpest.Add(entry);
+        totals.Count(entry);
+        if (!entry.ok) failures.Add(entry);
+        someEyeInFocus = someEyeInFocus || (entry.ok && entry.judgement.report.inFocusCount > 0);
+      });
+  progress.Finish();
+  totals.stoppedBy = StopSignal();
+  totals.sharpest = &sharpest;
+  totals.failures = &failures;
+  outputs.Finish(totals);
+
+  for (const std::string& problem : outputs.problems()) std::cerr << "dravelon: " << problem << "\n";
+  if (!outputs.problems().empty()) return kExitOutputFailed;
+  if (failures.size() > 0 || !plan.unmatchedRows.empty()) {
+    // The report lists them; this line says why the exit status is 2 even
+    // where the report went elsewhere.
+    std::cerr << "dravelon: " << failures.size() << " of " << totals.assessed << " frames failed";
+    if (!plan.unmatchedRows.empty()) std::cerr << ", " << plan.unmatchedRows.size() << " rows of the CSV name no frame";
+    std::cerr << "\n";
+    return kExitBadInput;
   }
-  return ExitCodeOf(entries);
+  return someEyeInFocus ? kExitSomeEyeInFocus : kExitNoEyeInFocus;
 }
 
 }  // namespace dravelon::tool

@@ -106,6 +106,21 @@ TEST(FitFrame, ScaleEnlargesByTheLargestWholeFactorAndKeepsPixelsWhereThePlaceme
   }
 }
 
+TEST(FitFrame, APlacedImageTakesTheMemoryOfAFrameDoneWith) {
+  for (const FitMode mode : {FitMode::kPad, FitMode::kScale}) {
+    const cv::Mat image = TexturedImage({320, 280});
+    cv::Mat reuse(kCanvas, CV_8UC1, cv::Scalar(77));
+    const FittedFrame fitted = FitFrame(image, mode, "small.png", reuse);
+    EXPECT_EQ(fitted.frame.data, reuse.data);
+    EXPECT_EQ(cv::countNonZero(fitted.frame != FitFrame(image, mode, "small.png").frame), 0);
+  }
+  // A frame of the library's size is taken as it is; the memory is left alone.
+  const cv::Mat full = TexturedImage(kCanvas);
+  cv::Mat reuse(kCanvas, CV_8UC1, cv::Scalar(77));
+  EXPECT_EQ(FitFrame(full, FitMode::kPad, "full.png", reuse).frame.data, full.data);
+  EXPECT_EQ(cv::countNonZero(reuse != 77), 0);
+}
+
 TEST(Placement, CirclesRoundTripAndCanvasCirclesRoundAsStated) {
   const Placement placements[] = {{1, {0, 0}}, {1, {320, 240}}, {2, {0, 0}}, {3, {160, 60}}, {4, {0, 40}}};
   const EyeCircle circles[] = {{0, 0, 0}, {10, 20, 5}, {319, 279, 40}, {-3, -7, 1}, {639, 479, 1000}};

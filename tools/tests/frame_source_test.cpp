@@ -323,6 +323,49 @@ TEST_F(FrameSourceTest, ReadsImagesOfAnySizeAsGrayAndRawFramesBySize) {
   EXPECT_EQ(cv::countNonZero(raw != 77), 0);
 }
 
+TEST_F(FrameSourceTest, AFrameDoneWithTakesTheNextOneIntoItsMemory) {
+  const cv::Size frameSize(DRAVELON_FRAME_COLS, DRAVELON_FRAME_ROWS);
+  cv::Mat colour;
+  cv::cvtColor(NumberedImage(4, frameSize), colour, cv::COLOR_GRAY2BGR);
+  cv::Mat reuse = ReadFrameFile(Raw("first.raw", 9));
+  for (const std::string& path : {Raw("second.raw", 11), Save("gray.png", NumberedImage(3, frameSize)),
+                                  Save("colour.png", colour)}) {
+    const uchar* memory = reuse.data;
+    const cv::Mat read = ReadFrameFile(path, reuse);
+    EXPECT_EQ(read.data, memory) << path;
+    EXPECT_TRUE(SameImage(read, ReadFrameFile(path))) << path;
+    reuse = read;
+  }
+  // A frame of another size takes memory of its own and leaves the one done
+  // with as it was.
+  const cv::Mat before = reuse.clone();
+  const cv::Mat small = ReadFrameFile(Save("small.png", NumberedImage(5)), reuse);
+  EXPECT_NE(small.data, reuse.data);
+  EXPECT_TRUE(SameImage(small, NumberedImage(5)));
+  EXPECT_TRUE(SameImage(reuse, before));
+
+  // A video from one seek on, each frame into the memory of the one before,
+  // with the index and time sequential reading gives it.
+  std::vector<cv::Mat> decoded;
+  const std::string video = WriteVideo("clip.avi", 12, &decoded);
+  FrameSource source = FrameSource::OpenFrameFile(video);
+  ASSERT_TRUE(source.SeekTo(5));
+  cv::Mat last;
+  for (size_t i = 5; i < decoded.size(); ++i) {
+    const uchar* memory = last.data;
+    std::optional<SourceFrame> frame = source.Next(last);
+    ASSERT_TRUE(frame.has_value()) << i;
+    EXPECT_EQ(frame->item.index, i);
+    EXPECT_NEAR(frame->item.seconds.value_or(-1), i / 25.0, 1e-9);
+    EXPECT_TRUE(SameImage(frame->image, decoded[i])) << i;
+    if (memory != nullptr) {
+      EXPECT_EQ(frame->image.data, memory) << i;
+    }
+    last = frame->image;
+  }
+  EXPECT_FALSE(source.Next(last).has_value());
+}
+
 TEST_F(FrameSourceTest, SingleFrameFileIsASourceOfOneItem) {
   const std::string path = Save("one.png", NumberedImage(4));
   const auto check = [&](const FrameSource& source) {

@@ -1,0 +1,46 @@
+# bash completion for dravelon(1)
+
+_dravelon_files() {
+  # Folders, and files whose names end in one of the extensions given.
+  local extension
+  COMPREPLY=($(compgen -d -- "$cur"))
+  for extension in "$@"; do
+    COMPREPLY+=($(compgen -f -X "!*.$extension" -- "$cur"))
+  done
+}
+
+_dravelon() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  local command="" i
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    case ${COMP_WORDS[i]} in
+      check | sweep | locate | evaluate | demo) command=${COMP_WORDS[i]}; break ;;
+    esac
+  done
+  compopt -o filenames 2>/dev/null
+  case $prev in
+    --out) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    --overlay | --plot) _dravelon_files png; return ;;
+    --circles) _dravelon_files csv CSV; return ;;
+    --results) _dravelon_files csv json jsonl; return ;;
+    --eye | --jobs | --top | --frame) COMPREPLY=(); return ;;
+    --fit) COMPREPLY=($(compgen -W "pad scale" -- "$cur")); return ;;
+    --rank-by) COMPREPLY=($(compgen -W "verdict-edge second-opinion" -- "$cur")); return ;;
+  esac
+  local options
+  case $command in
+    "") COMPREPLY=($(compgen -W "check sweep locate evaluate demo --help --version" -- "$cur")); return ;;
+    check) options="--frame --eye --fit --out --overlay --json --help" ;;
+    sweep) options="--circles --fit --rank-by --results --plot --jobs --top --json --help" ;;
+    locate) options="--json --jobs --help" ;;
+    evaluate) options="--fit --json --help" ;;
+    demo) options="--out --jobs --help" ;;
+  esac
+  if [[ $cur == -* || $command == demo ]]; then
+    COMPREPLY=($(compgen -W "$options" -- "$cur"))
+  else
+    COMPREPLY=($(compgen -f -- "$cur"))
+  fi
+}
+
+complete -F _dravelon dravelon

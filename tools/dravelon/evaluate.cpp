@@ -1,0 +1,385 @@
+#include "dravelon/evaluate.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dravelon/circles.h"
+#include "dravelon/errors.h"
+#include "dravelon/frame_source.h"
+#include "dravelon/judgement.h"
+#include "dravelon/report.h"
+
+namespace dravelon::tool {
+
+namespace {
+
+const double kNotANumber = std::numeric_limits<double>::quiet_NaN();
+
+// A located pupil within this many pixels of the hand's circle, in centre
+// and in radius, counts as found there.
+constexpr double kLocatorTolerance = 3.0;
+
+struct HandCircle {
+  int line = 0;
+  std::string file;
+  double x = 0, y = 0, r = 0;
+  std::string note;
+};
+
+bool ParseDouble(const std::string& text, double* value) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return false;
+  char* end = nullptr;
+  *value = std::strtod(text.c_str() + first, &end);
+  return end != text.c_str() + first && std::string(end).find_first_not_of(" \t\r") == std::string::npos &&
+         std::isfinite(*value);
+}
+
+// file,x,y,r[,note]; a first row whose x is no number names the columns.
+std::vector<HandCircle> ReadHandCircles(const std::string& path) {
+  const std::vector<CsvRow> rows = ReadCsvRows(path);
+  std::vector<HandCircle> circles;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::vector<std::string>& fields = rows[i].fields;
+    HandCircle circle;
+    circle.line = rows[i].line;
+    const bool numbers = fields.size() >= 4 && ParseDouble(fields[1], &circle.x) &&
+                         ParseDouble(fields[2], &circle.y) && ParseDouble(fields[3], &circle.r);
+    if (!numbers && i == 0) continue;
+    if (!numbers || fields[0].empty()) {
+      throw InputError(path + " line " + std::to_string(rows[i].line) +
+                       ": a row is file,x,y,r[,note], with x, y and r numbers");
+    }
+    circle.file = fields[0];
+    if (fields.size() > 4) circle.note = fields[4];
+    circles.push_back(circle);
+  }
+  if (circles.empty()) throw InputError(path + ": holds no circle");
+  return circles;
+}
+
+// One judgement of an image: the verdict and figures, or why there is none.
+struct Judged {
+  std::string problem;
+  bool inFocus = false;
+  FocusRule rule = FocusRule::kEdgeNotANumber;
+  EyeMeasures measures{kNotANumber, kNotANumber};
+  double secondOpinion = kNotANumber;
+  bool darkLevelOutsidePupils = false;
+};
+
+Judged JudgeVariant(const cv::Mat& image, const std::string& name, FitMode fit, const EyeCircle& circle) {
+  Judged judged;
+  try {
+    const Judgement judgement = JudgeImage(image, name, fit, PupilCircles{{circle}, false, {}});
+    const EyeRecord& eye = judgement.report.record.eyes[0];
+    judged.inFocus = eye.inFocus;
+    judged.rule = eye.rule;
+    judged.measures = eye.measures;
+    judged.secondOpinion = judgement.report.secondOpinions[0];
+    judged.darkLevelOutsidePupils = judgement.DarkLevelOutsidePupils();
+  } catch (const InputError& e) {
+    judged.problem = e.what();
+  }
+  return judged;
+}
+
+struct ImageResult {
+  HandCircle hand;
+  cv::Size size;
+  EyeCircle judgedCircle{};
+  // The located pupil nearest the hand's circle.
+  std::optional<EyeCircle> located;
+  double confidence = kNotANumber;
+  double centreError = kNotANumber;
+  double radiusError = kNotANumber;
+  std::vector<Judged> blurred;  // one a sigma of kEvaluatedBlurs
+  Judged halfGain;
+
+  bool FoundByLocator() const {
+    return located && centreError <= kLocatorTolerance && std::abs(radiusError) <= kLocatorTolerance;
+  }
+  // Whether the second opinion falls with every step of blur.
+  bool OpinionFallsStrictly() const {
+    for (size_t k = 1; k < blurred.size(); ++k) {
+      if (!(blurred[k].secondOpinion < blurred[k - 1].secondOpinion)) return false;
+    }
+    return true;
+  }
+  double GainChange() const { return halfGain.secondOpinion / blurred[0].secondOpinion - 1.0; }
+};
+
+ImageResult Evaluate(const HandCircle& hand, const std::string& path, FitMode fit) {
+  ImageResult result;
+  result.hand = hand;
+  const cv::Mat image = ReadFrameFile(path);
+  result.size = image.size();
+  result.judgedCircle = {static_cast<int>(std::lround(hand.x)), static_cast<int>(std::lround(hand.y)),
+                         static_cast<int>(std::lround(hand.r))};
+
+  const PupilCircles located = LocatePupilCircles(image);
+  for (size_t i = 0; i < located.circles.size(); ++i) {
+    const EyeCircle& c = located.circles[i];
+    const double error = std::hypot(c.x - hand.x, c.y - hand.y);
+    if (!result.located || error < result.centreError) {
+      result.located = c;
+      result.confidence = located.confidences[i];
+      result.centreError = error;
+      result.radiusError = c.r - hand.r;
+    }
+  }
+
+  for (const double sigma : kEvaluatedBlurs) {
+    // A new image each time: the blur must not write into the one it reads.
+    cv::Mat blurred;
+    if (sigma > 0) {
+      cv::GaussianBlur(image, blurred, cv::Size(), sigma, sigma, cv::BORDER_REFLECT_101);
+    } else {
+      blurred = image;
+    }
+    result.blurred.push_back(JudgeVariant(blurred, path, fit, result.judgedCircle));
+  }
+  cv::Mat halved;
+  image.convertTo(halved, -1, 0.5);
+  result.halfGain = JudgeVariant(halved, path, fit, result.judgedCircle);
+  return result;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return kNotANumber;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double Largest(const std::vector<double>& values) {
+  return values.empty() ? kNotANumber : *std::max_element(values.begin(), values.end());
+}
+
+std::string Fixed(double value, int decimals) {
+  return std::isnan(value) ? "n/a" : FormatFixed(value, decimals);
+}
+
+std::string Signed(double value, int decimals) { return (value > 0 ? "+" : "") + Fixed(value, decimals); }
+
+std::string CircleText(const EyeCircle& c) {
+  return "(" + std::to_string(c.x) + ", " + std::to_string(c.y) + ", " + std::to_string(c.r) + ")";
+}
+
+std::string VerdictText(const Judged& judged) {
+  if (!judged.problem.empty()) return "not judged: " + judged.problem;
+  return std::string(judged.inFocus ? "IN FOCUS" : "NOT IN FOCUS") + " (" + RuleText(judged.rule) + ")";
+}
+
+nlohmann::json JudgedJson(const Judged& judged) {
+  if (!judged.problem.empty()) return {{"judged", false}, {"problem", judged.problem}};
+  return {{"judged", true},
+          {"inFocus", judged.inFocus},
+          {"rule", RuleKey(judged.rule)},
+          {"edgeSharpness", JsonNumber(judged.measures.edgeSharpness)},
+          {"textureEnergy", JsonNumber(judged.measures.textureEnergy)},
+          {"secondOpinion", JsonNumber(judged.secondOpinion)},
+          {"darkLevelOutsidePupils", judged.darkLevelOutsidePupils}};
+}
+
+struct Totals {
+  size_t images = 0;
+  size_t located = 0;  // some pupil found
+  size_t foundWithinTolerance = 0;
+  std::vector<double> centreErrors;
+  std::vector<double> radiusErrors;  // absolute
+  std::vector<size_t> inFocusByBlur = std::vector<size_t>(std::size(kEvaluatedBlurs));
+  std::vector<std::vector<double>> edgesByBlur = std::vector<std::vector<double>>(std::size(kEvaluatedBlurs));
+  size_t notJudged = 0;  // at sigma 0
+  size_t darkLevelOutsidePupils = 0;
+  size_t opinionJudged = 0;  // second opinion known under every blur
+  size_t opinionFallsStrictly = 0;
+  std::vector<double> opinionRatios;  // sharpest blur over none
+  std::vector<double> gainChanges;    // absolute, relative
+  size_t verdictChangedByGain = 0;
+};
+
+Totals Count(const std::vector<ImageResult>& results) {
+  Totals totals;
+  totals.images = results.size();
+  for (const ImageResult& r : results) {
+    if (r.located) {
+      ++totals.located;
+      totals.centreErrors.push_back(r.centreError);
+      totals.radiusErrors.push_back(std::abs(r.radiusError));
+    }
+    totals.foundWithinTolerance += r.FoundByLocator();
+    for (size_t k = 0; k < r.blurred.size(); ++k) {
+      totals.inFocusByBlur[k] += r.blurred[k].inFocus;
+      if (std::isfinite(r.blurred[k].measures.edgeSharpness)) {
+        totals.edgesByBlur[k].push_back(r.blurred[k].measures.edgeSharpness);
+      }
+    }
+    const Judged& sharp = r.blurred[0];
+    if (!sharp.problem.empty()) {
+      ++totals.notJudged;
+      continue;
+    }
+    totals.darkLevelOutsidePupils += sharp.darkLevelOutsidePupils;
+    const bool everyOpinion = std::all_of(r.blurred.begin(), r.blurred.end(),
+                                          [](const Judged& j) { return std::isfinite(j.secondOpinion); });
+    if (everyOpinion) {
+      ++totals.opinionJudged;
+      totals.opinionFallsStrictly += r.OpinionFallsStrictly();
+      totals.opinionRatios.push_back(r.blurred.back().secondOpinion / sharp.secondOpinion);
+    }
+    if (r.halfGain.problem.empty()) {
+      if (std::isfinite(r.GainChange())) totals.gainChanges.push_back(std::abs(r.GainChange()));
+      totals.verdictChangedByGain += r.halfGain.inFocus != sharp.inFocus;
+    }
+  }
+  return totals;
+}
+
+void PrintImage(std::ostream& out, const ImageResult& r) {
+  out << r.hand.file << " (" << r.size.width << " x " << r.size.height << "): circle x=" << Fixed(r.hand.x, 1)
+      << " y=" << Fixed(r.hand.y, 1) << " r=" << Fixed(r.hand.r, 1) << ", judged as " << CircleText(r.judgedCircle)
+      << "\n";
+  out << "  locator      ";
+  if (r.located) {
+    out << CircleText(*r.located) << ", confidence " << Fixed(r.confidence, 2) << ": centre "
+        << Fixed(r.centreError, 2) << " px off, radius " << Signed(r.radiusError, 2) << " px"
+        << (r.FoundByLocator() ? "" : " (not within 3 px)") << "\n";
+  } else {
+    out << "no pupil found\n";
+  }
+  const Judged& sharp = r.blurred[0];
+  out << "  verdict      " << VerdictText(sharp);
+  if (sharp.problem.empty()) {
+    out << ", edge " << FormatMeasure(sharp.measures.edgeSharpness) << ", texture "
+        << FormatMeasure(sharp.measures.textureEnergy) << ", second opinion " << FormatMeasure(sharp.secondOpinion)
+        << (sharp.darkLevelOutsidePupils ? " [dark level set outside every pupil]" : "");
+  }
+  out << "\n";
+  // The blur series as a table, a column a sigma.
+  const auto row = [&](const char* title, const std::function<std::string(const Judged&)>& cell) {
+    out << "  " << title;
+    for (const Judged& j : r.blurred) {
+      const std::string text = j.problem.empty() ? cell(j) : "-";
+      out << std::string(text.size() < 9 ? 9 - text.size() : 1, ' ') << text;
+    }
+    out << "\n";
+  };
+  out << "  blur sigma    ";
+  for (const double sigma : kEvaluatedBlurs) out << std::string(8, ' ') << sigma;
+  out << "\n";
+  row("  in focus    ", [](const Judged& j) { return std::string(j.inFocus ? "yes" : "no"); });
+  row("  edge        ", [](const Judged& j) { return Fixed(j.measures.edgeSharpness, 2); });
+  row("  texture     ", [](const Judged& j) { return Fixed(j.measures.textureEnergy, 1); });
+  row("  2nd opinion ", [](const Judged& j) { return Fixed(j.secondOpinion, 3); });
+  out << "  the second opinion " << (r.OpinionFallsStrictly() ? "falls" : "does not fall") << " strictly with blur\n";
+  out << "  gain halved  second opinion " << FormatMeasure(r.halfGain.secondOpinion) << " ("
+      << Signed(100 * r.GainChange(), 2) << "%), verdict " << VerdictText(r.halfGain)
+      << (r.halfGain.problem.empty() && r.halfGain.inFocus != sharp.inFocus ? " (changed)" : "") << "\n";
+}
+
+void PrintTotals(std::ostream& out, const Totals& t, FitMode fit) {
+  out << "totals over " << t.images << " images (judged with --fit " << FitKey(fit) << ")\n";
+  out << "  locator: a pupil found in " << t.located << ", within 3 px of the circle in " << t.foundWithinTolerance
+      << "; centre error median " << Fixed(Median(t.centreErrors), 2) << " px, max "
+      << Fixed(Largest(t.centreErrors), 2) << "; radius error median " << Fixed(Median(t.radiusErrors), 2)
+      << " px, max " << Fixed(Largest(t.radiusErrors), 2) << "\n";
+  out << "  verdict: " << t.inFocusByBlur[0] << " in focus, " << t.images - t.notJudged - t.inFocusByBlur[0]
+      << " not, " << t.notJudged << " not judged; " << t.darkLevelOutsidePupils
+      << " with the dark level set outside every pupil\n";
+  out << "  in focus under blur sigma";
+  for (size_t k = 0; k < t.inFocusByBlur.size(); ++k) out << " " << kEvaluatedBlurs[k] << ": " << t.inFocusByBlur[k];
+  out << "\n  median edge sharpness under blur sigma";
+  for (size_t k = 0; k < t.edgesByBlur.size(); ++k) {
+    out << " " << kEvaluatedBlurs[k] << ": " << Fixed(Median(t.edgesByBlur[k]), 2);
+  }
+  out << "\n  second opinion: falls strictly with blur on " << t.opinionFallsStrictly << " of " << t.opinionJudged
+      << " images; sigma " << kEvaluatedBlurs[std::size(kEvaluatedBlurs) - 1] << " over sigma 0: median "
+      << Fixed(Median(t.opinionRatios), 3) << "\n";
+  out << "  gain halved: the second opinion moves by at most " << Fixed(100 * Largest(t.gainChanges), 2)
+      << "% (median " << Fixed(100 * Median(t.gainChanges), 2) << "%); the verdict changes on "
+      << t.verdictChangedByGain << " images\n";
+}
+
+nlohmann::json ResultsJson(const std::vector<ImageResult>& results, const Totals& t, FitMode fit) {
+  nlohmann::json images = nlohmann::json::array();
+  for (const ImageResult& r : results) {
+    nlohmann::json blurred = nlohmann::json::array();
+    for (size_t k = 0; k < r.blurred.size(); ++k) {
+      nlohmann::json entry = JudgedJson(r.blurred[k]);
+      entry["sigma"] = kEvaluatedBlurs[k];
+      blurred.push_back(entry);
+    }
+    nlohmann::json located = nullptr;
+    if (r.located) {
+      located = {{"x", r.located->x},
+                 {"y", r.located->y},
+                 {"r", r.located->r},
+                 {"confidence", r.confidence},
+                 {"centreError", r.centreError},
+                 {"radiusError", r.radiusError},
+                 {"withinTolerance", r.FoundByLocator()}};
+    }
+    images.push_back({{"file", r.hand.file},
+                      {"width", r.size.width},
+                      {"height", r.size.height},
+                      {"circle", {{"x", r.hand.x}, {"y", r.hand.y}, {"r", r.hand.r}}},
+                      {"note", r.hand.note},
+                      {"located", located},
+                      {"blurred", blurred},
+                      {"halfGain", JudgedJson(r.halfGain)},
+                      {"secondOpinionFallsStrictly", r.OpinionFallsStrictly()},
+                      {"halfGainChange", JsonNumber(r.GainChange())}});
+  }
+  return {{"fit", FitKey(fit)},
+          {"images", images},
+          {"totals",
+           {{"images", t.images},
+            {"located", t.located},
+            {"withinTolerance", t.foundWithinTolerance},
+            {"centreErrorMedian", JsonNumber(Median(t.centreErrors))},
+            {"centreErrorMax", JsonNumber(Largest(t.centreErrors))},
+            {"radiusErrorMedian", JsonNumber(Median(t.radiusErrors))},
+            {"radiusErrorMax", JsonNumber(Largest(t.radiusErrors))},
+            {"inFocusByBlur", t.inFocusByBlur},
+            {"edgeSharpnessMedianByBlur", [&] {
+               nlohmann::json medians = nlohmann::json::array();
+               for (const auto& edges : t.edgesByBlur) medians.push_back(JsonNumber(Median(edges)));
+               return medians;
+             }()},
+            {"notJudged", t.notJudged},
+            {"darkLevelOutsidePupils", t.darkLevelOutsidePupils},
+            {"secondOpinionFallsStrictly", t.opinionFallsStrictly},
+            {"secondOpinionJudged", t.opinionJudged},
+            {"secondOpinionRatioMedian", JsonNumber(Median(t.opinionRatios))},
+            {"halfGainChangeMax", JsonNumber(Largest(t.gainChanges))},
+            {"halfGainChangeMedian", JsonNumber(Median(t.gainChanges))},
+            {"verdictChangedByHalfGain", t.verdictChangedByGain}}}};
+}
+
+}  // namespace
+
+int RunEvaluate(const EvaluateOptions& options, std::ostream& out) {
+  std::vector<ImageResult> results;
+  for (const HandCircle& hand : ReadHandCircles(options.circles)) {
+    results.push_back(Evaluate(hand, PathFrom(options.folder, hand.file), options.fit));
+  }
+  const Totals totals = Count(results);
+  if (options.json) {
+    out << DumpJson(ResultsJson(results, totals, options.fit));
+    return 0;
+  }
+  for (const ImageResult& result : results) PrintImage(out, result);
+  PrintTotals(out, totals, options.fit);
+  return 0;
+}
+
+}  // namespace dravelon::tool

@@ -1,0 +1,28 @@
+// The locator and the judgement measured on images whose pupils were
+// circled by hand: how far the located pupils lie from the circles, and how
+// the verdict, the measures and the second opinion behave under blur and
+// under a halved gain.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "dravelon/frame_fit.h"
+
+namespace dravelon::tool {
+
+struct EvaluateOptions {
+  std::string folder;   // the images
+  std::string circles;  // CSV: file,x,y,r[,note], one pupil an image, in its pixels, numbers with decimals
+  FitMode fit = FitMode::kPad;
+  bool json = false;
+};
+
+// The blurs each image is judged under, as Gaussian sigmas in file pixels.
+constexpr double kEvaluatedBlurs[] = {0, 1, 2, 3, 4, 5, 6};
+
+// Prints per image and in total; returns 0. Throws InputError if the CSV
+// or an image it names cannot be read.
+int RunEvaluate(const EvaluateOptions& options, std::ostream& out);
+
+}  // namespace dravelon::tool

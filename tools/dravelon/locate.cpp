@@ -1,0 +1,81 @@
+#include "dravelon/locate.h"
+
+#include <memory>
+
+#include "dravelon/errors.h"
+#include "dravelon/frame_pool.h"
+#include "dravelon/frame_source.h"
+#include "dravelon/progress.h"
+#include "dravelon/judgement.h"
+#include "dravelon/report.h"
+
+namespace dravelon::tool {
+
+namespace {
+
+struct LocatedFrame {
+  std::string name;
+  cv::Size size;
+  PupilCircles pupils;
+  std::string problem;
+};
+
+}  // namespace
+
+int RunLocate(const LocateOptions& options, std::ostream& out) {
+  // Every source is opened before any frame is read, so that a name that
+  // is wrong is refused at once.
+  std::vector<std::unique_ptr<FrameSource>> sources;
+  for (const std::string& named : options.frames) {
+    // A source cannot be moved; new takes the one OpenSeries makes as it is.
+    sources.emplace_back(new FrameSource(FrameSource::OpenSeries(named)));
+  }
+  std::vector<LocatedFrame> frames;
+  for (const auto& source : sources) {
+    ProgressBar progress(source->ItemCount());
+    ForEachFrameInOrder<LocatedFrame>(
+        *source, source->Next(), JobsOrCores(options.jobs), progress,
+        [](const SourceFrame& frame) {
+          if (!frame.problem.empty()) return LocatedFrame{frame.item.name, {}, {}, frame.problem};
+          return LocatedFrame{frame.item.name, frame.image.size(), LocatePupilCircles(frame.image), ""};
+        },
+        [&](LocatedFrame& frame) { frames.push_back(std::move(frame)); });
+    progress.Finish();
+  }
+  for (const LocatedFrame& frame : frames) {
+    if (!frame.problem.empty()) throw InputError(frame.problem);
+  }
+
+  bool anyPupil = false;
+  nlohmann::json document = nlohmann::json::array();
+  for (const LocatedFrame& frame : frames) {
+    const std::vector<EyeCircle>& circles = frame.pupils.circles;
+    anyPupil = anyPupil || !circles.empty();
+    if (options.json) {
+      nlohmann::json pupils = nlohmann::json::array();
+      for (size_t i = 0; i < circles.size(); ++i) {
+        pupils.push_back({{"x", circles[i].x},
+                          {"y", circles[i].y},
+                          {"r", circles[i].r},
+                          {"confidence", frame.pupils.confidences[i]}});
+      }
+      document.push_back(
+          {{"file", frame.name}, {"width", frame.size.width}, {"height", frame.size.height}, {"pupils", pupils}});
+      continue;
+    }
+    out << frame.name << " (" << frame.size.width << " x " << frame.size.height << "): ";
+    if (circles.empty()) {
+      out << "no pupil found\n";
+      continue;
+    }
+    out << circles.size() << (circles.size() == 1 ? " pupil\n" : " pupils, left to right\n");
+    for (size_t i = 0; i < circles.size(); ++i) {
+      out << "  pupil " << i + 1 << ": x=" << circles[i].x << ", y=" << circles[i].y << ", r=" << circles[i].r
+          << ", confidence " << FormatFixed(frame.pupils.confidences[i], 2) << "\n";
+    }
+  }
+  if (options.json) out << DumpJson(document);
+  return anyPupil ? 0 : 1;
+}
+
+}  // namespace dravelon::tool

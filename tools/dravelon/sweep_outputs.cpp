@@ -1,0 +1,247 @@
+#include "dravelon/sweep_outputs.h"
+
+#include <algorithm>
+#include <functional>
+#include <iostream>
+
+#include "dravelon/errors.h"
+#include "dravelon/frame_source.h"
+#include "dravelon/output_file.h"
+#include "dravelon/plot.h"
+#include "dravelon/report.h"
+
+namespace dravelon::tool {
+
+namespace {
+
+// Where an output's bytes go, a unit (a row, a frame) at a time.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void Write(std::string_view unit) = 0;
+  virtual void Close() {}
+};
+
+class AppendedSink : public ByteSink {
+ public:
+  explicit AppendedSink(const std::string& path) : file_(path) {}
+  void Write(std::string_view unit) override { file_.Append(unit); }
+
+ private:
+  AppendedFile file_;
+};
+
+class WholeFileSink : public ByteSink {
+ public:
+  explicit WholeFileSink(const std::string& path) : file_(path) {}
+  void Write(std::string_view unit) override { file_.Write(unit); }
+  void Close() override { file_.Commit(); }
+
+ private:
+  TemporaryFile file_;
+};
+
+// Each unit reaches the stream at once, above the progress bar.
+class StreamSink : public ByteSink {
+ public:
+  StreamSink(std::ostream& out, ProgressBar& progress) : out_(out), progress_(progress) {}
+  void Write(std::string_view unit) override {
+    progress_.Above([&] { out_.write(unit.data(), static_cast<std::streamsize>(unit.size())).flush(); });
+  }
+
+ private:
+  std::ostream& out_;
+  ProgressBar& progress_;
+};
+
+std::string Compact(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Indented as a member of the document.
+std::string Nested(const nlohmann::json& value) {
+  std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 3)) text.insert(at + 1, "  ");
+  return text;
+}
+
+class CsvResults : public SweepOutput {
+ public:
+  explicit CsvResults(std::unique_ptr<ByteSink> sink) : sink_(std::move(sink)) { sink_->Write(CsvHeader()); }
+  void Add(const SweepEntry& entry) override { sink_->Write(CsvRows(entry)); }
+  void Finish(const SweepTotals&) override { sink_->Close(); }
+
+ private:
+  std::unique_ptr<ByteSink> sink_;
+};
+
+// One frame's JSON object a line.
+class JsonLinesResults : public SweepOutput {
+ public:
+  explicit JsonLinesResults(std::unique_ptr<ByteSink> sink) : sink_(std::move(sink)) {}
+  void Add(const SweepEntry& entry) override { sink_->Write(Compact(EntryJson(entry)) + "\n"); }
+  void Finish(const SweepTotals&) override { sink_->Close(); }
+
+ private:
+  std::unique_ptr<ByteSink> sink_;
+};
+
+// {"frames": [...], "failures": [...], "sharpest": ..., "skipped": ...,
+// "totals": ..., "unmatchedRows": ...}, a frame a line.
+class JsonDocument : public SweepOutput {
+ public:
+  explicit JsonDocument(std::unique_ptr<ByteSink> sink) : sink_(std::move(sink)) {
+    sink_->Write("{\n  \"frames\": [");
+  }
+  void Add(const SweepEntry& entry) override {
+    sink_->Write((frames_++ ? ",\n    " : "\n    ") + Compact(EntryJson(entry)));
+  }
+  void Finish(const SweepTotals& totals) override {
+    sink_->Write(frames_ ? "\n  ],\n  \"failures\": [" : "],\n  \"failures\": [");
+    size_t failures = 0;
+    totals.failures->ForEach([&](size_t index, const std::string& name, const std::string& error) {
+      sink_->Write((failures++ ? ",\n    " : "\n    ") + Compact(FailureJson(index, name, error)));
+    });
+    sink_->Write(failures ? "\n  ]" : "]");
+    const nlohmann::json closing = ClosingJson(totals);
+    for (const auto& [key, value] : closing.items()) {
+      sink_->Write(",\n  \"" + key + "\": " + Nested(value));
+    }
+    sink_->Write("\n}\n");
+    sink_->Close();
+  }
+
+ private:
+  std::unique_ptr<ByteSink> sink_;
+  size_t frames_ = 0;
+};
+
+class TextReport : public SweepOutput {
+ public:
+  TextReport(std::unique_ptr<ByteSink> sink, const SweepPlan& plan) : sink_(std::move(sink)) {
+    const size_t frames = plan.videoTask ? plan.videoFrames : plan.tasks.size();
+    indexWidth_ = std::max<size_t>(4, std::to_string(frames == 0 ? 0 : frames - 1).size());
+    for (const FrameTask& task : plan.tasks) nameWidth_ = std::max(nameWidth_, DisplayWidth(task.name));
+    // A video's frames show as "clip.avi#17 at 0.680 s"; the last one's
+    // name is about as wide as any.
+    if (plan.videoTask) {
+      nameWidth_ = DisplayWidth(ItemText({0, plan.source + "#" + std::to_string(frames), "", frames / 25.0}));
+    }
+    const std::string opening = TextOpening(plan);
+    if (!opening.empty()) sink_->Write(opening);
+  }
+  void Add(const SweepEntry& entry) override { sink_->Write(TextLine(entry, indexWidth_, nameWidth_)); }
+  void Finish(const SweepTotals& totals) override {
+    TextClosing(totals, [&](const std::string& text) { sink_->Write(text); });
+  }
+
+ private:
+  std::unique_ptr<ByteSink> sink_;
+  size_t indexWidth_ = 4;
+  size_t nameWidth_ = 4;
+};
+
+class PlotFile : public SweepOutput {
+ public:
+  explicit PlotFile(std::string path) : path_(std::move(path)) {}
+  void Add(const SweepEntry& entry) override {
+    PlotFrame frame;
+    frame.ok = entry.ok;
+    if (entry.ok) {
+      const FrameReport& report = entry.judgement.report;
+      frame.eyes = static_cast<int>(std::min<size_t>(report.record.eyes.size(), 2));
+      for (int eye = 0; eye < frame.eyes; ++eye) {
+        frame.measures[eye] = report.record.eyes[eye].measures;
+        frame.secondOpinions[eye] = report.secondOpinions[eye];
+        frame.inFocus[eye] = report.record.eyes[eye].inFocus;
+      }
+    }
+    frames_.push_back(frame);
+  }
+  void Finish(const SweepTotals&) override { WriteImageAtomically(path_, DrawSweepPlot(frames_)); }
+
+ private:
+  std::string path_;
+  std::vector<PlotFrame> frames_;
+};
+
+}  // namespace
+
+struct SweepOutputs::Output {
+  std::string label;  // "results", "plot"; "" for standard output
+  std::string path;
+  std::unique_ptr<SweepOutput> output;
+};
+
+SweepOutputs::SweepOutputs(const SweepOptions& options, const SweepPlan& plan, std::ostream& out,
+                           ProgressBar& progress) {
+  const bool resultsOnStandardOutput = options.results == "-";
+  if (!options.results.empty()) {
+    const std::string type = resultsOnStandardOutput ? ".csv" : LowerExtension(options.results);
+    const auto sink = [&]() -> std::unique_ptr<ByteSink> {
+      if (resultsOnStandardOutput) return std::make_unique<StreamSink>(out, progress);
+      if (type == ".json") return std::make_unique<WholeFileSink>(options.results);
+      return std::make_unique<AppendedSink>(options.results);
+    };
+    Open(resultsOnStandardOutput ? "" : "results", options.results, [&]() -> std::unique_ptr<SweepOutput> {
+      if (type == ".csv") return std::make_unique<CsvResults>(sink());
+      if (type == ".jsonl") return std::make_unique<JsonLinesResults>(sink());
+      return std::make_unique<JsonDocument>(sink());
+    });
+  }
+  if (!options.plot.empty()) Open("plot", options.plot, [&] { return std::make_unique<PlotFile>(options.plot); });
+  // Standard output carries the results themselves when they go there,
+  // and the report moves to standard error.
+  std::ostream& report = resultsOnStandardOutput ? std::cerr : out;
+  if (options.json) {
+    Open("", "", [&] { return std::make_unique<JsonDocument>(std::make_unique<StreamSink>(out, progress)); });
+  } else {
+    Open("", "", [&] { return std::make_unique<TextReport>(std::make_unique<StreamSink>(report, progress), plan); });
+  }
+}
+
+SweepOutputs::~SweepOutputs() = default;
+
+namespace {
+
+std::string Problem(const std::string& path, const std::exception& e) {
+  return dynamic_cast<const OutputError*>(&e) ? e.what() : path + ": cannot write: " + e.what();
+}
+
+}  // namespace
+
+void SweepOutputs::Open(const std::string& label, const std::string& path,
+                        const std::function<std::unique_ptr<SweepOutput>()>& open) {
+  try {
+    outputs_.push_back({label, path, open()});
+  } catch (const std::exception& e) {
+    problems_.push_back(Problem(path, e));
+  }
+}
+
+void SweepOutputs::Add(const SweepEntry& entry) {
+  for (Output& o : outputs_) {
+    if (!o.output) continue;
+    try {
+      o.output->Add(entry);
+    } catch (const std::exception& e) {
+      problems_.push_back(Problem(o.path, e));
+      o.output.reset();
+    }
+  }
+}
+
+void SweepOutputs::Finish(SweepTotals& totals) {
+  for (Output& o : outputs_) {
+    if (!o.output) continue;
+    try {
+      o.output->Finish(totals);
+      if (!o.label.empty()) totals.written.emplace_back(o.label, o.path);
+    } catch (const std::exception& e) {
+      problems_.push_back(Problem(o.path, e));
+    }
+    o.output.reset();
+  }
+}
+
+}  // namespace dravelon::tool

@@ -1,0 +1,108 @@
+// What a sweep shows of each frame (a CSV row per eye, a JSON object, a
+// line of text) and of the whole sweep: the sharpest frames, the failures
+// and the totals.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dravelon/sweep.h"
+
+namespace dravelon::tool {
+
+// Per eye (0 and 1), the `top` sharpest frames so far, by `rankBy`: by
+// falling edge sharpness, then falling texture energy, or by the falling
+// second opinion; then by frame order. Frames whose key is not a number are
+// left out. Keeps `top` frames at most.
+class SharpestFrames {
+ public:
+  struct Frame {
+    size_t index = 0;
+    std::string name;
+    EyeMeasures measures{};
+    double secondOpinion = 0;
+    bool inFocus = false;
+  };
+
+  SharpestFrames(int top, RankBy rankBy);
+  void Add(const SweepEntry& entry);
+  std::vector<Frame> Eye(size_t eye) const;
+  RankBy rankBy() const { return rankBy_; }
+
+ private:
+  struct Order {
+    RankBy rankBy;
+    bool operator()(const Frame& a, const Frame& b) const;
+  };
+  size_t top_;
+  RankBy rankBy_;
+  std::set<Frame, Order> eyes_[2];
+};
+
+// The failed frames, kept in an unnamed temporary file rather than in
+// memory; it is gone with the process.
+class FailureLog {
+ public:
+  FailureLog();
+  ~FailureLog();
+  FailureLog(const FailureLog&) = delete;
+  FailureLog& operator=(const FailureLog&) = delete;
+
+  void Add(const SweepEntry& entry);
+  size_t size() const { return size_; }
+  // Each failure in frame order: its index, frame name and message.
+  void ForEach(const std::function<void(size_t, const std::string&, const std::string&)>& visit) const;
+
+ private:
+  std::FILE* file_;
+  size_t size_ = 0;
+};
+
+// The sweep as it ends, whole or stopped.
+struct SweepTotals {
+  const SweepPlan* plan = nullptr;
+  const SweepOptions* options = nullptr;
+  size_t assessed = 0;  // frames handed on; all of the plan's unless stopped
+  int stoppedBy = 0;    // the signal that stopped it, or 0
+  const SharpestFrames* sharpest = nullptr;
+  const FailureLog* failures = nullptr;
+  // ("results", path) for each output file written so far.
+  std::vector<std::pair<std::string, std::string>> written;
+  // Of the frames assessed: judged with no pupil found, pupils found but
+  // not judged, and frames whose dark level is set outside every pupil.
+  size_t withoutPupil = 0;
+  size_t unjudgedPupils = 0;
+  size_t darkLevelOutsidePupils = 0;
+
+  void Count(const SweepEntry& entry);
+  // The frames of the sweep: the plan's, or a video's as far as it went.
+  size_t Frames() const;
+};
+
+std::string CsvHeader();
+// One row a judged eye, one a located pupil not judged, one for a frame
+// without a pupil found; one row with the error for a failed frame.
+std::string CsvRows(const SweepEntry& entry);
+
+nlohmann::json EntryJson(const SweepEntry& entry);
+nlohmann::json FailureJson(size_t index, const std::string& name, const std::string& error);
+// The members of the JSON document besides "frames" and "failures".
+nlohmann::json ClosingJson(const SweepTotals& totals);
+
+// "   3  frames/f3.png  eye 1: in focus (strong edge), edge 7.7718, ..."
+// with the index and the name padded to the widths given.
+std::string TextLine(const SweepEntry& entry, size_t indexWidth, size_t nameWidth);
+// Before the first frame's line: where the circles come from, when the
+// locator finds them; "" otherwise.
+std::string TextOpening(const SweepPlan& plan);
+// The sharpest frames per eye, the totals, the failures, the skipped
+// entries and the files written, a piece at a time.
+void TextClosing(const SweepTotals& totals, const std::function<void(const std::string&)>& write);
+
+}  // namespace dravelon::tool

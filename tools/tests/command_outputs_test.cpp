@@ -1,0 +1,513 @@
+// The command's check and sweep, run in-process: frames of other sizes
+// placed with --fit and reported in the file's pixels, videos swept like
+// their frames as images, the rankings, and the dark level's warning.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dravelon/assessment.h"
+#include "dravelon/check.h"
+#include "dravelon/errors.h"
+#include "dravelon/evaluate.h"
+#include "dravelon/frame_fit.h"
+#include "dravelon/locate.h"
+#include "dravelon/report.h"
+#include "dravelon/sweep.h"
+#include "locator/pupil_locator.h"
+#include "synthetic/eye_frame.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dravelon::EyeCircle;
+using namespace dravelon::tool;
+using nlohmann::json;
+
+std::string EyeArg(const EyeCircle& c) {
+  return std::to_string(c.x) + "," + std::to_string(c.y) + "," + std::to_string(c.r);
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::vector<std::string>> CsvRows(const std::string& csv) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(csv);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, ',');) fields.push_back(field);
+    if (!line.empty() && line.back() == ',') fields.emplace_back();
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+// The value of `column` in every data row of a CSV written by sweep.
+std::vector<std::string> CsvColumn(const std::string& csv, const std::string& column) {
+  const auto rows = CsvRows(csv);
+  const size_t at = std::find(rows[0].begin(), rows[0].end(), column) - rows[0].begin();
+  std::vector<std::string> values;
+  for (size_t i = 1; i < rows.size(); ++i) values.push_back(rows[i].at(at));
+  return values;
+}
+
+const EyeCircle kLeftEye{420, 460, 36};
+const EyeCircle kRightEye{860, 460, 36};
+
+cv::Mat TwoEyeFrame(double blur) {
+  dravelon::SyntheticFrameOptions options;
+  options.eyes = {kLeftEye, kRightEye};
+  options.blurSigma = blur;
+  return dravelon::MakeEyeFrame(options);
+}
+
+class CommandOutputsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "dravelon-outputs-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Save(const std::string& name, const cv::Mat& image) {
+    fs::create_directories((dir_ / name).parent_path());
+    EXPECT_TRUE(cv::imwrite(Path(name), image)) << name;
+    return Path(name);
+  }
+  std::string Write(const std::string& name, const std::string& text) {
+    std::ofstream(Path(name), std::ios::binary) << text;
+    return Path(name);
+  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  json CheckJson(CheckOptions options, int* code = nullptr) {
+    options.json = true;
+    std::ostringstream out;
+    const int exit = RunCheck(options, out);
+    if (code != nullptr) *code = exit;
+    return json::parse(out.str());
+  }
+  std::string CheckText(CheckOptions options) {
+    std::ostringstream out;
+    RunCheck(options, out);
+    return out.str();
+  }
+  json SweepJsonOf(SweepOptions options, std::string* text = nullptr) {
+    options.json = false;
+    options.results = Path("sweep.json");
+    std::ostringstream out;
+    RunSweep(options, out);
+    if (text != nullptr) *text = out.str();
+    return json::parse(ReadFile(options.results));
+  }
+  std::string SweepCsvOf(SweepOptions options) {
+    options.results = Path("sweep.csv");
+    std::ostringstream out;
+    RunSweep(options, out);
+    return ReadFile(options.results);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(CommandOutputsTest, FitPlacesSmallFramesAndEveryOutputStaysInTheFilesPixels) {
+  const struct {
+    cv::Size size;
+    FitMode fit;
+    EyeCircle eye;  // in the small file's pixels
+    int shown;      // the overlay's enlargement of the file
+    bool windowHoldsPadding;
+  } cases[] = {
+      {{640, 480}, FitMode::kPad, {300, 230, 36}, 2, false},
+      {{640, 480}, FitMode::kScale, {300, 230, 36}, 2, false},
+      {{320, 280}, FitMode::kPad, {150, 130, 30}, 3, true},
+      {{320, 280}, FitMode::kScale, {150, 130, 30}, 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size.width) + " x " + std::to_string(c.size.height) + " " + FitKey(c.fit));
+    // An eye drawn on a full frame, cut out so that it lies at c.eye.
+    dravelon::SyntheticFrameOptions drawn;
+    drawn.eyes = {{640, 480, c.eye.r}};
+    const cv::Mat image =
+        dravelon::MakeEyeFrame(drawn)(cv::Rect(cv::Point(640 - c.eye.x, 480 - c.eye.y), c.size)).clone();
+    const std::string file = Save("small.png", image);
+
+    // What the library says on the placed frame, with the circle placed.
+    const FittedFrame fitted = FitFrame(image, c.fit, file);
+    const EyeCircle placed = fitted.placement.ToCanvas(c.eye);
+    const FrameReport library =
+        AssessEyes(fitted.frame, {placed}, cv::Rect(fitted.placement.offset, c.size * fitted.placement.scale));
+
+    CheckOptions check;
+    check.frame = file;
+    check.eyes = {EyeArg(c.eye)};
+    check.fit = c.fit;
+    check.overlay = Path("overlay.png");
+    const json report = CheckJson(check);
+    const json& eye = report["eyes"][0];
+    EXPECT_EQ(eye["x"], c.eye.x);
+    EXPECT_EQ(eye["y"], c.eye.y);
+    EXPECT_EQ(eye["r"], c.eye.r);
+    EXPECT_EQ(eye["edgeSharpness"].get<double>(), library.record.eyes[0].measures.edgeSharpness);
+    EXPECT_EQ(eye["secondOpinion"].get<double>(), library.secondOpinions[0]);
+    EXPECT_TRUE(eye["inFocus"].get<bool>());
+    EXPECT_EQ(eye["windowHoldsPadding"], c.windowHoldsPadding);
+    EXPECT_EQ(report["width"], c.size.width);
+    EXPECT_EQ(report["placement"]["scale"], fitted.placement.scale);
+    EXPECT_EQ(report["fit"], FitKey(c.fit));
+    // The darkest pixel nearest the pupil is the library's, in file pixels.
+    const cv::Point nearest(report["darkest"]["nearest"]["x"].get<int>(), report["darkest"]["nearest"]["y"].get<int>());
+    EXPECT_EQ(fitted.placement.ToFile(cv::Rect(library.darkest.nearest, cv::Size(1, 1))).tl(), nearest);
+    EXPECT_TRUE(cv::Rect(cv::Point(), c.size).contains(nearest));
+
+    EXPECT_NE(CheckText(check).find("eye 1 (x=" + std::to_string(c.eye.x) + ", y=" + std::to_string(c.eye.y) +
+                                    ", r=" + std::to_string(c.eye.r) + "): IN FOCUS"),
+              std::string::npos);
+
+    // The overlay shows the file's pixels enlarged `shown` times, with the
+    // pupil box's upper left corner where the placement puts it.
+    const cv::Mat overlay = cv::imread(check.overlay);
+    EXPECT_EQ(overlay.cols, std::max(1280, c.size.width * c.shown));
+    EXPECT_GT(overlay.rows, c.size.height * c.shown);
+    const cv::Point corner =
+        (library.record.eyes[0].pupilBox.tl() - fitted.placement.offset) * (c.shown / fitted.placement.scale);
+    EXPECT_EQ(overlay.at<cv::Vec3b>(corner), cv::Vec3b(0, 215, 255));
+
+    Write("circles.csv", "small.png," + EyeArg(c.eye) + "\n");
+    SweepOptions sweep;
+    sweep.circles = Path("circles.csv");
+    sweep.fit = c.fit;
+    const std::string csv = SweepCsvOf(sweep);
+    EXPECT_EQ(CsvColumn(csv, "x"), std::vector<std::string>{std::to_string(c.eye.x)});
+    EXPECT_EQ(CsvColumn(csv, "r"), std::vector<std::string>{std::to_string(c.eye.r)});
+    EXPECT_EQ(CsvColumn(csv, "darkest_x"), std::vector<std::string>{std::to_string(nearest.x)});
+    EXPECT_EQ(CsvColumn(csv, "width"), std::vector<std::string>{std::to_string(c.size.width)});
+  }
+}
+
+TEST_F(CommandOutputsTest, AVideoIsSweptLikeItsFramesAsImagesWithIndexAndTime) {
+  const double blurs[] = {0, 2, 1, 6};
+  const std::string video = Path("clip.avi");
+  {
+    cv::VideoWriter writer(video, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25, cv::Size(1280, 960), false);
+    ASSERT_TRUE(writer.isOpened());
+    for (const double blur : blurs) writer.write(TwoEyeFrame(blur));
+  }
+  // The codec is lossy: the images are the video's frames as decoded.
+  std::string frameRows;
+  {
+    cv::VideoCapture capture(video, cv::CAP_FFMPEG);
+    cv::Mat frame;
+    for (int i = 0; capture.read(frame); ++i) {
+      cv::cvtColor(frame, frame, cv::COLOR_BGR2GRAY);
+      const std::string name = "f" + std::to_string(i) + ".png";
+      Save("frames/" + name, frame);
+      frameRows += "frames/" + name + "," + EyeArg(kLeftEye) + "," + EyeArg(kRightEye) + "\n";
+    }
+  }
+  Write("frames.csv", frameRows);
+  Write("video.csv", "clip.avi," + EyeArg(kLeftEye) + "," + EyeArg(kRightEye) + "\n");
+
+  SweepOptions fromImages;
+  fromImages.source = Path("frames");
+  fromImages.circles = Path("frames.csv");
+  SweepOptions fromVideo;
+  fromVideo.source = video;
+  fromVideo.circles = Path("video.csv");
+  for (const unsigned jobs : {1u, 3u}) {
+    fromVideo.jobs = jobs;
+    const std::string imageCsv = SweepCsvOf(fromImages);
+    const std::string videoCsv = SweepCsvOf(fromVideo);
+    auto imageRows = CsvRows(imageCsv);
+    auto videoRows = CsvRows(videoCsv);
+    ASSERT_EQ(videoRows.size(), 1 + 2 * std::size(blurs));
+    ASSERT_EQ(imageRows.size(), videoRows.size());
+    for (size_t row = 1; row < videoRows.size(); ++row) {
+      // Name and time aside, every column is the same.
+      EXPECT_EQ(videoRows[row][1], "\"" + video + "#" + std::to_string((row - 1) / 2) + "\"");
+      EXPECT_EQ(std::stod(videoRows[row][2]), ((row - 1) / 2) / 25.0);
+      EXPECT_EQ(imageRows[row][2], "");
+      for (auto* rows : {&imageRows, &videoRows}) (*rows)[row].erase((*rows)[row].begin() + 1, (*rows)[row].begin() + 3);
+      EXPECT_EQ(imageRows[row], videoRows[row]) << "row " << row;
+    }
+  }
+  std::string text;
+  const json document = SweepJsonOf(fromVideo, &text);
+  EXPECT_EQ(document["frames"][3]["seconds"].get<double>(), 3 / 25.0);
+  EXPECT_NE(text.find(video + "#2 at 0.080 s"), std::string::npos) << text;
+
+  // check --frame picks the same frame.
+  CheckOptions check;
+  check.frame = video;
+  check.frameIndex = 2;
+  check.eyes = {EyeArg(kLeftEye), EyeArg(kRightEye)};
+  const json picked = CheckJson(check);
+  EXPECT_EQ(picked["frame"], video + "#2");
+  EXPECT_EQ(picked["index"], 2);
+  EXPECT_EQ(picked["eyes"][0]["edgeSharpness"], document["frames"][2]["eyes"][0]["edgeSharpness"]);
+}
+
+TEST_F(CommandOutputsTest, SharpestFramesAreRankedByTheChosenKey) {
+  // Frame 1 is blurred, but noise in the top rows of its window regions,
+  // where no measure of the library looks, lifts its second opinion above
+  // that of the sharp frame 0.
+  cv::Mat noisy = TwoEyeFrame(4);
+  cv::Mat band = noisy(cv::Rect(kLeftEye.x - 160, kLeftEye.y - 120, 760, 50));
+  cv::randu(band, 60, 250);
+  const double blurs[] = {0, -1, 1};
+  std::string csv;
+  for (int i = 0; i < 3; ++i) {
+    Save("frames/f" + std::to_string(i) + ".png", blurs[i] < 0 ? noisy : TwoEyeFrame(blurs[i]));
+    csv += "f" + std::to_string(i) + ".png," + EyeArg(kLeftEye) + "," + EyeArg(kRightEye) + "\n";
+  }
+  Write("circles.csv", csv);
+  SweepOptions sweep;
+  sweep.source = Path("frames");
+  sweep.circles = Path("circles.csv");
+  const struct {
+    RankBy rankBy;
+    std::vector<int> order;
+    std::string heading;
+  } cases[] = {
+      {RankBy::kVerdictEdge, {0, 2, 1}, "sharpest frames, eye 1:  "},
+      {RankBy::kSecondOpinion, {1, 0, 2}, "sharpest frames by the second opinion (not the library's verdict), eye 1:  "},
+  };
+  for (const auto& c : cases) {
+    sweep.rankBy = c.rankBy;
+    std::string text;
+    const json document = SweepJsonOf(sweep, &text);
+    EXPECT_EQ(document["rankBy"], RankByKey(c.rankBy));
+    for (const char* eye : {"eye1", "eye2"}) {
+      std::vector<int> order;
+      for (const json& entry : document["sharpest"][eye]) order.push_back(entry["index"]);
+      EXPECT_EQ(order, c.order) << RankByKey(c.rankBy) << " " << eye;
+    }
+    EXPECT_NE(text.find(c.heading + std::to_string(c.order[0])),
+              std::string::npos)
+        << text;
+  }
+}
+
+TEST_F(CommandOutputsTest, DarkPixelsOutsideThePupilsAreShownToSetTheDarkLevel) {
+  // The demo's most blurred frame: its dead pixels at 0 in row 2 set the
+  // dark level. Lifted to 150, they no longer do, and both eyes pass.
+  dravelon::SyntheticFrameOptions options;
+  options.eyes = {kLeftEye, kRightEye};
+  options.blurSigma = 6;
+  options.deadPixels = 4;
+  const cv::Mat dead = dravelon::MakeEyeFrame(options);
+  cv::Mat lifted = dead.clone();
+  lifted.row(2).setTo(150, lifted.row(2) == 0);
+  CheckOptions check;
+  check.eyes = {EyeArg(kLeftEye), EyeArg(kRightEye)};
+
+  check.frame = Save("frames/dead.png", dead);
+  int code = -1;
+  json report = CheckJson(check, &code);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(report["inFocusCount"], 0);
+  EXPECT_TRUE(report["darkLevelOutsidePupils"].get<bool>());
+  EXPECT_EQ(report["darkest"]["level"], 0);
+  EXPECT_EQ(report["darkest"]["count"], 4);
+  EXPECT_EQ(report["darkest"]["nearest"]["y"], 2);
+  EXPECT_FALSE(report["darkest"]["inAPupilBox"].get<bool>());
+  const std::string nearest = "(" + std::to_string(report["darkest"]["nearest"]["x"].get<int>()) + ", 2)";
+  EXPECT_NE(CheckText(check).find("WARNING: the dark level is set by 4 pixels at level 0 outside every pupil, e.g. at " +
+                                  nearest + ": the verdict hangs on pixels the eyes do not own"),
+            std::string::npos);
+
+  check.frame = Save("frames/lifted.png", lifted);
+  report = CheckJson(check, &code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(report["inFocusCount"], 2);
+  EXPECT_FALSE(report["darkLevelOutsidePupils"].get<bool>());
+  EXPECT_TRUE(report["darkest"]["inAPupilBox"].get<bool>());
+  EXPECT_EQ(CheckText(check).find("WARNING"), std::string::npos);
+
+  Write("frames/circles.csv", "dead.png," + check.eyes[0] + "," + check.eyes[1] + "\nlifted.png," + check.eyes[0] +
+                                  "," + check.eyes[1] + "\n");
+  SweepOptions sweep;
+  sweep.source = Path("frames");
+  sweep.circles = Path("frames/circles.csv");
+  std::string text;
+  const json swept = SweepJsonOf(sweep, &text);
+  EXPECT_EQ(swept["totals"]["darkLevelOutsidePupils"], 1);
+  EXPECT_TRUE(swept["frames"][0]["darkLevelOutsidePupils"].get<bool>());
+  EXPECT_FALSE(swept["frames"][1]["darkLevelOutsidePupils"].get<bool>());
+  EXPECT_NE(text.find("dead.png  "), std::string::npos);
+  EXPECT_NE(text.find("[dark level set outside every pupil]\n"), std::string::npos);
+  EXPECT_NE(text.find("\nthe dark level is set outside every pupil in 1 frame: their verdicts hang on pixels the "
+                      "eyes do not own\n2 frames, 0 failed"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(CsvColumn(SweepCsvOf(sweep), "dark_level_outside_pupils"), (std::vector<std::string>{"1", "1", "0", "0"}));
+}
+
+TEST_F(CommandOutputsTest, LocatePrintsTheLocatorsOwnPupilsPerFrame) {
+  // Realistic eyes: two on a full frame, one on a 640 x 480 frame; and a
+  // 320 x 280 frame without any.
+  dravelon::FrameScene two;
+  two.eyes = {dravelon::RealisticEye(dravelon::VariedEyeOptions({330, 470}, 36, 1)),
+              dravelon::RealisticEye(dravelon::VariedEyeOptions({950, 470}, 36, 2))};
+  dravelon::FrameScene one;
+  one.size = {640, 480};
+  one.eyes = {dravelon::RealisticEye(dravelon::VariedEyeOptions({300, 250}, 40, 3))};
+  const cv::Mat images[] = {dravelon::DrawFrame(two).image, dravelon::DrawFrame(one).image,
+                            cv::Mat(280, 320, CV_8UC1, cv::Scalar(120))};
+  LocateOptions options;
+  for (int i = 0; i < 3; ++i) options.frames.push_back(Save("f" + std::to_string(i) + ".png", images[i]));
+  options.json = true;
+  std::ostringstream out;
+  EXPECT_EQ(RunLocate(options, out), 0);
+  const json document = json::parse(out.str());
+  ASSERT_EQ(document.size(), 3u);
+  options.json = false;
+  std::ostringstream text;
+  RunLocate(options, text);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const json& frame = document[i];
+    EXPECT_EQ(frame["file"], options.frames[i]);
+    EXPECT_EQ(frame["width"], images[i].cols);
+    EXPECT_EQ(frame["height"], images[i].rows);
+    const std::vector<dravelon::LocatedPupil> located = dravelon::LocatePupils(images[i]);
+    ASSERT_EQ(frame["pupils"].size(), located.size());
+    EXPECT_EQ(located.size(), i == 0 ? 2u : i == 1 ? 1u : 0u);
+    for (size_t k = 0; k < located.size(); ++k) {
+      EXPECT_EQ(frame["pupils"][k]["x"], located[k].circle.x);
+      EXPECT_EQ(frame["pupils"][k]["y"], located[k].circle.y);
+      EXPECT_EQ(frame["pupils"][k]["r"], located[k].circle.r);
+      EXPECT_EQ(frame["pupils"][k]["confidence"].get<double>(), located[k].confidence);
+      EXPECT_NE(text.str().find("  pupil " + std::to_string(k + 1) + ": x=" + std::to_string(located[k].circle.x) +
+                                ", y=" + std::to_string(located[k].circle.y) +
+                                ", r=" + std::to_string(located[k].circle.r) + ", confidence "),
+                std::string::npos);
+    }
+  }
+  EXPECT_NE(text.str().find(options.frames[2] + " (320 x 280): no pupil found\n"), std::string::npos) << text.str();
+  options.frames = {options.frames[2]};
+  EXPECT_EQ(RunLocate(options, text), 1);
+}
+
+TEST_F(CommandOutputsTest, WithoutCirclesCheckAndSweepJudgeTheLocatedPupilsAndSaySo) {
+  const cv::Mat frame = TwoEyeFrame(1);
+  const std::vector<dravelon::LocatedPupil> located = dravelon::LocatePupils(frame);
+  ASSERT_EQ(located.size(), 2u);
+  CheckOptions check;
+  check.frame = Save("frames/f0.png", frame);
+  json found = CheckJson(check);
+  EXPECT_TRUE(found["located"].get<bool>());
+  EXPECT_NE(CheckText(check).find("circles         found by the pupil locator"), std::string::npos);
+  for (const auto& pupil : located) check.eyes.push_back(EyeArg(pupil.circle));
+  json given = CheckJson(check);
+  EXPECT_FALSE(given["located"].get<bool>());
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(found["eyes"][k]["confidence"].get<double>(), located[k].confidence);
+    EXPECT_TRUE(given["eyes"][k]["confidence"].is_null());
+    found["eyes"][k].erase("confidence");
+    given["eyes"][k].erase("confidence");
+  }
+  EXPECT_EQ(found["eyes"], given["eyes"]);
+
+  // A pupil found by the bottom of a padded 640 x 480 frame, whose rays
+  // would reach into the padding, is listed but not judged.
+  const std::string low = Save("low.png", TwoEyeFrame(0)(cv::Rect(100, 20, 640, 480)).clone());
+  check.frame = low;
+  check.eyes.clear();
+  check.fit = FitMode::kPad;
+  int code = -1;
+  const json unjudged = CheckJson(check, &code);
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(unjudged["eyes"].empty());
+  ASSERT_EQ(unjudged["unjudged"].size(), 1u);
+  EXPECT_EQ(unjudged["unjudged"][0]["y"], 440);
+  EXPECT_EQ(unjudged["unjudged"][0]["reason"],
+            "its rays across the lower pupil edge reach outside the 640 x 480 image");
+
+  // A frame without a pupil is reported as such, not as a failure.
+  Save("frames/f1.png", cv::Mat(960, 1280, CV_8UC1, cv::Scalar(120)));
+  SweepOptions sweep;
+  sweep.source = Path("frames");
+  std::string text;
+  const json swept = SweepJsonOf(sweep, &text);
+  EXPECT_TRUE(swept["located"].get<bool>());
+  EXPECT_TRUE(swept["frames"][0]["located"].get<bool>());
+  EXPECT_EQ(swept["frames"][0]["eyes"][1]["x"], located[1].circle.x);
+  EXPECT_TRUE(swept["frames"][1]["ok"].get<bool>());
+  EXPECT_TRUE(swept["frames"][1]["eyes"].empty());
+  EXPECT_EQ(swept["totals"]["failed"], 0);
+  EXPECT_EQ(swept["totals"]["withoutPupil"], 1);
+  EXPECT_NE(text.find("circles: found in every frame by the pupil locator"), std::string::npos);
+  EXPECT_NE(text.find("f1.png  no pupil found\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\npupils located: 1 frame without a pupil found, 0 pupils found but not judged\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(CommandOutputsTest, EvaluateMeasuresTheLocatorAndTheJudgementAgainstHandCircles) {
+  // Drawn eyes with circles given to a tenth of a pixel, as a hand would.
+  dravelon::SyntheticFrameOptions drawn;
+  drawn.eyes = {{640, 480, 40}};
+  const cv::Mat eye = dravelon::MakeEyeFrame(drawn);
+  Save("images/a.png", eye(cv::Rect(320, 240, 640, 480)).clone());
+  Save("images/b.png", eye(cv::Rect(480, 340, 320, 280)).clone());
+  Write("circles.csv", "file,x,y,r,note\na.png,320.2,239.9,40.1,drawn\nb.png,160.0,140.3,39.8,\n");
+  EvaluateOptions options;
+  options.folder = Path("images");
+  options.circles = Path("circles.csv");
+  options.json = true;
+  std::ostringstream out;
+  EXPECT_EQ(RunEvaluate(options, out), 0);
+  const json document = json::parse(out.str());
+  ASSERT_EQ(document["images"].size(), 2u);
+  const EyeCircle judged[] = {{320, 240, 40}, {160, 140, 40}};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const json& image = document["images"][i];
+    EXPECT_TRUE(image["located"]["withinTolerance"].get<bool>());
+    EXPECT_LT(image["located"]["centreError"].get<double>(), 1.0);
+    // Unblurred, the verdict and figures are check's on the rounded circle.
+    CheckOptions check;
+    check.frame = Path(i == 0 ? "images/a.png" : "images/b.png");
+    check.eyes = {EyeArg(judged[i])};
+    check.fit = FitMode::kPad;
+    const json checked = CheckJson(check)["eyes"][0];
+    const json& sharp = image["blurred"][0];
+    EXPECT_EQ(sharp["inFocus"], checked["inFocus"]);
+    EXPECT_EQ(sharp["edgeSharpness"], checked["edgeSharpness"]);
+    EXPECT_EQ(sharp["secondOpinion"], checked["secondOpinion"]);
+    ASSERT_EQ(image["blurred"].size(), 7u);
+    EXPECT_EQ(image["blurred"][6]["sigma"], 6.0);
+    EXPECT_TRUE(image["secondOpinionFallsStrictly"].get<bool>());
+    EXPECT_LT(std::abs(image["halfGainChange"].get<double>()), 0.05);
+  }
+  EXPECT_EQ(document["totals"]["withinTolerance"], 2);
+  EXPECT_EQ(document["totals"]["secondOpinionFallsStrictly"], 2);
+
+  Write("bad.csv", "file,x,y,r\na.png,320,x,40\n");
+  options.circles = Path("bad.csv");
+  try {
+    RunEvaluate(options, out);
+    ADD_FAILURE() << "accepted";
+  } catch (const InputError& e) {
+    EXPECT_EQ(std::string(e.what()), Path("bad.csv") + " line 2: a row is file,x,y,r[,note], with x, y and r numbers");
+  }
+}
+
+}  // namespace
