@@ -123,10 +123,19 @@ std::optional<LocatedPupil> RefinePupil(const cv::Mat& frame, const PupilGuess& 
     const std::optional<double> level = LevelAt(frame, point);
     return level && *level >= irisFrom && *level < irisTo;
   };
-  const std::optional<Outline> outline =
-      FitOutline(edge.points, circle, kOutlineReachShare * radius,
-                 std::max(kOutlineTolerance, kOutlineToleranceShare * radius), kMinAxisRatio, showsIris);
+  const auto outlineAround = [&](const Circle& around) {
+    return FitOutline(edge.points, around, kOutlineReachShare * radius,
+                      std::max(kOutlineTolerance, kOutlineToleranceShare * radius), kMinAxisRatio, showsIris);
+  };
+  // The circle most edge points lie on can sit off an off-round pupil's
+  // centre, leaving the points at the ends of its long axis out of reach:
+  // the outline is sought again around its own circle.
+  std::optional<Outline> outline = outlineAround(circle);
   if (!outline) return std::nullopt;
+  if (outline->inReach < static_cast<int>(edge.points.size())) {
+    const std::optional<Outline> again = outlineAround(outline->equalArea);
+    if (again && again->points > outline->points) outline = again;
+  }
   const Circle& pupil = outline->equalArea;
   if (!(pupil.centre.x >= 0 && pupil.centre.y >= 0 && pupil.centre.x <= frame.cols - 1 &&
         pupil.centre.y <= frame.rows - 1)) {
