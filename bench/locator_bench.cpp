@@ -29,8 +29,15 @@ std::vector<Kind> MakeKinds() {
   const cv::Mat twoEyes = dravelon::MakeEyeFrame(options);
   options.eyes.clear();
   const cv::Mat noEye = dravelon::MakeEyeFrame(options);
+  dravelon::FrameScene realistic;
+  realistic.eyes = {dravelon::RealisticEye(dravelon::VariedEyeOptions({880.6, 470.2}, 33.0, 1)),
+                    dravelon::RealisticEye(dravelon::VariedEyeOptions({402.3, 481.7}, 36.5, 2))};
+  dravelon::FrameScene texture;
+  texture.backdrop = dravelon::Backdrop::kTexture;
   return {{"two_eyes_1280x960", twoEyes, 2},
           {"no_eye_1280x960", noEye, 0},
+          {"realistic_two_eyes_1280x960", dravelon::DrawFrame(realistic).image, 2},
+          {"texture_1280x960", dravelon::DrawFrame(texture).image, 0},
           {"one_eye_640x480", twoEyes(cv::Rect(80, 240, 640, 480)).clone(), 1}};
 }
 
@@ -72,8 +79,11 @@ int main(int argc, char** argv) {
   int missed = dravelon_bench::PrintRatios(
       reporter, {{"Locator/two_eyes_1280x960", "PlainRead", 0.0},
                  {"Locator/no_eye_1280x960", "PlainRead", 0.0},
+                 {"Locator/realistic_two_eyes_1280x960", "PlainRead", 0.0},
+                 {"Locator/texture_1280x960", "PlainRead", 0.0},
                  {"Locator/one_eye_640x480", "PlainRead", 0.0}});
-  for (const char* name : {"Locator/two_eyes_1280x960", "Locator/no_eye_1280x960"}) {
+  for (const char* name : {"Locator/two_eyes_1280x960", "Locator/no_eye_1280x960",
+                           "Locator/realistic_two_eyes_1280x960", "Locator/texture_1280x960"}) {
     if (!reporter.Has(name)) continue;
     const double microseconds = reporter.Fastest(name);
     const bool within = microseconds <= kTargetMicroseconds;

@@ -1,11 +1,12 @@
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "locator/locator_steps.h"
+#include "locator/samples.h"
 
 namespace dravelon {
 
@@ -71,24 +72,12 @@ std::optional<CircleFit> FitCircleRobustly(const std::vector<cv::Point2d>& point
   if (count < kMinPoints) return std::nullopt;
   std::optional<Circle> best;
   int bestInliers = 0;
-  auto consider = [&](int i, int j, int k) {
-    const std::optional<Circle> circle = CircleThrough(points[i], points[j], points[k]);
+  ForEachSample<3>(count, kRandomTrials, [&](const std::array<int, 3>& at) {
+    const std::optional<Circle> circle = CircleThrough(points[at[0]], points[at[1]], points[at[2]]);
     if (!circle) return;
     const int inliers = CountInliers(*circle, points, tolerance);
     if (inliers > bestInliers) best = circle, bestInliers = inliers;
-  };
-  // Points a third of the way round apart first, then random triples from a
-  // fixed seed, so that every call gives the same fit.
-  for (int i = 0; i < count; ++i) consider(i, (i + count / 3) % count, (i + 2 * count / 3) % count);
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  auto next = [&]() {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<int>((state >> 33) % static_cast<uint64_t>(count));
-  };
-  for (int trial = 0; trial < kRandomTrials; ++trial) {
-    const int i = next(), j = next(), k = next();
-    if (i != j && j != k && i != k) consider(i, j, k);
-  }
+  });
   if (!best) return std::nullopt;
   Circle circle = LeastSquares(*best, points, tolerance);
   // The refined circle may take in points the sampled one missed.
@@ -101,30 +90,6 @@ std::optional<CircleFit> FitCircleRobustly(const std::vector<cv::Point2d>& point
   }
   if (inliers < kMinPoints || !(circle.radius > 0.0)) return std::nullopt;
   return CircleFit{circle, inliers, std::sqrt(squares / inliers)};
-}
-
-int PointsOnEllipse(const std::vector<cv::Point2d>& points, const Circle& circle, double reach,
-                    double tolerance, double minAxisRatio) {
-  constexpr int kMinEllipsePoints = 6;
-  std::vector<cv::Point2f> near;
-  for (const cv::Point2d& point : points) {
-    if (std::abs(Residual(circle, point)) <= reach) near.emplace_back(point);
-  }
-  if (static_cast<int>(near.size()) < kMinEllipsePoints) return 0;
-  const cv::RotatedRect ellipse = cv::fitEllipseDirect(near);
-  const double a = 0.5 * ellipse.size.width, b = 0.5 * ellipse.size.height;
-  if (!(std::min(a, b) >= minAxisRatio * std::max(a, b))) return 0;
-  const double tilt = ellipse.angle * CV_PI / 180.0;
-  int on = 0;
-  for (const cv::Point2f& point : near) {
-    const cv::Point2d away(point.x - ellipse.center.x, point.y - ellipse.center.y);
-    const double distance = std::hypot(away.x, away.y);
-    const double angle = std::atan2(away.y, away.x) - tilt;
-    // The ellipse's own distance from its centre in that direction.
-    const double edge = a * b / std::hypot(b * std::cos(angle), a * std::sin(angle));
-    on += std::abs(distance - edge) <= tolerance;
-  }
-  return on;
 }
 
 }  // namespace dravelon

@@ -26,6 +26,7 @@ constexpr double kMaxRadiusShare = 0.3;  // of the shorter side
 constexpr double kMinRoundness = 0.6;
 constexpr double kMinSolidity = 0.8;
 constexpr double kMinDarkShare = 0.6;  // the rest are holes: glints
+constexpr double kSameSizeRatio = 1.4;
 
 // How many pixels of the shrunk frame lie at or below each level.
 std::array<int, 256> CumulativeCounts(const cv::Mat& shrunk) {
@@ -81,10 +82,20 @@ std::optional<PupilGuess> GuessFromRegion(const std::vector<std::vector<cv::Poin
                     std::sqrt(hullArea / CV_PI) + 0.5, roundness};
 }
 
-bool SamePlace(const PupilGuess& a, const PupilGuess& b) {
-  const double larger = std::max(a.radius, b.radius);
-  return cv::norm(a.centre - b.centre) < 0.5 * larger &&
-         std::min(a.radius, b.radius) > 0.5 * larger;
+// The roundest region seen at a place and size, and the size it was first
+// seen at: as the threshold rises a pupil grows into the dark inner iris and
+// then the whole iris, each step a little larger, and measured against the
+// last region the pupil would give way to the iris.
+struct Place {
+  PupilGuess roundest;
+  double firstRadius;
+};
+
+bool SamePlace(const Place& place, const PupilGuess& guess) {
+  const double larger = std::max(place.firstRadius, guess.radius);
+  const double smaller = std::min(place.firstRadius, guess.radius);
+  return cv::norm(place.roundest.centre - guess.centre) < 0.5 * larger &&
+         larger < kSameSizeRatio * smaller;
 }
 
 }  // namespace
@@ -93,6 +104,7 @@ std::vector<PupilGuess> FindDarkRoundRegions(const cv::Mat& shrunk, int factor) 
   CV_Assert(shrunk.type() == CV_8UC1 && factor >= 1);
   std::vector<PupilGuess> guesses;
   if (shrunk.rows < 8 || shrunk.cols < 8) return guesses;
+  std::vector<Place> places;
   const double maxRadius = kMaxRadiusShare * std::min(shrunk.rows, shrunk.cols);
   const cv::Mat opening = cv::getStructuringElement(cv::MORPH_ELLIPSE, {3, 3});
   const std::array<int, 256> atOrBelow = CumulativeCounts(shrunk);
@@ -115,18 +127,20 @@ std::vector<PupilGuess> FindDarkRoundRegions(const cv::Mat& shrunk, int factor) 
       if (hierarchy[outer][3] >= 0) continue;
       const std::optional<PupilGuess> guess = GuessFromRegion(contours, hierarchy, outer, maxRadius);
       if (!guess) continue;
-      const auto same = std::find_if(guesses.begin(), guesses.end(),
-                                     [&](const PupilGuess& g) { return SamePlace(g, *guess); });
-      if (same == guesses.end()) {
-        guesses.push_back(*guess);
-      } else if (guess->roundness > same->roundness) {
-        *same = *guess;
+      const auto same = std::find_if(places.begin(), places.end(),
+                                     [&](const Place& place) { return SamePlace(place, *guess); });
+      if (same == places.end()) {
+        places.push_back({*guess, guess->radius});
+      } else if (guess->roundness > same->roundest.roundness) {
+        same->roundest = *guess;
       }
     }
   }
-  for (PupilGuess& guess : guesses) {
+  for (const Place& place : places) {
+    PupilGuess guess = place.roundest;
     guess.centre = (guess.centre + cv::Point2d(0.5, 0.5)) * factor - cv::Point2d(0.5, 0.5);
     guess.radius *= factor;
+    guesses.push_back(guess);
   }
   std::stable_sort(guesses.begin(), guesses.end(), [](const PupilGuess& a, const PupilGuess& b) {
     return a.roundness > b.roundness;

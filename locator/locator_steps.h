@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -45,12 +46,27 @@ struct CircleFit {
 std::optional<CircleFit> FitCircleRobustly(const std::vector<cv::Point2d>& points,
                                            double tolerance);
 
-// How many points lie within `tolerance` of the ellipse fitted to those
-// within `reach` of the circle: an off-round pupil keeps its edge points,
-// an outline with corners or flat sides loses them. Zero where the ellipse
-// is flatter than `minAxisRatio` or fewer than 6 points are in reach.
-int PointsOnEllipse(const std::vector<cv::Point2d>& points, const Circle& circle, double reach,
-                    double tolerance, double minAxisRatio);
+// The pupil's outline: the ellipse most of the points within `reach` of the
+// circle lie on, or the circle where the ellipse fits them little better or
+// takes in what `isPupil` (a frame point) finds is not; how many points lie
+// within `tolerance` of it and how many farther outside. An off-round pupil
+// keeps its edge points on it and points on lids or lashes next to the edge
+// do not pull it; the corners of an outline with flat sides stick out of the
+// ellipse along them. None where fewer than 6 points are in reach or the
+// outline is flatter than `minAxisRatio`.
+struct Outline {
+  Circle equalArea;  // the circle of the ellipse's area, at its centre
+  int points;
+  int outside;
+  int inReach;
+};
+
+std::optional<Outline> FitOutline(const std::vector<cv::Point2d>& points, const Circle& circle,
+                                  double reach, double tolerance, double minAxisRatio,
+                                  const std::function<bool(const cv::Point2d&)>& showsIris);
+
+// The bilinear level of an 8-bit frame at a point; none outside it.
+std::optional<double> LevelAt(const cv::Mat& frame, const cv::Point2d& point);
 
 // The pupil edge seen along rays from a guessed centre: one point per ray
 // where the dark pupil gives way to the iris, the two levels and the median

@@ -17,9 +17,10 @@ constexpr int kRays = 64;
 constexpr double kSampleStep = 0.5;
 constexpr double kSampleStepShare = 1.0 / 80.0;
 // Each sample is the mean of points this far apart across the ray: along
-// the edge they smooth out interlace combing and iris texture.
+// the edge they smooth out iris texture, and being an even number, they
+// weigh both fields of an interlaced frame alike.
 constexpr double kAcrossStep = 1.0;
-constexpr int kAcrossPoints = 3;
+constexpr int kAcrossPoints = 4;
 // Rays run from well inside the guessed edge to well outside it.
 constexpr double kRayStart = 0.3;
 constexpr double kRayEnd = 1.8;
@@ -33,6 +34,10 @@ constexpr double kPupilLevelRank = 0.3;
 constexpr double kRiseShare = 0.35;
 constexpr double kMinIrisRun = 2.0;
 constexpr double kIrisRunShare = 0.08;
+// Dark again for this long (pixels, or radii) past a bright run, the ray is
+// still inside the pupil: lashes across the iris are thinner.
+constexpr double kMinPupilRun = 4.0;
+constexpr double kPupilRunShare = 0.15;
 // The steepest part of a rise is sought this far either side of its start.
 constexpr double kMinReach = 2.0;
 constexpr double kReachShare = 0.05;
@@ -42,6 +47,7 @@ struct RayLevels {
   double rise;
   double glint;
   int irisRun;       // samples
+  int pupilRun;      // samples
   int reach;         // samples
   int longestGlint;  // samples
 };
@@ -51,26 +57,14 @@ struct RayLevels {
 void SampleRay(const cv::Mat& frame, const cv::Point2d& origin, const cv::Point2d& direction,
                double step, int samples, std::vector<double>& profile) {
   profile.clear();
-  const double right = frame.cols - 1, bottom = frame.rows - 1;
-  const int lastLeft = std::max(frame.cols - 2, 0), lastTop = std::max(frame.rows - 2, 0);
-  const size_t rowStep = frame.rows > 1 ? frame.step[0] : 0;
-  const size_t colStep = frame.cols > 1 ? 1 : 0;
   const cv::Point2d across(-direction.y * kAcrossStep, direction.x * kAcrossStep);
   for (int k = 0; k < samples; ++k) {
     const cv::Point2d centre = origin + direction * (k * step);
     double sum = 0.0;
     for (int point = 0; point < kAcrossPoints; ++point) {
-      const double x = centre.x + across.x * (point - (kAcrossPoints - 1) / 2);
-      const double y = centre.y + across.y * (point - (kAcrossPoints - 1) / 2);
-      if (!(x >= 0.0 && y >= 0.0 && x <= right && y <= bottom)) return;
-      const int left = std::min(static_cast<int>(x), lastLeft);
-      const int top = std::min(static_cast<int>(y), lastTop);
-      const double fx = x - left, fy = y - top;
-      const uchar* upper = frame.ptr<uchar>(top) + left;
-      const uchar* lower = upper + rowStep;
-      const double above = upper[0] + (upper[colStep] - upper[0]) * fx;
-      const double below = lower[0] + (lower[colStep] - lower[0]) * fx;
-      sum += above + (below - above) * fy;
+      const std::optional<double> level = LevelAt(frame, centre + across * (point - 0.5 * (kAcrossPoints - 1)));
+      if (!level) return;
+      sum += *level;
     }
     profile.push_back(sum * (1.0 / kAcrossPoints));
   }
@@ -94,8 +88,11 @@ struct RayEdge {
   double slope;
 };
 
-// The steepest rise of the profile within `reach` samples of `around`, to
-// a fraction of a sample.
+// The steepest rise of the profile within `reach` samples of `around`, and
+// where the rise lies: the centre of the run of samples rising at least half
+// as steeply, each weighted by how much steeper it is. Defocus spreads the
+// rise over several pixels, where noise and iris texture would move the
+// single steepest sample.
 RayEdge SteepestRise(const std::vector<double>& profile, int around, int reach, double step) {
   const int count = static_cast<int>(profile.size());
   auto rise = [&](int k) { return profile[k + 1] - profile[k - 1]; };
@@ -106,11 +103,13 @@ RayEdge SteepestRise(const std::vector<double>& profile, int around, int reach, 
     if (rise(k) > rise(steepest)) steepest = k;
   }
   const double slope = rise(steepest) / (2.0 * step);
-  if (steepest <= 1 || steepest >= count - 2) return {steepest * step, slope};
-  const double before = rise(steepest - 1), at = rise(steepest), after = rise(steepest + 1);
-  const double curvature = before - 2.0 * at + after;
-  const double offset = curvature < 0.0 ? 0.5 * (before - after) / curvature : 0.0;
-  return {(steepest + offset) * step, slope};
+  const double half = 0.5 * rise(steepest);
+  double weights = 0.0, moment = 0.0;
+  for (int k = steepest; k >= 1 && rise(k) > half; --k) weights += rise(k) - half, moment += (rise(k) - half) * k;
+  for (int k = steepest + 1; k <= count - 2 && rise(k) > half; ++k) {
+    weights += rise(k) - half, moment += (rise(k) - half) * k;
+  }
+  return {(weights > 0.0 ? moment / weights : steepest) * step, slope};
 }
 
 // Distance along a ray where the pupil ends: at the steepest part of the
@@ -124,14 +123,17 @@ std::optional<RayEdge> EdgeAlongRay(const std::vector<double>& profile, const Ra
     int end = i;
     bool glinting = false;
     while (end < count && profile[end] >= levels.rise) glinting |= profile[end++] >= levels.glint;
-    if (glinting) {
-      // A glint inside the pupil goes dark again; one on the edge hides it.
-      if (end < count && end - i <= levels.longestGlint) {
-        i = end;
-        continue;
-      }
-      return std::nullopt;
+    int darkEnd = end;
+    while (darkEnd < count && profile[darkEnd] < levels.rise) ++darkEnd;
+    // A glint inside the pupil goes dark again, and so do the halos between
+    // the glints of a ring, after which the pupil stays dark for a while or
+    // to the end of the ray; a glint on the edge hides it.
+    if (end < count && end - i <= levels.longestGlint &&
+        (glinting || darkEnd == count || darkEnd - end >= levels.pupilRun)) {
+      i = end;
+      continue;
     }
+    if (glinting) return std::nullopt;
     if (end - i < levels.irisRun && end < count) continue;
     return SteepestRise(profile, i, levels.reach, levels.step);
   }
@@ -139,6 +141,22 @@ std::optional<RayEdge> EdgeAlongRay(const std::vector<double>& profile, const Ra
 }
 
 }  // namespace
+
+std::optional<double> LevelAt(const cv::Mat& frame, const cv::Point2d& point) {
+  if (!(point.x >= 0.0 && point.y >= 0.0 && point.x <= frame.cols - 1 && point.y <= frame.rows - 1)) {
+    return std::nullopt;
+  }
+  const int left = std::min(static_cast<int>(point.x), std::max(frame.cols - 2, 0));
+  const int top = std::min(static_cast<int>(point.y), std::max(frame.rows - 2, 0));
+  const size_t rowStep = frame.rows > 1 ? frame.step[0] : 0;
+  const size_t colStep = frame.cols > 1 ? 1 : 0;
+  const double fx = point.x - left, fy = point.y - top;
+  const uchar* upper = frame.ptr<uchar>(top) + left;
+  const uchar* lower = upper + rowStep;
+  const double above = upper[0] + (upper[colStep] - upper[0]) * fx;
+  const double below = lower[0] + (lower[colStep] - lower[0]) * fx;
+  return above + (below - above) * fy;
+}
 
 PupilEdge FindPupilEdge(const cv::Mat& frame, const Circle& guess) {
   PupilEdge edge;
@@ -176,6 +194,7 @@ PupilEdge FindPupilEdge(const cv::Mat& frame, const Circle& guess) {
   levels.irisRun = samplesOf(kMinIrisRun, kIrisRunShare);
   levels.reach = samplesOf(kMinReach, kReachShare);
   levels.longestGlint = samplesOf(0.0, 1.0);
+  levels.pupilRun = samplesOf(kMinPupilRun, kPupilRunShare);
   std::vector<double> slopes;
   for (int ray = 0; ray < kRays; ++ray) {
     const std::optional<RayEdge> found = EdgeAlongRay(profiles[ray], levels);

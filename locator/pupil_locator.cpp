@@ -12,18 +12,31 @@ namespace {
 
 constexpr int kMaxGuesses = 8;
 constexpr int kRefinements = 2;
-// Pupils smaller than this share of the longer side are not looked for.
+// The pupil found lies near its guess.
+constexpr double kMaxGrowth = 2.0;
+// Levels from this share of the step up to the iris show iris.
+constexpr double kIrisLevelShare = 0.75;
+// Pupils smaller than this share of the longer side are not looked for, nor
+// those so few pixels across that a gap between crossing lashes looks alike.
 constexpr double kMinRadiusShare = 1.0 / 80.0;
-constexpr double kMinRadius = 5.0;
+constexpr double kMinRadius = 8.0;
 // Edge points this close to the circle count as on it.
 constexpr double kFitTolerance = 1.5;
 constexpr double kFitToleranceShare = 0.05;
-// Below this pupil-to-iris step a region is no pupil; above the full step
-// its contrast counts as clear.
+// Below this pupil-to-iris step, or this ratio of iris to pupil level, a
+// region is no pupil; above the full step and ratio its contrast counts as
+// clear. Dark blobs of a texture differ from their surround by a step, a
+// pupil in near-infrared light is several times darker than its iris.
 constexpr double kMinContrast = 8.0;
 constexpr double kClearContrast = 40.0;
-constexpr double kNoRimSharpness = 2.0;
-constexpr double kClearRimSharpness = 6.0;
+constexpr double kMinLevelRatio = 1.2;
+constexpr double kClearLevelRatio = 1.8;
+constexpr double kNoRimSharpness = 1.0;
+constexpr double kClearRimSharpness = 4.0;
+// Of the edge points near a pupil's outline, lashes and lids put a few
+// outside it; corners put a good part of them there.
+constexpr double kSmoothOutsideShare = 0.25;
+constexpr double kCorneredOutsideShare = 0.4;
 // The outline is the ellipse through the edge points within reach of the
 // circle; points within the tolerance of it count as on it. Pupils are
 // never flatter than the axis ratio.
@@ -38,20 +51,20 @@ constexpr double kMinEyeSpacing = 2.0;
 
 double Clamp01(double value) { return std::clamp(value, 0.0, 1.0); }
 
-// The share of rays whose edge lies on the pupil's outline (a circle or a
-// slightly off-round ellipse), lowered for a weak step from pupil to iris
-// and for an edge whose rise is wide for its radius: dark blobs of smooth
-// texture have no sharp rim, and even a defocused pupil keeps one.
-double Confidence(const PupilEdge& edge, const CircleFit& fit) {
-  const double radius = fit.circle.radius;
-  const int onOutline =
-      PointsOnEllipse(edge.points, fit.circle, kOutlineReachShare * radius,
-                      std::max(kOutlineTolerance, kOutlineToleranceShare * radius), kMinAxisRatio);
-  const double support = static_cast<double>(onOutline) / edge.rays;
+// The share of rays whose edge lies on the pupil's outline, lowered for
+// corners, for a weak step from pupil to iris and for an edge whose rise is
+// wide for its radius: dark blobs of smooth texture have no sharp rim, and
+// even a defocused pupil keeps one.
+double Confidence(const PupilEdge& edge, const Outline& outline) {
+  const double outsideShare = static_cast<double>(outline.outside) / outline.inReach;
+  const double support = static_cast<double>(outline.points) / edge.rays *
+                         Clamp01((kCorneredOutsideShare - outsideShare) / (kCorneredOutsideShare - kSmoothOutsideShare));
   const double step = edge.irisLevel - edge.pupilLevel;
-  const double contrast = Clamp01((step - kMinContrast) / (kClearContrast - kMinContrast));
+  const double ratio = edge.irisLevel / std::max(edge.pupilLevel, 1.0);
+  const double contrast = Clamp01((step - kMinContrast) / (kClearContrast - kMinContrast)) *
+                          Clamp01((ratio - kMinLevelRatio) / (kClearLevelRatio - kMinLevelRatio));
   // Radius over the width of the rise: about r / (2.5 sigma) for a blurred step.
-  const double sharpness = edge.slope * radius / step;
+  const double sharpness = edge.slope * outline.equalArea.radius / step;
   const double rim = Clamp01((sharpness - kNoRimSharpness) / (kClearRimSharpness - kNoRimSharpness));
   return Clamp01(support * std::sqrt(contrast * rim));
 }
@@ -91,17 +104,44 @@ std::optional<LocatedPupil> RefinePupil(const cv::Mat& frame, const PupilGuess& 
     if (edge.irisLevel - edge.pupilLevel < kMinContrast) return std::nullopt;
     fit = FitCircleRobustly(edge.points,
                             std::max(kFitTolerance, kFitToleranceShare * circle.radius));
-    if (!fit || fit->circle.radius < minRadius) return std::nullopt;
+    // Points along a straight side fit a circle far larger than the rays reach.
+    if (!fit || fit->circle.radius < minRadius || fit->circle.radius > kMaxGrowth * guess.radius ||
+        cv::norm(fit->circle.centre - guess.centre) > guess.radius) {
+      return std::nullopt;
+    }
     const double moved = cv::norm(fit->circle.centre - circle.centre) +
                          std::abs(fit->circle.radius - circle.radius);
     circle = fit->circle;
     if (moved < 0.25) break;
   }
-  if (circle.centre.x < 0 || circle.centre.y < 0 || circle.centre.x > frame.cols - 1 ||
-      circle.centre.y > frame.rows - 1) {
+  const double radius = circle.radius;
+  // Near the iris level; brighter is skin, sclera or a glint, which may hide
+  // the pupil as a lid does.
+  const double irisFrom = edge.pupilLevel + kIrisLevelShare * (edge.irisLevel - edge.pupilLevel);
+  const double irisTo = edge.irisLevel + 0.5 * (255.0 - edge.irisLevel);
+  const auto showsIris = [&](const cv::Point2d& point) {
+    const std::optional<double> level = LevelAt(frame, point);
+    return level && *level >= irisFrom && *level < irisTo;
+  };
+  const auto outlineAround = [&](const Circle& around) {
+    return FitOutline(edge.points, around, kOutlineReachShare * radius,
+                      std::max(kOutlineTolerance, kOutlineToleranceShare * radius), kMinAxisRatio, showsIris);
+  };
+  // The circle most edge points lie on can sit off an off-round pupil's
+  // centre, leaving the points at the ends of its long axis out of reach:
+  // the outline is sought again around its own circle.
+  std::optional<Outline> outline = outlineAround(circle);
+  if (!outline) return std::nullopt;
+  if (outline->inReach < static_cast<int>(edge.points.size())) {
+    const std::optional<Outline> again = outlineAround(outline->equalArea);
+    if (again && again->points > outline->points) outline = again;
+  }
+  const Circle& pupil = outline->equalArea;
+  if (!(pupil.centre.x >= 0 && pupil.centre.y >= 0 && pupil.centre.x <= frame.cols - 1 &&
+        pupil.centre.y <= frame.rows - 1)) {
     return std::nullopt;
   }
-  return LocatedPupil{Rounded(circle), Confidence(edge, *fit)};
+  return LocatedPupil{Rounded(pupil), Confidence(edge, *outline)};
 }
 
 std::vector<LocatedPupil> LocatePupils(const cv::Mat& frame) {
