@@ -20,6 +20,8 @@ struct DarkLevelCase {
   int expected;
 };
 
+void PrintTo(const DarkLevelCase& c, std::ostream* out) { *out << "darkest " << c.darkest; }
+
 class DarkLevelTest : public testing::TestWithParam<DarkLevelCase> {};
 
 TEST_P(DarkLevelTest, FollowsTheDarkestLevelPresent) {
@@ -92,6 +94,8 @@ struct StretchCase {
   int low;
   int high;
 };
+
+void PrintTo(const StretchCase& c, std::ostream* out) { *out << c.name; }
 
 class StretchTableTest : public testing::TestWithParam<StretchCase> {};
 

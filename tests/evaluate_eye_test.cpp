@@ -123,6 +123,10 @@ struct LeavingCase {
   EyeRegion region;
 };
 
+void PrintTo(const LeavingCase& c, std::ostream* out) {
+  *out << "(" << c.eye.x << ", " << c.eye.y << ", " << c.eye.r << ")";
+}
+
 class RegionLeavingTest : public testing::TestWithParam<LeavingCase> {};
 
 TEST_P(RegionLeavingTest, TheRecordNamesTheFirstRegionThatLeavesTheFrame) {

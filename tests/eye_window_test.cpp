@@ -17,6 +17,8 @@ struct PlacementCase {
   int left, top;
 };
 
+void PrintTo(const PlacementCase& c, std::ostream* out) { *out << "centre " << c.x << ", " << c.y; }
+
 class WindowPlacementTest : public testing::TestWithParam<PlacementCase> {};
 
 TEST_P(WindowPlacementTest, PlacesTheRegionByTheNineCornerRule) {

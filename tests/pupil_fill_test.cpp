@@ -32,6 +32,8 @@ struct FillCase {
   std::vector<std::string> expected;
 };
 
+void PrintTo(const FillCase& c, std::ostream* out) { *out << c.name; }
+
 class FillPupilTest : public testing::TestWithParam<FillCase> {};
 
 TEST_P(FillPupilTest, BlackensThePupilInPlace) {

@@ -18,6 +18,8 @@ struct TextureCase {
   double expected;
 };
 
+void PrintTo(const TextureCase& c, std::ostream* out) { *out << c.name; }
+
 class TextureEnergyTest : public testing::TestWithParam<TextureCase> {};
 
 TEST_P(TextureEnergyTest, SumsSquaredNeighbourDifferences) {
