@@ -65,6 +65,10 @@ std::optional<Outline> FitOutline(const std::vector<cv::Point2d>& points, const 
                                   double reach, double tolerance, double minAxisRatio,
                                   const std::function<bool(const cv::Point2d&)>& showsIris);
 
+// The value that share of the way up the sorted values, which it reorders;
+// the values must not be empty.
+double Rank(std::vector<double>& values, double share);
+
 // The bilinear level of an 8-bit frame at a point; none outside it.
 std::optional<double> LevelAt(const cv::Mat& frame, const cv::Point2d& point);
 

@@ -75,12 +75,6 @@ cv::Point2d EdgeRayDirection(int ray) {
   return {std::cos(angle), std::sin(angle)};
 }
 
-double Rank(std::vector<double>& values, double share) {
-  const auto at = values.begin() + static_cast<long>(share * (values.size() - 1));
-  std::nth_element(values.begin(), at, values.end());
-  return *at;
-}
-
 // Where a ray leaves the pupil (in pixels from the ray's start) and how
 // steeply its level rises there (levels per pixel).
 struct RayEdge {
@@ -141,6 +135,12 @@ std::optional<RayEdge> EdgeAlongRay(const std::vector<double>& profile, const Ra
 }
 
 }  // namespace
+
+double Rank(std::vector<double>& values, double share) {
+  const auto at = values.begin() + static_cast<long>(share * (values.size() - 1));
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
+}
 
 std::optional<double> LevelAt(const cv::Mat& frame, const cv::Point2d& point) {
   if (!(point.x >= 0.0 && point.y >= 0.0 && point.x <= frame.cols - 1 && point.y <= frame.rows - 1)) {

@@ -48,14 +48,51 @@ constexpr double kMinAxisRatio = 0.75;
 // diameters apart.
 constexpr double kMaxRadiusRatio = 1.7;
 constexpr double kMinEyeSpacing = 2.0;
+// A pupil is as dark in the ring between half its radius and near its edge
+// as in its core: only glints, lashes or a lid over part of it lift the
+// ring, by at most 0.02 of the step up to the iris on the eyes measured. An
+// iris taken for a pupil around a hole that is no pupil (its corners or
+// spikes fail the outline) shows the iris there, 0.2 of the step from the
+// hole up to the sclera or more. Below the first share the pupil is dark
+// inside, above the second it is none. The levels are read on a grid of
+// about so many steps a radius.
+constexpr double kRingStart = 0.5;
+constexpr double kRingEnd = 0.85;
+constexpr double kDarkRingShare = 0.06;
+constexpr double kIrisRingShare = 0.14;
+constexpr double kInsideGridSteps = 10.0;
 
 double Clamp01(double value) { return std::clamp(value, 0.0, 1.0); }
 
+// How far the ring inside the pupil's edge rises above the pupil's dark
+// level, as a share of the step from there to the iris: the dark level is
+// the lower of the median of the core and the one the edge was found with,
+// as glints blurred over the core lift its median.
+double RingShare(const cv::Mat& frame, const Circle& pupil, const PupilEdge& edge) {
+  const double spacing = std::max(1.0, pupil.radius / kInsideGridSteps);
+  const double radiusInSteps = pupil.radius / spacing;
+  const int steps = static_cast<int>(kRingEnd * radiusInSteps);
+  const double coreEnd = kRingStart * radiusInSteps, ringEnd = kRingEnd * radiusInSteps;
+  std::vector<double> core, ring;
+  for (int row = -steps; row <= steps; ++row) {
+    for (int col = -steps; col <= steps; ++col) {
+      const int away = row * row + col * col;
+      if (away >= ringEnd * ringEnd) continue;
+      const std::optional<double> level = LevelAt(frame, pupil.centre + cv::Point2d(col, row) * spacing);
+      if (level) (away < coreEnd * coreEnd ? core : ring).push_back(*level);
+    }
+  }
+  if (core.empty() || ring.empty()) return 0.0;
+  const double dark = std::min(Rank(core, 0.5), edge.pupilLevel);
+  return (Rank(ring, 0.5) - dark) / (edge.irisLevel - dark);
+}
+
 // The share of rays whose edge lies on the pupil's outline, lowered for
-// corners, for a weak step from pupil to iris and for an edge whose rise is
-// wide for its radius: dark blobs of smooth texture have no sharp rim, and
-// even a defocused pupil keeps one.
-double Confidence(const PupilEdge& edge, const Outline& outline) {
+// corners, for a weak step from pupil to iris, for an edge whose rise is
+// wide for its radius (dark blobs of smooth texture have no sharp rim, and
+// even a defocused pupil keeps one) and for a ring inside the edge brighter
+// than the core.
+double Confidence(const PupilEdge& edge, const Outline& outline, double ringShare) {
   const double outsideShare = static_cast<double>(outline.outside) / outline.inReach;
   const double support = static_cast<double>(outline.points) / edge.rays *
                          Clamp01((kCorneredOutsideShare - outsideShare) / (kCorneredOutsideShare - kSmoothOutsideShare));
@@ -66,7 +103,8 @@ double Confidence(const PupilEdge& edge, const Outline& outline) {
   // Radius over the width of the rise: about r / (2.5 sigma) for a blurred step.
   const double sharpness = edge.slope * outline.equalArea.radius / step;
   const double rim = Clamp01((sharpness - kNoRimSharpness) / (kClearRimSharpness - kNoRimSharpness));
-  return Clamp01(support * std::sqrt(contrast * rim));
+  const double dark = Clamp01((kIrisRingShare - ringShare) / (kIrisRingShare - kDarkRingShare));
+  return Clamp01(support * std::sqrt(contrast * rim) * dark);
 }
 
 EyeCircle Rounded(const Circle& circle) {
@@ -141,7 +179,7 @@ std::optional<LocatedPupil> RefinePupil(const cv::Mat& frame, const PupilGuess& 
         pupil.centre.y <= frame.rows - 1)) {
     return std::nullopt;
   }
-  return LocatedPupil{Rounded(pupil), Confidence(edge, *outline)};
+  return LocatedPupil{Rounded(pupil), Confidence(edge, *outline, RingShare(frame, pupil, edge))};
 }
 
 std::vector<LocatedPupil> LocatePupils(const cv::Mat& frame) {

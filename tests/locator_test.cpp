@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "locator/locator_steps.h"
@@ -211,30 +212,32 @@ cv::Mat SkinWithArtefacts(cv::Size size, uint64_t seed) {
 // corners 55 pixels from its centre (every other one pulled in by `spikes`)
 // that covers it: all of an eye but a round pupil. Corners much nearer the
 // centre would be as round as a pupil's edge at pixel resolution.
+DrawnFrame IrisAroundHole(cv::Size size, uint64_t seed, int corners, double spikes) {
+  constexpr double kReach = 55.0;
+  const double pupilRadius = kReach * (1.0 - spikes) * std::cos(CV_PI / corners) / 1.15;
+  RealisticEyeOptions options = VariedEyeOptions({0.5 * size.width, 0.5 * size.height}, pupilRadius, seed);
+  options.glints = GlintPattern::kNone;
+  options.lashesOverPupil = 0;
+  options.upperLid = options.lowerLid = 1.0;
+  FrameScene scene;
+  scene.size = size;
+  scene.seed = seed;
+  scene.eyes = {RealisticEye(options)};
+  DrawnFrame drawn = DrawFrame(scene);
+  std::vector<cv::Point> outline;
+  for (int k = 0; k < corners; ++k) {
+    const double angle = 2.0 * CV_PI * k / corners + 0.3 * seed;
+    const double r = kReach * (k % 2 == 0 ? 1.0 : 1.0 - spikes);
+    outline.emplace_back(cvRound(options.pupilCentre.x + r * std::cos(angle)),
+                         cvRound(options.pupilCentre.y + r * std::sin(angle)));
+  }
+  cv::fillPoly(drawn.image, std::vector<std::vector<cv::Point>>{outline}, cv::Scalar(scene.eyes[0].pupilLevel),
+               cv::LINE_AA);
+  return drawn;
+}
+
 std::function<cv::Mat(cv::Size, uint64_t)> HoleInIris(int corners, double spikes) {
-  return [=](cv::Size size, uint64_t seed) {
-    constexpr double kReach = 55.0;
-    const double pupilRadius = kReach * (1.0 - spikes) * std::cos(CV_PI / corners) / 1.15;
-    RealisticEyeOptions options = VariedEyeOptions({0.5 * size.width, 0.5 * size.height}, pupilRadius, seed);
-    options.glints = GlintPattern::kNone;
-    options.lashesOverPupil = 0;
-    options.upperLid = options.lowerLid = 1.0;
-    FrameScene scene;
-    scene.size = size;
-    scene.seed = seed;
-    scene.eyes = {RealisticEye(options)};
-    cv::Mat frame = DrawFrame(scene).image;
-    std::vector<cv::Point> outline;
-    for (int k = 0; k < corners; ++k) {
-      const double angle = 2.0 * CV_PI * k / corners + 0.3 * seed;
-      const double r = kReach * (k % 2 == 0 ? 1.0 : 1.0 - spikes);
-      outline.emplace_back(cvRound(options.pupilCentre.x + r * std::cos(angle)),
-                           cvRound(options.pupilCentre.y + r * std::sin(angle)));
-    }
-    cv::fillPoly(frame, std::vector<std::vector<cv::Point>>{outline}, cv::Scalar(scene.eyes[0].pupilLevel),
-                 cv::LINE_AA);
-    return frame;
-  };
+  return [=](cv::Size size, uint64_t seed) { return IrisAroundHole(size, seed, corners, spikes).image; };
 }
 
 // An eye whose pupil is twice as long as it is wide.
@@ -320,6 +323,27 @@ TEST(LocatorConfidence, IsHighestForAFullySeenPupilAndFallsAsItGetsDoubtful) {
   EXPECT_LT(hidden, clear - 0.1);
   EXPECT_LT(hiddenAndCrossed, hidden);
   EXPECT_GE(hiddenAndCrossed, kMinPupilConfidence);
+}
+
+TEST(LocatorConfidence, TheIrisAroundAHoleThatIsNoPupilIsNoPupil) {
+  // Sought at the iris's own circle, the edge found on many of these eyes is
+  // the limbus, round and sharp, with the hole dark in the middle: the iris
+  // between the hole and that edge is what keeps it from being a pupil. Each
+  // seed draws the iris a size and the hole a turn of its own, and on few of
+  // them is the limbus seen well enough all round to be a candidate: at
+  // least twenty are tried.
+  const uint64_t seeds = static_cast<uint64_t>(std::max(20, Seeds()));
+  for (const auto& [corners, spikes] : {std::pair{6, 0.0}, std::pair{16, 0.45}}) {
+    for (uint64_t seed = 1; seed <= seeds; ++seed) {
+      SCOPED_TRACE(std::to_string(corners) + " corners, seed " + std::to_string(seed));
+      const DrawnFrame drawn = IrisAroundHole({640, 480}, seed, corners, spikes);
+      const EyeTruth& eye = drawn.truth.eyes[0];
+      const std::optional<LocatedPupil> candidate = RefinePupil(drawn.image, {eye.pupilCentre, eye.irisRadius, 1.0});
+      if (!candidate) continue;
+      EXPECT_LT(candidate->confidence, kMinPupilConfidence)
+          << candidate->circle.x << "," << candidate->circle.y << " r " << candidate->circle.r;
+    }
+  }
 }
 
 TEST(LocatorInput, EmptyAndTinyFramesHaveNoPupilAndOtherTypesRaise) {
