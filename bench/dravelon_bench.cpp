@@ -276,8 +276,6 @@ int main(int argc, char** argv) {
                 ("<= " + std::to_string(f.target).substr(0, 3)).c_str(), within ? "" : "  MISSED");
   }
 
-  // A host's frame loop wants no heap traffic: a few small blocks at most,
-  // none for a call that assesses nothing.
   // A host's frame loop wants no heap traffic: none for pupils of a radius
   // up to 60 (as the header says), a few small blocks for larger ones.
   std::printf("\n%-36s %8s %8s %8s\n", "heap allocations of one call", "blocks", "bytes", "target");
