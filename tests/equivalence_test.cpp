@@ -91,7 +91,9 @@ cv::Mat RandomFrame(Random& random, const BaseFrame& base) {
       for (int k = Uniform(random, 1, 12); k > 0; --k) {
         const int x = Uniform(random, 0, 1275);
         const int y = Uniform(random, 0, 955);
-        frame(cv::Rect(x, y, Uniform(random, 1, 5), Uniform(random, 1, 5))).setTo(255);
+        const int width = Uniform(random, 1, 5);
+        const int height = Uniform(random, 1, 5);
+        frame(cv::Rect(x, y, width, height)).setTo(255);
       }
       return frame;
     }
@@ -112,7 +114,9 @@ cv::Mat RandomFrame(Random& random, const BaseFrame& base) {
     }
     case 7: {  // one level and 255
       cv::Mat frame(960, 1280, CV_8UC1, cv::Scalar(Uniform(random, 0, 254)));
-      frame(cv::Rect(Uniform(random, 0, 1200), Uniform(random, 0, 900), 40, 30)).setTo(255);
+      const int x = Uniform(random, 0, 1200);
+      const int y = Uniform(random, 0, 900);
+      frame(cv::Rect(x, y, 40, 30)).setTo(255);
       return frame;
     }
     default: {  // noise over a random range
@@ -345,7 +349,9 @@ TEST(Equivalence, PupilFillMatchesItsFirstFormulation) {
       around.data[k] = static_cast<uchar>(dark ? Uniform(random, 0, 40) : Uniform(random, 30, 255));
     }
     cv::Mat expected = around.clone();
-    const cv::Rect view(Uniform(random, 0, 4), Uniform(random, 0, 4), cols, rows);
+    const int left = Uniform(random, 0, 4);
+    const int top = Uniform(random, 0, 4);
+    const cv::Rect view(left, top, cols, rows);
     FillPupilDirectly(expected(view), darkLevel);
     WorkingFrame working(around);
     working.FillPupil(view, darkLevel);

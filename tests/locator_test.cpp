@@ -56,7 +56,11 @@ void PrintTo(const EyeCase& c, std::ostream* out) { *out << c.name; }
 // up to 3 pixels and changes its radius by up to 2.
 RealisticEyeOptions VariedEye(cv::Point2d centre, double radius, uint64_t seed) {
   synthetic::Draws draws(seed, 0);
-  centre += cv::Point2d(draws.Uniform(-3.0, 3.0), draws.Uniform(-3.0, 3.0));
+  // One draw after the other (a call's arguments have no order), y first as
+  // these cases have always been drawn.
+  const double dy = draws.Uniform(-3.0, 3.0);
+  const double dx = draws.Uniform(-3.0, 3.0);
+  centre += cv::Point2d(dx, dy);
   return VariedEyeOptions(centre, radius + draws.Uniform(-2.0, 2.0), seed);
 }
 

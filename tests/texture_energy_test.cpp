@@ -53,7 +53,9 @@ TEST(TextureEnergy, EqualsTheWholeNumberFormulaOnAnyPatch) {
     if (kind == 1) rng.fill(frame, cv::RNG::UNIFORM, 0, 2), frame *= 255;
     if (kind == 2) rng.fill(frame, cv::RNG::UNIFORM, 100, 104);
     if (kind == 3) frame.setTo(rng.uniform(0, 256));
-    const cv::Mat patch = frame(cv::Rect(rng.uniform(0, 50), rng.uniform(0, 40), 40, 20));
+    const int left = rng.uniform(0, 50);
+    const int top = rng.uniform(0, 40);
+    const cv::Mat patch = frame(cv::Rect(left, top, 40, 20));
     int64_t total = 0;
     for (int i = 1; i < 19; ++i)
       for (int j = 1; j < 39; ++j)

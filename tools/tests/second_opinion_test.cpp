@@ -30,9 +30,12 @@ TEST(GradientEnergyOverVariance, IsThePlainFormulaOnRegionsOfAFrame) {
   cv::Mat frame(960, 1280, CV_8UC1);
   for (int round = 0; round < 20; ++round) {
     rng.fill(frame, cv::RNG::UNIFORM, 0, round % 2 ? 256 : 12);
-    const cv::Size size(rng.uniform(3, 321), rng.uniform(3, 241));
-    const cv::Mat region = frame(cv::Rect(cv::Point(rng.uniform(0, 1280 - size.width), rng.uniform(0, 960 - size.height)), size));
-    EXPECT_NEAR(GradientEnergyOverVariance(region), PlainFormula(region), 1e-9 * PlainFormula(region)) << size;
+    const int width = rng.uniform(3, 321);
+    const int height = rng.uniform(3, 241);
+    const int left = rng.uniform(0, 1280 - width);
+    const int top = rng.uniform(0, 960 - height);
+    const cv::Mat region = frame(cv::Rect(left, top, width, height));
+    EXPECT_NEAR(GradientEnergyOverVariance(region), PlainFormula(region), 1e-9 * PlainFormula(region)) << region.size();
   }
 }
 
