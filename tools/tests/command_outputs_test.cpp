@@ -27,6 +27,7 @@
 #include "dravelon/sweep.h"
 #include "locator/pupil_locator.h"
 #include "synthetic/eye_frame.h"
+#include "temporary_folder.h"
 
 namespace {
 
@@ -76,26 +77,8 @@ cv::Mat TwoEyeFrame(double blur) {
   return dravelon::MakeEyeFrame(options);
 }
 
-class CommandOutputsTest : public ::testing::Test {
+class CommandOutputsTest : public dravelon::testing_support::TemporaryFolderTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dravelon-outputs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Save(const std::string& name, const cv::Mat& image) {
-    fs::create_directories((dir_ / name).parent_path());
-    EXPECT_TRUE(cv::imwrite(Path(name), image)) << name;
-    return Path(name);
-  }
-  std::string Write(const std::string& name, const std::string& text) {
-    std::ofstream(Path(name), std::ios::binary) << text;
-    return Path(name);
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
   json CheckJson(CheckOptions options, int* code = nullptr) {
     options.json = true;
     std::ostringstream out;
@@ -122,8 +105,6 @@ class CommandOutputsTest : public ::testing::Test {
     RunSweep(options, out);
     return ReadFile(options.results);
   }
-
-  fs::path dir_;
 };
 
 TEST_F(CommandOutputsTest, FitPlacesSmallFramesAndEveryOutputStaysInTheFilesPixels) {

@@ -31,6 +31,7 @@
 #include "dravelon.h"
 #include "eye/eye.h"
 #include "synthetic/eye_frame.h"
+#include "temporary_folder.h"
 
 extern char** environ;
 
@@ -135,15 +136,8 @@ Launch WithFileSizeLimit(rlim_t bytes) {
   return launch;
 }
 
-class CommandTest : public ::testing::Test {
+class CommandTest : public dravelon::testing_support::TemporaryFolderTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dravelon-command-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // The command with stdin from /dev/null and its output captured.
   Outcome Command(const std::vector<std::string>& args, const Launch& launch = Launch()) {
     const pid_t pid = Start(args, launch);
@@ -258,8 +252,6 @@ class CommandTest : public ::testing::Test {
       EXPECT_EQ(GrayBytes(eye.at("window").get<std::string>()), *buffers[next++]);
     }
   }
-
-  fs::path dir_;
 };
 
 TEST_F(CommandTest, CheckAgreesWithLibraryAcrossAFocusSeries) {

@@ -22,6 +22,7 @@
 #include "dravelon.h"
 #include "dravelon/errors.h"
 #include "dravelon/frame_source.h"
+#include "temporary_folder.h"
 
 namespace {
 
@@ -64,29 +65,8 @@ std::map<size_t, SourceFrame> DrainOnThreads(FrameSource& source, int threads) {
   return frames;
 }
 
-class FrameSourceTest : public ::testing::Test {
+class FrameSourceTest : public dravelon::testing_support::TemporaryFolderTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dravelon-frames-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  std::string Write(const std::string& name, const std::string& bytes) {
-    fs::create_directories((dir_ / name).parent_path());
-    std::ofstream(Path(name), std::ios::binary) << bytes;
-    return Path(name);
-  }
-
-  std::string Save(const std::string& name, const cv::Mat& image) {
-    fs::create_directories((dir_ / name).parent_path());
-    EXPECT_TRUE(cv::imwrite(Path(name), image)) << name;
-    return Path(name);
-  }
-
   std::string Raw(const std::string& name, uchar level) {
     return Write(name, std::string(DRAVELON_FRAME_BYTES, static_cast<char>(level)));
   }
@@ -111,8 +91,6 @@ class FrameSourceTest : public ::testing::Test {
     }
     return Path(name);
   }
-
-  fs::path dir_;
 };
 
 TEST(NaturalOrder, NumbersCompareByValueAndEqualNamesByBytes) {
