@@ -362,8 +362,8 @@ TEST(LocatorSecondPupil, IsReportedOnlyWhenItsRadiusIsLikeTheFirstOnes) {
   } cases[] = {{44.0, 34.0, 2}, {48.0, 20.0, 1}, {20.0, 48.0, 1}};
   for (const auto& c : cases) {
     for (uint64_t seed = 1; seed <= static_cast<uint64_t>(Seeds()); ++seed) {
-      SCOPED_TRACE("radii " + std::to_string(c.rightRadius) + " and " + std::to_string(c.leftRadius) + ", seed " +
-                   std::to_string(seed));
+      SCOPED_TRACE("radii " + std::to_string(int(c.rightRadius)) + " and " + std::to_string(int(c.leftRadius)) +
+                   ", seed " + std::to_string(seed));
       const DrawnFrame drawn = DrawFrame(TwoEyes(c.rightRadius, c.leftRadius)(seed));
       for (const EyeTruth& eye : drawn.truth.eyes) {
         const std::optional<LocatedPupil> alone = RefinePupil(drawn.image, {eye.pupilCentre, eye.pupilRadius, 1.0});
@@ -371,7 +371,7 @@ TEST(LocatorSecondPupil, IsReportedOnlyWhenItsRadiusIsLikeTheFirstOnes) {
         EXPECT_GE(alone->confidence, kMinPupilConfidence);
       }
       const std::vector<LocatedPupil> pupils = LocatePupils(drawn.image);
-      ASSERT_EQ(pupils.size(), c.pupils);
+      EXPECT_EQ(pupils.size(), c.pupils);
       for (const LocatedPupil& pupil : pupils) {
         const bool onAnEye = std::any_of(drawn.truth.eyes.begin(), drawn.truth.eyes.end(), [&](const EyeTruth& eye) {
           return std::hypot(pupil.circle.x - eye.pupilCentre.x, pupil.circle.y - eye.pupilCentre.y) <= kTolerance &&
