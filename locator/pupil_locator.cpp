@@ -10,7 +10,6 @@ namespace dravelon {
 
 namespace {
 
-constexpr int kMaxGuesses = 8;
 constexpr int kRefinements = 2;
 // The pupil found lies near its guess.
 constexpr double kMaxGrowth = 2.0;
@@ -113,12 +112,6 @@ EyeCircle Rounded(const Circle& circle) {
           static_cast<int>(std::lround(circle.radius))};
 }
 
-bool Overlap(const LocatedPupil& a, const LocatedPupil& b) {
-  const double dx = a.circle.x - b.circle.x;
-  const double dy = a.circle.y - b.circle.y;
-  return std::hypot(dx, dy) < a.circle.r + b.circle.r;
-}
-
 bool CouldBeOtherEye(const LocatedPupil& first, const LocatedPupil& other) {
   const double larger = std::max(first.circle.r, other.circle.r);
   const double smaller = std::max(1, std::min(first.circle.r, other.circle.r));
@@ -129,6 +122,12 @@ bool CouldBeOtherEye(const LocatedPupil& first, const LocatedPupil& other) {
 }
 
 }  // namespace
+
+bool PupilsOverlap(const LocatedPupil& a, const LocatedPupil& b) {
+  const double dx = a.circle.x - b.circle.x;
+  const double dy = a.circle.y - b.circle.y;
+  return std::hypot(dx, dy) < a.circle.r + b.circle.r;
+}
 
 std::optional<LocatedPupil> RefinePupil(const cv::Mat& frame, const PupilGuess& guess) {
   const double minRadius =
@@ -179,27 +178,21 @@ std::optional<LocatedPupil> RefinePupil(const cv::Mat& frame, const PupilGuess& 
         pupil.centre.y <= frame.rows - 1)) {
     return std::nullopt;
   }
-  return LocatedPupil{Rounded(pupil), Confidence(edge, *outline, RingShare(frame, pupil, edge))};
+  return LocatedPupil{Rounded(pupil), Confidence(edge, *outline, RingShare(frame, pupil, edge)), pupil.centre,
+                      pupil.radius};
 }
 
-std::vector<LocatedPupil> LocatePupils(const cv::Mat& frame) {
-  if (frame.empty()) return {};
-  CV_Assert(frame.type() == CV_8UC1);
-  const int factor = ShrinkFactor(frame.size());
-  std::vector<PupilGuess> guesses = FindDarkRoundRegions(ShrinkByAveraging(frame, factor), factor);
-  if (guesses.size() > kMaxGuesses) guesses.resize(kMaxGuesses);
-
+std::vector<LocatedPupil> ChooseEyes(const std::vector<LocatedPupil>& candidates) {
   std::vector<LocatedPupil> found;
-  for (const PupilGuess& guess : guesses) {
-    const std::optional<LocatedPupil> pupil = RefinePupil(frame, guess);
-    if (!pupil || pupil->confidence < kMinPupilConfidence) continue;
+  for (const LocatedPupil& pupil : candidates) {
+    if (pupil.confidence < kMinPupilConfidence) continue;
     const auto overlapping = std::find_if(found.begin(), found.end(), [&](const LocatedPupil& p) {
-      return Overlap(p, *pupil);
+      return PupilsOverlap(p, pupil);
     });
     if (overlapping == found.end()) {
-      found.push_back(*pupil);
-    } else if (pupil->confidence > overlapping->confidence) {
-      *overlapping = *pupil;
+      found.push_back(pupil);
+    } else if (pupil.confidence > overlapping->confidence) {
+      *overlapping = pupil;
     }
   }
   std::stable_sort(found.begin(), found.end(), [](const LocatedPupil& a, const LocatedPupil& b) {
@@ -217,6 +210,25 @@ std::vector<LocatedPupil> LocatePupils(const cv::Mat& frame) {
     return a.circle.x < b.circle.x;
   });
   return pupils;
+}
+
+std::vector<PupilGuess> GuessPupils(const cv::Mat& frame, const cv::Rect& area) {
+  const int factor = ShrinkFactor(frame.size());
+  std::vector<PupilGuess> guesses = FindDarkRoundRegions(ShrinkByAveraging(frame(area), factor), factor);
+  if (guesses.size() > kMaxGuesses) guesses.resize(kMaxGuesses);
+  for (PupilGuess& guess : guesses) guess.centre += cv::Point2d(area.tl());
+  return guesses;
+}
+
+std::vector<LocatedPupil> LocatePupils(const cv::Mat& frame) {
+  if (frame.empty()) return {};
+  CV_Assert(frame.type() == CV_8UC1);
+  std::vector<LocatedPupil> candidates;
+  for (const PupilGuess& guess : GuessPupils(frame, cv::Rect(0, 0, frame.cols, frame.rows))) {
+    const std::optional<LocatedPupil> pupil = RefinePupil(frame, guess);
+    if (pupil) candidates.push_back(*pupil);
+  }
+  return ChooseEyes(candidates);
 }
 
 }  // namespace dravelon

@@ -1,0 +1,111 @@
+#include "locator/pupil_tracker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "locator/locator_steps.h"
+
+namespace dravelon {
+
+namespace {
+
+// Where a pupil is not found from its last circle (a jerk of the head moved
+// it more than the rays reach), it is sought among the dark round regions
+// within this many of its radii, an eye's width.
+constexpr double kSearchReach = 4.0;
+
+bool FoundAmong(const LocatedPupil& pupil, const std::vector<LocatedPupil>& pupils) {
+  return std::any_of(pupils.begin(), pupils.end(), [&](const LocatedPupil& p) { return PupilsOverlap(p, pupil); });
+}
+
+std::optional<LocatedPupil> Confident(const std::optional<LocatedPupil>& pupil) {
+  if (pupil && pupil->confidence >= kMinPupilConfidence) return pupil;
+  return std::nullopt;
+}
+
+std::optional<LocatedPupil> LocateNear(const cv::Mat& frame, const LocatedPupil& hint) {
+  const EyeCircle& c = hint.circle;
+  const PupilGuess guess = hint.radius > 0.0 ? PupilGuess{hint.centre, hint.radius, 1.0}
+                                             : PupilGuess{{double(c.x), double(c.y)}, double(c.r), 1.0};
+  const std::optional<LocatedPupil> there = Confident(RefinePupil(frame, guess));
+  if (there) return there;
+  const int reach = static_cast<int>(std::ceil(kSearchReach * std::max(c.r, 1)));
+  const cv::Rect area = cv::Rect(c.x - reach, c.y - reach, 2 * reach + 1, 2 * reach + 1) & cv::Rect(0, 0, frame.cols, frame.rows);
+  if (area.empty()) return std::nullopt;
+  std::optional<LocatedPupil> best;
+  for (const PupilGuess& guess : GuessPupils(frame, area)) {
+    const std::optional<LocatedPupil> pupil = Confident(RefinePupil(frame, guess));
+    if (pupil && (!best || pupil->confidence > best->confidence)) best = pupil;
+  }
+  return best;
+}
+
+// The pupil moved on by what it moved since the frame before, where it was
+// there too.
+LocatedPupil MovedOn(const LocatedPupil& pupil, const std::vector<LocatedPupil>& before) {
+  const auto was = std::find_if(before.begin(), before.end(), [&](const LocatedPupil& p) { return PupilsOverlap(p, pupil); });
+  if (was == before.end() || pupil.radius <= 0.0 || was->radius <= 0.0) return pupil;
+  LocatedPupil moved = pupil;
+  moved.centre += pupil.centre - was->centre;
+  moved.circle.x = static_cast<int>(std::lround(moved.centre.x));
+  moved.circle.y = static_cast<int>(std::lround(moved.centre.y));
+  return moved;
+}
+
+}  // namespace
+
+std::vector<LocatedPupil> LocatePupilsNear(const cv::Mat& frame, const std::vector<LocatedPupil>& hints) {
+  if (frame.empty()) return {};
+  CV_Assert(frame.type() == CV_8UC1);
+  std::vector<LocatedPupil> candidates;
+  for (const LocatedPupil& hint : hints) {
+    const std::optional<LocatedPupil> pupil = LocateNear(frame, hint);
+    if (pupil) candidates.push_back(*pupil);
+  }
+  return ChooseEyes(candidates);
+}
+
+TrackedPupils PupilTracker::Track(const cv::Mat& frame) {
+  if (frame.empty()) {
+    Reset();
+    return {};
+  }
+  CV_Assert(frame.type() == CV_8UC1);
+  // Each pupil where it would be had it moved on as it did from the frame
+  // before: where the refinement starts that close, one pass of rays is enough.
+  std::vector<LocatedPupil> hints;
+  for (const LocatedPupil& pupil : last_) hints.push_back(MovedOn(pupil, before_));
+  for (const Missing& missing : missing_) hints.push_back(missing.pupil);
+  TrackedPupils tracked;
+  tracked.pupils = LocatePupilsNear(frame, hints);
+  const bool lost = std::any_of(last_.begin(), last_.end(),
+                                [&](const LocatedPupil& p) { return !FoundAmong(p, tracked.pupils); });
+  const bool searchDue = tracked.pupils.size() < 2 && framesSinceSearch_ + 1 >= kTrackerSearchInterval;
+  tracked.fullSearch = !started_ || lost || searchDue;
+  if (tracked.fullSearch) {
+    tracked.pupils = LocatePupils(frame);
+    framesSinceSearch_ = 0;
+  } else {
+    ++framesSinceSearch_;
+  }
+  started_ = true;
+
+  for (Missing& missing : missing_) ++missing.frames;
+  for (const LocatedPupil& pupil : last_) {
+    if (!FoundAmong(pupil, tracked.pupils)) missing_.push_back({pupil, 1});
+  }
+  missing_.erase(std::remove_if(missing_.begin(), missing_.end(),
+                                [&](const Missing& m) {
+                                  return m.frames > kTrackerMemoryFrames || FoundAmong(m.pupil, tracked.pupils);
+                                }),
+                 missing_.end());
+  before_ = std::move(last_);
+  last_ = tracked.pupils;
+  return tracked;
+}
+
+void PupilTracker::Reset() { *this = PupilTracker(); }
+
+}  // namespace dravelon
