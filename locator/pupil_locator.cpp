@@ -10,7 +10,7 @@ namespace dravelon {
 
 namespace {
 
-constexpr int kRefinements = 2;
+constexpr int kMaxRefinements = 3;
 // The pupil found lies near its guess.
 constexpr double kMaxGrowth = 2.0;
 // Levels from this share of the step up to the iris show iris.
@@ -133,23 +133,27 @@ std::optional<LocatedPupil> RefinePupil(const cv::Mat& frame, const PupilGuess& 
   const double minRadius =
       std::max(kMinRadius, kMinRadiusShare * std::max(frame.cols, frame.rows));
   if (guess.radius < 0.5 * minRadius) return std::nullopt;
-  Circle circle{guess.centre, guess.radius};
+  // Each pass after the first starts from the whole-pixel circle nearest the
+  // fit before, and the passes end where a fit rounds to the circle its rays
+  // started from: wherever the guess came from (a shrunk frame, the frame
+  // before in a series), the last rays start alike and find the same edge.
+  Circle start{guess.centre, guess.radius};
+  Circle circle = start;
   PupilEdge edge;
-  std::optional<CircleFit> fit;
-  for (int pass = 0; pass < kRefinements; ++pass) {
-    edge = FindPupilEdge(frame, circle);
+  for (int pass = 0; pass < kMaxRefinements; ++pass) {
+    edge = FindPupilEdge(frame, start);
     if (edge.irisLevel - edge.pupilLevel < kMinContrast) return std::nullopt;
-    fit = FitCircleRobustly(edge.points,
-                            std::max(kFitTolerance, kFitToleranceShare * circle.radius));
+    const std::optional<CircleFit> fit = FitCircleRobustly(edge.points,
+                                                          std::max(kFitTolerance, kFitToleranceShare * start.radius));
     // Points along a straight side fit a circle far larger than the rays reach.
     if (!fit || fit->circle.radius < minRadius || fit->circle.radius > kMaxGrowth * guess.radius ||
         cv::norm(fit->circle.centre - guess.centre) > guess.radius) {
       return std::nullopt;
     }
-    const double moved = cv::norm(fit->circle.centre - circle.centre) +
-                         std::abs(fit->circle.radius - circle.radius);
     circle = fit->circle;
-    if (moved < 0.25) break;
+    const Circle whole{{std::round(circle.centre.x), std::round(circle.centre.y)}, std::round(circle.radius)};
+    if (whole.centre == start.centre && whole.radius == start.radius) break;
+    start = whole;
   }
   const double radius = circle.radius;
   // Near the iris level; brighter is skin, sclera or a glint, which may hide

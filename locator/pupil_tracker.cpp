@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <utility>
 
 #include "locator/locator_steps.h"
 
@@ -27,9 +26,8 @@ std::optional<LocatedPupil> Confident(const std::optional<LocatedPupil>& pupil) 
 
 std::optional<LocatedPupil> LocateNear(const cv::Mat& frame, const LocatedPupil& hint) {
   const EyeCircle& c = hint.circle;
-  const PupilGuess guess = hint.radius > 0.0 ? PupilGuess{hint.centre, hint.radius, 1.0}
-                                             : PupilGuess{{double(c.x), double(c.y)}, double(c.r), 1.0};
-  const std::optional<LocatedPupil> there = Confident(RefinePupil(frame, guess));
+  // A whole-pixel start: where the pupil has not moved, one pass of rays.
+  const std::optional<LocatedPupil> there = Confident(RefinePupil(frame, {{double(c.x), double(c.y)}, double(c.r), 1.0}));
   if (there) return there;
   const int reach = static_cast<int>(std::ceil(kSearchReach * std::max(c.r, 1)));
   const cv::Rect area = cv::Rect(c.x - reach, c.y - reach, 2 * reach + 1, 2 * reach + 1) & cv::Rect(0, 0, frame.cols, frame.rows);
@@ -40,18 +38,6 @@ std::optional<LocatedPupil> LocateNear(const cv::Mat& frame, const LocatedPupil&
     if (pupil && (!best || pupil->confidence > best->confidence)) best = pupil;
   }
   return best;
-}
-
-// The pupil moved on by what it moved since the frame before, where it was
-// there too.
-LocatedPupil MovedOn(const LocatedPupil& pupil, const std::vector<LocatedPupil>& before) {
-  const auto was = std::find_if(before.begin(), before.end(), [&](const LocatedPupil& p) { return PupilsOverlap(p, pupil); });
-  if (was == before.end() || pupil.radius <= 0.0 || was->radius <= 0.0) return pupil;
-  LocatedPupil moved = pupil;
-  moved.centre += pupil.centre - was->centre;
-  moved.circle.x = static_cast<int>(std::lround(moved.centre.x));
-  moved.circle.y = static_cast<int>(std::lround(moved.centre.y));
-  return moved;
 }
 
 }  // namespace
@@ -73,10 +59,7 @@ TrackedPupils PupilTracker::Track(const cv::Mat& frame) {
     return {};
   }
   CV_Assert(frame.type() == CV_8UC1);
-  // Each pupil where it would be had it moved on as it did from the frame
-  // before: where the refinement starts that close, one pass of rays is enough.
-  std::vector<LocatedPupil> hints;
-  for (const LocatedPupil& pupil : last_) hints.push_back(MovedOn(pupil, before_));
+  std::vector<LocatedPupil> hints = last_;
   for (const Missing& missing : missing_) hints.push_back(missing.pupil);
   TrackedPupils tracked;
   tracked.pupils = LocatePupilsNear(frame, hints);
@@ -101,7 +84,6 @@ TrackedPupils PupilTracker::Track(const cv::Mat& frame) {
                                   return m.frames > kTrackerMemoryFrames || FoundAmong(m.pupil, tracked.pupils);
                                 }),
                  missing_.end());
-  before_ = std::move(last_);
   last_ = tracked.pupils;
   return tracked;
 }

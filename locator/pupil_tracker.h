@@ -52,7 +52,6 @@ class PupilTracker {
   };
   bool started_ = false;
   std::vector<LocatedPupil> last_;
-  std::vector<LocatedPupil> before_;  // the frame before the last
   std::vector<Missing> missing_;
   int framesSinceSearch_ = 0;
 };
