@@ -114,6 +114,15 @@ void MeasureTracker(benchmark::State& state, const TrackedSeries& series) {
   }
 }
 
+// A search of the whole frame on the same frames.
+void MeasureSeriesSearch(benchmark::State& state, const TrackedSeries& series) {
+  size_t k = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(dravelon::LocatePupils(series.frames[k]));
+    k = (k + 1) % series.frames.size();
+  }
+}
+
 // The second opinion beside the verdict, the mean squared Sobel gradient
 // over the variance of the window region's levels: the plain formula with
 // OpenCV's filters, which costs no less than the command's own loops.
@@ -165,6 +174,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("PlainRead", MeasurePlainRead, kinds[0].frame)
       ->Unit(benchmark::kMicrosecond);
   const TrackedSeries series = MakeTrackedSeries();
+  benchmark::RegisterBenchmark("Locator/realistic_series_1280x960", MeasureSeriesSearch, series)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("Tracker/realistic_series_1280x960", MeasureTracker, series)
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("Pipeline/track_judge_second_opinion", MeasurePipeline, series)
@@ -179,9 +190,10 @@ int main(int argc, char** argv) {
                  {"Locator/realistic_two_eyes_1280x960", "PlainRead", 0.0},
                  {"Locator/texture_1280x960", "PlainRead", 0.0},
                  {"Locator/one_eye_640x480", "PlainRead", 0.0},
-                 {"Tracker/realistic_series_1280x960", "Locator/realistic_two_eyes_1280x960", 0.0}});
+                 {"Tracker/realistic_series_1280x960", "Locator/realistic_series_1280x960", 0.0}});
   for (const char* name : {"Locator/two_eyes_1280x960", "Locator/no_eye_1280x960",
-                           "Locator/realistic_two_eyes_1280x960", "Locator/texture_1280x960"}) {
+                           "Locator/realistic_two_eyes_1280x960", "Locator/texture_1280x960",
+                           "Locator/realistic_series_1280x960"}) {
     if (!reporter.Has(name)) continue;
     const double microseconds = reporter.Fastest(name);
     const bool within = microseconds <= kTargetMicroseconds;
