@@ -27,10 +27,12 @@ std::optional<LocatedPupil> Confident(const std::optional<LocatedPupil>& pupil) 
 std::optional<LocatedPupil> LocateNear(const cv::Mat& frame, const LocatedPupil& hint) {
   const EyeCircle& c = hint.circle;
   // A whole-pixel start: where the pupil has not moved, one pass of rays.
-  const std::optional<LocatedPupil> there = Confident(RefinePupil(frame, {{double(c.x), double(c.y)}, double(c.r), 1.0}));
-  if (there) return there;
+  const PupilGuess there{cv::Point2d(c.x, c.y), static_cast<double>(c.r), 1.0};
+  const std::optional<LocatedPupil> found = Confident(RefinePupil(frame, there));
+  if (found) return found;
   const int reach = static_cast<int>(std::ceil(kSearchReach * std::max(c.r, 1)));
-  const cv::Rect area = cv::Rect(c.x - reach, c.y - reach, 2 * reach + 1, 2 * reach + 1) & cv::Rect(0, 0, frame.cols, frame.rows);
+  const cv::Rect around(c.x - reach, c.y - reach, 2 * reach + 1, 2 * reach + 1);
+  const cv::Rect area = around & cv::Rect(0, 0, frame.cols, frame.rows);
   if (area.empty()) return std::nullopt;
   std::optional<LocatedPupil> best;
   for (const PupilGuess& guess : GuessPupils(frame, area)) {

@@ -15,7 +15,8 @@ namespace dravelon {
 // The pupils near those of `hints` (pupils of an earlier frame, as
 // LocatePupils gives them), each looked for from its hinted circle and, where
 // it is not there, in the region a few radii around it; pupils elsewhere are
-// not looked for. 0, 1 or 2 pupils, left to right, as from LocatePupils.
+// not looked for. 0, 1 or 2 pupils, left to right, as from LocatePupils; an
+// empty frame has none and a frame of another type raises cv::Exception.
 std::vector<LocatedPupil> LocatePupilsNear(const cv::Mat& frame, const std::vector<LocatedPupil>& hints);
 
 // While fewer than two pupils are followed, the whole frame is searched
