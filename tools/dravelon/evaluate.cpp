@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "dravelon/circles.h"
+#include "frames/circles.h"
 #include "dravelon/errors.h"
-#include "dravelon/frame_source.h"
-#include "dravelon/judgement.h"
+#include "frames/frame_source.h"
+#include "frames/judgement.h"
 #include "dravelon/report.h"
 
 namespace dravelon::tool {
@@ -79,7 +79,7 @@ struct Judged {
 Judged JudgeVariant(const cv::Mat& image, const std::string& name, FitMode fit, const EyeCircle& circle) {
   Judged judged;
   try {
-    const Judgement judgement = JudgeImage(image, name, fit, PupilCircles{{circle}, false, {}});
+    const Judgement judgement = JudgeImage(image, name, fit, GivenPupilCircles({circle}));
     const EyeRecord& eye = judgement.report.record.eyes[0];
     judged.inFocus = eye.inFocus;
     judged.rule = eye.rule;
@@ -126,12 +126,12 @@ ImageResult Evaluate(const HandCircle& hand, const std::string& path, FitMode fi
                          static_cast<int>(std::lround(hand.r))};
 
   const PupilCircles located = LocatePupilCircles(image);
-  for (size_t i = 0; i < located.circles.size(); ++i) {
-    const EyeCircle& c = located.circles[i];
+  for (const PupilCircle& pupil : located.circles) {
+    const EyeCircle& c = pupil.circle;
     const double error = std::hypot(c.x - hand.x, c.y - hand.y);
     if (!result.located || error < result.centreError) {
       result.located = c;
-      result.confidence = located.confidences[i];
+      result.confidence = pupil.confidence;
       result.centreError = error;
       result.radiusError = c.r - hand.r;
     }

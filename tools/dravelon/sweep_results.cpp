@@ -1,9 +1,6 @@
 #include "dravelon/sweep_results.h"
 
-#include <csv.h>
-
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,33 +12,6 @@
 namespace dravelon::tool {
 
 namespace {
-
-// Shortest text that reads back as the same double.
-std::string ExactNumber(double value) {
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  char text[64];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
-}
-
-std::string CsvQuoted(const std::string& field) {
-  std::string quoted(field.size() * 2 + 2, '\0');
-  quoted.resize(csv_write(quoted.data(), quoted.size(), field.data(), field.size()));
-  return quoted;
-}
-
-std::string CsvLine(const std::vector<std::string>& fields) {
-  std::string line;
-  for (size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + fields[i];
-  return line + "\n";
-}
-
-const std::vector<std::string> kCsvColumns = {
-    "index", "frame", "seconds", "width", "height", "located", "eye", "x", "y", "r", "confidence", "in_focus",
-    "rule", "edge_sharpness", "texture_energy", "second_opinion", "dark_level", "darkest_level", "darkest_count",
-    "darkest_x", "darkest_y", "dark_level_outside_pupils", "window_holds_padding", "flat_rays", "not_judged",
-    "error"};
 
 // NaN sorts below every number.
 double Ordered(double value) { return std::isnan(value) ? -std::numeric_limits<double>::infinity() : value; }
@@ -144,62 +114,6 @@ void SweepTotals::Count(const SweepEntry& entry) {
 }
 
 size_t SweepTotals::Frames() const { return plan->videoTask ? assessed : plan->tasks.size(); }
-
-std::string CsvHeader() { return CsvLine(kCsvColumns); }
-
-std::string CsvRows(const SweepEntry& e) {
-  std::vector<std::string> lead = {std::to_string(e.item.index), CsvQuoted(e.item.name),
-                                   e.item.seconds ? ExactNumber(*e.item.seconds) : ""};
-  if (!e.ok) {
-    lead.resize(kCsvColumns.size() - 1);
-    lead.push_back(CsvQuoted(e.error));
-    return CsvLine(lead);
-  }
-  const Judgement& j = e.judgement;
-  const FrameReport& report = j.report;
-  const DarkestPixels& darkest = report.darkest;
-  const cv::Point nearest = j.ToFile(darkest.nearest);
-  lead.insert(lead.end(),
-              {std::to_string(j.imageSize.width), std::to_string(j.imageSize.height), j.pupils.located ? "1" : "0"});
-  std::string rows;
-  // A frame with no pupil found gets a row of its own; one whose pupils
-  // were found but not judged, a row for each.
-  if (report.record.eyes.empty() && j.unjudged.empty()) {
-    std::vector<std::string> row = lead;
-    row.resize(kCsvColumns.size(), "");
-    rows += CsvLine(row);
-  }
-  for (const UnjudgedPupil& pupil : j.unjudged) {
-    std::vector<std::string> row = lead;
-    row.insert(row.end(), {"", std::to_string(pupil.circle.x), std::to_string(pupil.circle.y),
-                           std::to_string(pupil.circle.r), ExactNumber(pupil.confidence)});
-    row.resize(kCsvColumns.size() - 2, "");
-    row.insert(row.end(), {CsvQuoted(pupil.reason), ""});
-    rows += CsvLine(row);
-  }
-  const std::vector<std::string> frameFields = {
-      report.record.eyes.empty() ? "" : std::to_string(report.record.darkLevel),
-      darkest.count ? std::to_string(darkest.level) : "",
-      std::to_string(darkest.count),
-      darkest.count ? std::to_string(nearest.x) : "",
-      darkest.count ? std::to_string(nearest.y) : "",
-      j.DarkLevelOutsidePupils() ? "1" : "0"};
-  for (size_t i = 0; i < report.record.eyes.size(); ++i) {
-    const EyeRecord& eye = report.record.eyes[i];
-    const EyeCircle& circle = j.pupils.circles[i];
-    std::string flat;
-    for (const int ray : eye.flatRays) flat += (flat.empty() ? "" : " ") + std::to_string(ray);
-    std::vector<std::string> row = lead;
-    row.insert(row.end(), {std::to_string(i + 1), std::to_string(circle.x), std::to_string(circle.y),
-                           std::to_string(circle.r), j.pupils.located ? ExactNumber(j.pupils.confidences[i]) : "",
-                           eye.inFocus ? "1" : "0", RuleKey(eye.rule), ExactNumber(eye.measures.edgeSharpness),
-                           ExactNumber(eye.measures.textureEnergy), ExactNumber(report.secondOpinions[i])});
-    row.insert(row.end(), frameFields.begin(), frameFields.end());
-    row.insert(row.end(), {j.windowHoldsPadding[i] ? "1" : "0", flat, "", ""});
-    rows += CsvLine(row);
-  }
-  return rows;
-}
 
 nlohmann::json EntryJson(const SweepEntry& e) {
   if (!e.ok) {

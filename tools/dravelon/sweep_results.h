@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "dravelon/sweep.h"
+#include "dravelon/errors.h"
+#include "frames/sweep_row.h"
 
 namespace dravelon::tool {
 
@@ -84,11 +86,6 @@ struct SweepTotals {
   // The frames of the sweep: the plan's, or a video's as far as it went.
   size_t Frames() const;
 };
-
-std::string CsvHeader();
-// One row a judged eye, one a located pupil not judged, one for a frame
-// without a pupil found; one row with the error for a failed frame.
-std::string CsvRows(const SweepEntry& entry);
 
 nlohmann::json EntryJson(const SweepEntry& entry);
 nlohmann::json FailureJson(size_t index, const std::string& name, const std::string& error);

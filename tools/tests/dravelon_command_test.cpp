@@ -31,7 +31,7 @@
 #include "dravelon.h"
 #include "eye/eye.h"
 #include "synthetic/eye_frame.h"
-#include "temporary_folder.h"
+#include "frames/tests/temporary_folder.h"
 
 extern char** environ;
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "dravelon/errors.h"
-#include "dravelon/frame_fit.h"
+#include "frames/input_error.h"
+#include "frames/frame_fit.h"
 
 namespace {
 
 using dravelon::EyeCircle;
-using namespace dravelon::tool;
+using namespace dravelon::frames;
 
 const cv::Size kCanvas(1280, 960);
 

@@ -1,11 +1,11 @@
-#include "dravelon/second_opinion.h"
+#include "frames/second_opinion.h"
 
 #include <cstdint>
 #include <limits>
 
 #include "common/cpu_variants.h"
 
-namespace dravelon::tool {
+namespace dravelon::frames {
 
 namespace {
 
@@ -72,4 +72,4 @@ double GradientEnergyOverVariance(const cv::Mat& region) {
   return (static_cast<double>(energy) / inner) / (static_cast<double>(spread) / (pixels * pixels));
 }
 
-}  // namespace dravelon::tool
+}  // namespace dravelon::frames

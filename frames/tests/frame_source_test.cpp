@@ -20,14 +20,14 @@
 #include <vector>
 
 #include "dravelon.h"
-#include "dravelon/errors.h"
-#include "dravelon/frame_source.h"
-#include "temporary_folder.h"
+#include "frames/input_error.h"
+#include "frames/frame_source.h"
+#include "frames/tests/temporary_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace dravelon::tool;
+using namespace dravelon::frames;
 
 bool SameImage(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;

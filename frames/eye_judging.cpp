@@ -1,13 +1,13 @@
-#include "dravelon/assessment.h"
+#include "frames/eye_judging.h"
 
 #include <cstring>
 
 #include "dravelon.h"
-#include "dravelon/circles.h"
-#include "dravelon/errors.h"
-#include "dravelon/second_opinion.h"
+#include "frames/circles.h"
+#include "frames/input_error.h"
+#include "frames/second_opinion.h"
 
-namespace dravelon::tool {
+namespace dravelon::frames {
 
 cv::Mat FrameReport::WindowOf(size_t eye) const {
   if (eye >= record.eyes.size() || record.eyes[eye].windowBuffer == 0) return cv::Mat();
@@ -64,7 +64,7 @@ double SecondOpinion(const cv::Mat& frame, const EyeCircle& circle, const cv::Re
   return GradientEnergyOverVariance(frame(WindowRegionWithinFrame(frame, circle) & imageArea));
 }
 
-FrameReport AssessEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes, const cv::Rect& imageArea,
+FrameReport JudgeEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes, const cv::Rect& imageArea,
                        const ReportParts& parts) {
   CV_Assert(frame.type() == CV_8UC1 && frame.isContinuous() &&
             frame.size() == cv::Size(DRAVELON_FRAME_COLS, DRAVELON_FRAME_ROWS));
@@ -127,4 +127,4 @@ const char* RuleKey(FocusRule rule) {
   return "?";
 }
 
-}  // namespace dravelon::tool
+}  // namespace dravelon::frames

@@ -1,13 +1,13 @@
-#include "dravelon/judgement.h"
+#include "frames/judgement.h"
 
 #include <optional>
 
 #include "dravelon.h"
-#include "dravelon/circles.h"
-#include "dravelon/errors.h"
+#include "frames/circles.h"
+#include "frames/input_error.h"
 #include "locator/pupil_locator.h"
 
-namespace dravelon::tool {
+namespace dravelon::frames {
 
 namespace {
 
@@ -61,16 +61,16 @@ Judgement JudgeEvery(const FittedFrame& fitted, const cv::Size& imageSize, const
   const std::string area = ImageText(imageSize);
   std::vector<EyeCircle> onFrame;
   for (size_t i = 0; i < pupils.circles.size(); ++i) {
-    const EyeCircle& circle = pupils.circles[i];
+    const EyeCircle& circle = pupils.circles[i].circle;
     if (!cv::Rect(cv::Point(), imageSize).contains(cv::Point(circle.x, circle.y))) {
       throw InputError(DescribeEye(static_cast<int>(i) + 1, circle) + ": the pupil centre must lie in " + area);
     }
     onFrame.push_back(fitted.placement.ToCanvas(circle));
   }
   try {
-    judgement.report = AssessEyes(fitted.frame, onFrame, judgement.ImageArea(), parts);
+    judgement.report = JudgeEyes(fitted.frame, onFrame, judgement.ImageArea(), parts);
   } catch (const RegionLeavingError& e) {
-    throw RegionLeavingError(e.eyeNumber, pupils.circles[e.eyeNumber - 1], e.region, area);
+    throw RegionLeavingError(e.eyeNumber, pupils.circles[e.eyeNumber - 1].circle, e.region, area);
   }
   // Within the 1280 x 960 frame, a padded image's eye may still read fill
   // pixels; its verdict would then hang on them.
@@ -78,7 +78,7 @@ Judgement JudgeEvery(const FittedFrame& fitted, const cv::Size& imageSize, const
   const std::vector<EyeRecord>& eyes = judgement.report.record.eyes;
   for (size_t i = 0; i < eyes.size(); ++i) {
     if (const std::optional<EyeRegion> region = RegionOutside(eyes[i], imageArea)) {
-      throw RegionLeavingError(static_cast<int>(i) + 1, pupils.circles[i], *region, area);
+      throw RegionLeavingError(static_cast<int>(i) + 1, pupils.circles[i].circle, *region, area);
     }
     const std::optional<cv::Rect>& window = eyes[i].windowRegion;
     judgement.windowHoldsPadding.push_back(eyes[i].inFocus && window && (*window & imageArea) != *window);
@@ -105,10 +105,9 @@ Judgement JudgeImage(const cv::Mat& image, const std::string& name, FitMode fit,
     } catch (const RegionLeavingError& e) {
       if (!pupils.located) throw;
       const size_t eye = static_cast<size_t>(e.eyeNumber) - 1;
-      unjudged.push_back({judged.circles[eye], judged.confidences[eye],
+      unjudged.push_back({judged.circles[eye].circle, judged.circles[eye].confidence,
                           RegionLeavingText(e.region, ImageText(image.size()))});
       judged.circles.erase(judged.circles.begin() + e.eyeNumber - 1);
-      judged.confidences.erase(judged.confidences.begin() + e.eyeNumber - 1);
     }
   }
 }
@@ -117,10 +116,21 @@ PupilCircles LocatePupilCircles(const cv::Mat& image) {
   PupilCircles pupils;
   pupils.located = true;
   for (const LocatedPupil& pupil : LocatePupils(image)) {
-    pupils.circles.push_back(pupil.circle);
-    pupils.confidences.push_back(pupil.confidence);
+    pupils.circles.push_back({pupil.circle, pupil.confidence});
   }
   return pupils;
 }
 
-}  // namespace dravelon::tool
+PupilCircles GivenPupilCircles(const std::vector<EyeCircle>& circles) {
+  PupilCircles pupils;
+  for (const EyeCircle& circle : circles) pupils.circles.push_back({circle});
+  return pupils;
+}
+
+std::vector<EyeCircle> PupilCircles::Circles() const {
+  std::vector<EyeCircle> plain;
+  for (const PupilCircle& pupil : circles) plain.push_back(pupil.circle);
+  return plain;
+}
+
+}  // namespace dravelon::frames

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <vector>
 
-#include "dravelon/assessment.h"
+#include "frames/eye_judging.h"
 #include "synthetic/eye_frame.h"
 
-namespace dravelon::tool {
+namespace dravelon::frames {
 namespace {
 
-TEST(AssessEyes, PartsLeftOutAreWhatTheyAreWorkedOutLater) {
+TEST(JudgeEyes, PartsLeftOutAreWhatTheyAreWorkedOutLater) {
   for (const double blur : {0.0, 6.0}) {
     SyntheticFrameOptions options;
     options.eyes = {{400, 480, 40}, {880, 470, 38}};
@@ -19,8 +19,8 @@ TEST(AssessEyes, PartsLeftOutAreWhatTheyAreWorkedOutLater) {
     const cv::Mat frame = MakeEyeFrame(options);
     const std::vector<EyeCircle> eyes = {{400, 480, 40}, {880, 470, 38}};
     const cv::Rect area(0, 0, frame.cols, frame.rows);
-    const FrameReport whole = AssessEyes(frame, eyes);
-    const FrameReport bare = AssessEyes(frame, eyes, area, ReportParts{false, false, false});
+    const FrameReport whole = JudgeEyes(frame, eyes);
+    const FrameReport bare = JudgeEyes(frame, eyes, area, ReportParts{false, false, false});
     EXPECT_EQ(bare.inFocusCount, whole.inFocusCount);
     ASSERT_EQ(bare.record.eyes.size(), 2u);
     EXPECT_TRUE(bare.secondOpinions.empty());
@@ -41,4 +41,4 @@ TEST(AssessEyes, PartsLeftOutAreWhatTheyAreWorkedOutLater) {
 }
 
 }  // namespace
-}  // namespace dravelon::tool
+}  // namespace dravelon::frames

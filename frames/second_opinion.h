@@ -4,7 +4,7 @@
 
 #include <opencv2/core.hpp>
 
-namespace dravelon::tool {
+namespace dravelon::frames {
 
 // The mean squared Sobel gradient (x and y) over the inner pixels of
 // `region`, divided by the variance of all its gray levels: it falls as
@@ -13,4 +13,4 @@ namespace dravelon::tool {
 // sums, so the same bytes give the same figure everywhere.
 double GradientEnergyOverVariance(const cv::Mat& region);
 
-}  // namespace dravelon::tool
+}  // namespace dravelon::frames

@@ -1,4 +1,4 @@
-#include "dravelon/circles.h"
+#include "frames/circles.h"
 
 #include <csv.h>
 
@@ -11,9 +11,9 @@
 #include <iterator>
 
 #include "dravelon.h"
-#include "dravelon/errors.h"
+#include "frames/input_error.h"
 
-namespace dravelon::tool {
+namespace dravelon::frames {
 
 namespace {
 
@@ -204,4 +204,4 @@ std::vector<CircleRow> ReadCircleCsv(const std::string& path) {
   return rows;
 }
 
-}  // namespace dravelon::tool
+}  // namespace dravelon::frames

@@ -5,11 +5,11 @@
 
 #include <cmath>
 
-#include "dravelon/second_opinion.h"
+#include "frames/second_opinion.h"
 #include "eye/eye.h"
 #include "synthetic/eye_frame.h"
 
-namespace dravelon::tool {
+namespace dravelon::frames {
 namespace {
 
 // Mean of the squared 3 x 3 Sobel gradients over the inner pixels, over the
@@ -86,4 +86,4 @@ TEST(GradientEnergyOverVariance, HardlyMovesWhenTheGainIsHalved) {
 }
 
 }  // namespace
-}  // namespace dravelon::tool
+}  // namespace dravelon::frames

@@ -8,7 +8,7 @@
 
 #include "eye/eye.h"
 
-namespace dravelon::tool {
+namespace dravelon::frames {
 
 // How a frame that is not 1280 x 960 is placed on the library's frame.
 enum class FitMode {
@@ -53,4 +53,4 @@ struct FittedFrame {
 // back to the system at once, as dask's workers have it).
 FittedFrame FitFrame(const cv::Mat& image, FitMode mode, const std::string& name, cv::Mat reuse = cv::Mat());
 
-}  // namespace dravelon::tool
+}  // namespace dravelon::frames

@@ -1,4 +1,4 @@
-#include "dravelon/frame_source.h"
+#include "frames/frame_source.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -19,9 +19,9 @@
 #include <utility>
 
 #include "dravelon.h"
-#include "dravelon/errors.h"
+#include "frames/input_error.h"
 
-namespace dravelon::tool {
+namespace dravelon::frames {
 
 namespace fs = std::filesystem;
 
@@ -692,4 +692,4 @@ SourceFrame FrameSource::At(size_t index) const {
   return std::move(*frame);
 }
 
-}  // namespace dravelon::tool
+}  // namespace dravelon::frames

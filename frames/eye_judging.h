@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "dravelon/errors.h"
+#include "frames/input_error.h"
 #include "entry/entry.h"
 
-namespace dravelon::tool {
+namespace dravelon::frames {
 
 // Where the frame's darkest level lies: it alone sets the dark level, which
 // decides which pupil pixels count as dark.
@@ -21,7 +21,7 @@ struct DarkestPixels {
   bool inAPupilBox = false;   // whether any of them lies in a judged pupil box
 };
 
-// What AssessEyes works out beside the library's count and record. The
+// What JudgeEyes works out beside the library's count and record. The
 // command shows all of it; a caller that needs less saves the time.
 struct ReportParts {
   // The windows the call wrote; without them, the call writes into buffers
@@ -62,11 +62,11 @@ class RegionLeavingError : public InputError {
 // opinion and the darkest pixels are looked for only there. Throws
 // RegionLeavingError naming the eye and the region of it that leaves the
 // frame.
-FrameReport AssessEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes,
+FrameReport JudgeEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes,
                        const cv::Rect& imageArea = cv::Rect(0, 0, 1280, 960),
                        const ReportParts& parts = ReportParts());
 
-// The parts of a report AssessEyes leaves out when asked to, for a caller
+// The parts of a report JudgeEyes leaves out when asked to, for a caller
 // that works them out later from the same frame.
 // GradientEnergyOverVariance of the eye's window region within `imageArea`.
 double SecondOpinion(const cv::Mat& frame, const EyeCircle& circle, const cv::Rect& imageArea);
@@ -83,4 +83,4 @@ const char* RuleText(FocusRule rule);
 // "strong-edge", "weak-edge-with-texture", ... for JSON and CSV.
 const char* RuleKey(FocusRule rule);
 
-}  // namespace dravelon::tool
+}  // namespace dravelon::frames

@@ -13,28 +13,29 @@
 #include <utility>
 #include <vector>
 
-#include "dravelon/frame_source.h"
-#include "dravelon/progress.h"
-#include "dravelon/stop.h"
+#include "frames/frame_source.h"
 
-namespace dravelon::tool {
+namespace dravelon::frames {
 
 // `work` on `first` (the frame the source gave first, taken before, or
 // none) and on every later frame of `source`, on up to `jobs` threads; each
 // result goes to `handOn` in frame order, one at a time. Frames that finish
 // early wait for those before them; a thread takes no frame further ahead
-// than a few per thread, so that few wait at once. After a stop is asked
-// for, no new frame is taken and those in flight are finished. Returns how
+// than a few per thread, so that few wait at once. `finished` is called
+// as each frame's work is done (before its result waits its turn). Once
+// `stopAsked` is true, no new frame is taken and those in flight are
+// finished. Returns how
 // many results were handed on. The first exception out of `work` or
 // `handOn` stops the other threads and is passed on once they are done.
 template <typename Result>
 size_t ForEachFrameInOrder(FrameSource& source, std::optional<SourceFrame> first, unsigned jobs,
-                           ProgressBar& progress, const std::function<Result(const SourceFrame&)>& work,
-                           const std::function<void(Result&)>& handOn) {
+                           const std::function<Result(const SourceFrame&)>& work,
+                           const std::function<void(Result&)>& handOn, const std::function<void()>& finished,
+                           const std::function<bool()>& stopAsked) {
   if (!first) return 0;
   {
     Result result = work(*first);
-    progress.Advance();
+    finished();
     handOn(result);
   }
   first.reset();
@@ -58,7 +59,7 @@ size_t ForEachFrameInOrder(FrameSource& source, std::optional<SourceFrame> first
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mutex);
-        const auto done = [&] { return exhausted || StopSignal() != 0 || failure; };
+        const auto done = [&] { return exhausted || stopAsked() || failure; };
         handedOn.wait(lock, [&] { return done() || taken < nextToHandOn + ahead; });
         if (done()) return;
         ++taken;
@@ -73,7 +74,7 @@ size_t ForEachFrameInOrder(FrameSource& source, std::optional<SourceFrame> first
           return;
         }
         Result result = work(*frame);
-        progress.Advance();
+        finished();
         const std::lock_guard<std::mutex> lock(mutex);
         waiting.emplace(frame->item.index, std::move(result));
         for (auto next = waiting.find(nextToHandOn); next != waiting.end(); next = waiting.find(nextToHandOn)) {
@@ -101,4 +102,4 @@ inline unsigned JobsOrCores(unsigned jobs) {
   return jobs ? jobs : std::max(1u, std::thread::hardware_concurrency());
 }
 
-}  // namespace dravelon::tool
+}  // namespace dravelon::frames

@@ -1,4 +1,4 @@
-#include "dravelon/frame_fit.h"
+#include "frames/frame_fit.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "dravelon.h"
-#include "dravelon/errors.h"
+#include "frames/input_error.h"
 
-namespace dravelon::tool {
+namespace dravelon::frames {
 
 namespace {
 
@@ -98,4 +98,4 @@ FittedFrame FitFrame(const cv::Mat& image, FitMode mode, const std::string& name
   return fitted;
 }
 
-}  // namespace dravelon::tool
+}  // namespace dravelon::frames

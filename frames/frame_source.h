@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace dravelon::tool {
+namespace dravelon::frames {
 
 // Image and list files larger than this are refused before a byte is read:
 // an uncompressed 8-bit image of 64 megapixels, or a colour one of 21, fits.
@@ -143,4 +143,4 @@ class FrameSource {
   size_t next_ = 0;
 };
 
-}  // namespace dravelon::tool
+}  // namespace dravelon::frames

@@ -5,20 +5,30 @@
 
 #include <opencv2/core.hpp>
 
+#include <limits>
 #include <string>
 #include <vector>
 
-#include "dravelon/assessment.h"
-#include "dravelon/frame_fit.h"
+#include "frames/eye_judging.h"
+#include "frames/frame_fit.h"
 
-namespace dravelon::tool {
+namespace dravelon::frames {
 
-// The circles a frame is judged with, in the file's pixels.
-struct PupilCircles {
-  std::vector<EyeCircle> circles;
-  bool located = false;             // found by the locator rather than given
-  std::vector<double> confidences;  // the locator's, one a circle
+// A circle a frame is judged with, in the file's pixels.
+struct PupilCircle {
+  EyeCircle circle;
+  double confidence = std::numeric_limits<double>::quiet_NaN();  // the locator's; NaN for a given one
 };
+
+struct PupilCircles {
+  std::vector<PupilCircle> circles;
+  bool located = false;  // found by the locator rather than given
+
+  std::vector<EyeCircle> Circles() const;
+};
+
+// Circles given by a user, in the file's pixels.
+PupilCircles GivenPupilCircles(const std::vector<EyeCircle>& circles);
 
 // A pupil the locator found whose regions the library cannot read within
 // the image, so it is left out of the judgement.
@@ -55,7 +65,7 @@ struct Judgement {
 // 1280 x 960 frame, or the image within the padding), naming the eye by its
 // circle in the file's pixels. A located pupil of that kind is left out and
 // listed in `unjudged`, and the others are judged without it. `parts` as
-// for AssessEyes.
+// for JudgeEyes.
 Judgement JudgeImage(const cv::Mat& image, const std::string& name, FitMode fit, const PupilCircles& pupils,
                      const ReportParts& parts = ReportParts());
 
@@ -68,4 +78,4 @@ std::string FrameErrorText(const std::string& name, const InputError& error);
 // "the 640 x 480 image", or "the 1280 x 960 frame" for a frame of that size.
 std::string ImageText(const cv::Size& size);
 
-}  // namespace dravelon::tool
+}  // namespace dravelon::frames

@@ -6,7 +6,7 @@
 
 #include "eye/eye.h"
 
-namespace dravelon::tool {
+namespace dravelon::frames {
 
 // "X,Y,R" (centre column, centre row, radius). Throws InputError naming the
 // argument and what is wrong with it.
@@ -46,4 +46,4 @@ struct CircleRow {
 // InputError if the file cannot be read.
 std::vector<CircleRow> ReadCircleCsv(const std::string& path);
 
-}  // namespace dravelon::tool
+}  // namespace dravelon::frames
