@@ -1,7 +1,7 @@
-// The compiled part of the Python package. Frames are judged by the
-// command's own code (AssessEyes, its path through the library's call, and
-// the sweep's JudgeFrame) with the GIL released; the results are read
-// lazily from its report.
+// The compiled part of the Python package. Frames are judged by the frames
+// layer the command is built on (JudgeEyes, its path through the library's
+// call, and the sweep's JudgeFrame) with the GIL released; the results are
+// read lazily from its report.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -16,15 +16,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "dravelon.h"
-#include "dravelon/assessment.h"
-#include "dravelon/circles.h"
-#include "dravelon/errors.h"
-#include "dravelon/frame_fit.h"
-#include "dravelon/frame_source.h"
-#include "dravelon/sweep.h"
+#include "frames/circles.h"
+#include "frames/eye_judging.h"
+#include "frames/frame_fit.h"
+#include "frames/frame_source.h"
+#include "frames/input_error.h"
+#include "frames/sweep_plan.h"
+#include "frames/sweep_row.h"
 #include "locator/pupil_locator.h"
 
 namespace py = pybind11;
@@ -33,7 +35,7 @@ namespace dravelon::python {
 
 namespace {
 
-using tool::FrameReport;
+using frames::FrameReport;
 
 // Set when the module is imported: dravelon.RegionError, a ValueError.
 PyObject* regionErrorType = nullptr;
@@ -134,7 +136,7 @@ std::vector<EyeCircle> CirclesOf(py::handle object) {
                     CircleValue(triple[2], eye, "r")});
   }
   if (count == 2 && eyes[1].x <= 0) {
-    throw py::value_error(tool::DescribeEye(2, eyes[1]) +
+    throw py::value_error(frames::DescribeEye(2, eyes[1]) +
                           ": a second eye needs x > 0 (the library's call reads x2 <= 0 as fewer eyes)");
   }
   return eyes;
@@ -160,7 +162,7 @@ py::tuple IntTuple(const std::vector<int>& values) {
   return tuple;
 }
 
-[[noreturn]] void RaiseRegionError(const tool::RegionLeavingError& error) {
+[[noreturn]] void RaiseRegionError(const frames::RegionLeavingError& error) {
   py::object instance = py::reinterpret_borrow<py::object>(regionErrorType)(error.what());
   instance.attr("eye") = error.eyeNumber;
   instance.attr("circle") = CircleTuple(error.circle);
@@ -184,10 +186,10 @@ struct Assessment {
 
   // The first caller works it out with the GIL released; others wait for
   // it, also without the GIL, which it needs back only once it is done.
-  const tool::DarkestPixels& Darkest() {
+  const frames::DarkestPixels& Darkest() {
     if (judged) {
       const py::gil_scoped_release release;
-      std::call_once(darkestFound, [this] { report.darkest = tool::FindDarkestPixels(frame, report.record, kWholeFrame); });
+      std::call_once(darkestFound, [this] { report.darkest = frames::FindDarkestPixels(frame, report.record, kWholeFrame); });
     }
     return report.darkest;
   }
@@ -195,7 +197,7 @@ struct Assessment {
   double SecondOpinion(size_t eye) {
     const py::gil_scoped_release release;
     std::call_once(secondOpinionFound[eye], [this, eye] {
-      secondOpinions[eye] = tool::SecondOpinion(frame, report.record.eyes[eye].circle, kWholeFrame);
+      secondOpinions[eye] = frames::SecondOpinion(frame, report.record.eyes[eye].circle, kWholeFrame);
     });
     return secondOpinions[eye];
   }
@@ -242,11 +244,11 @@ SharedAssessment AssessArrays(py::handle frameObject, py::handle circlesObject) 
   }
   try {
     const py::gil_scoped_release release;
-    tool::ReportParts parts;
+    frames::ReportParts parts;
     parts.secondOpinions = false;
     parts.darkestPixels = false;
-    assessment->report = tool::AssessEyes(assessment->frame, eyes, Assessment::kWholeFrame, parts);
-  } catch (const tool::RegionLeavingError& error) {
+    assessment->report = frames::JudgeEyes(assessment->frame, eyes, Assessment::kWholeFrame, parts);
+  } catch (const frames::RegionLeavingError& error) {
     RaiseRegionError(error);
   }
   // Only the windows written are kept.
@@ -274,7 +276,7 @@ std::string PathOf(py::handle path) {
 // The command's refusal of input, as the OSError that fits where a named
 // path is missing or where a file was expected and a folder found, else as
 // ValueError.
-[[noreturn]] void RaiseInputError(const tool::InputError& error, const std::vector<std::string>& paths,
+[[noreturn]] void RaiseInputError(const frames::InputError& error, const std::vector<std::string>& paths,
                                   bool fileExpected = false) {
   PyObject* type = PyExc_ValueError;
   int number = 0;
@@ -298,30 +300,30 @@ std::string PathOf(py::handle path) {
   throw py::error_already_set();
 }
 
-tool::FitMode FitModeOf(py::handle fit) {
-  if (fit.is_none()) return tool::FitMode::kNone;
+frames::FitMode FitModeOf(py::handle fit) {
+  if (fit.is_none()) return frames::FitMode::kNone;
   if (py::isinstance<py::str>(fit)) {
     const std::string mode = py::str(fit);
-    if (mode == "pad") return tool::FitMode::kPad;
-    if (mode == "scale") return tool::FitMode::kScale;
+    if (mode == "pad") return frames::FitMode::kPad;
+    if (mode == "scale") return frames::FitMode::kScale;
   }
   throw py::value_error("fit must be None, 'pad' or 'scale', got " + std::string(py::repr(fit)));
 }
 
 py::array ReadFrame(py::handle pathObject, py::handle fit) {
-  const tool::FitMode mode = FitModeOf(fit);
+  const frames::FitMode mode = FitModeOf(fit);
   const std::string path = PathOf(pathObject);
   cv::Mat frame;
   try {
     const py::gil_scoped_release release;
-    frame = tool::FitFrame(tool::ReadFrameFile(path), mode, path).frame;
-  } catch (const tool::InputError& error) {
+    frame = frames::FitFrame(frames::ReadFrameFile(path), mode, path).frame;
+  } catch (const frames::InputError& error) {
     RaiseInputError(error, {path}, true);
   }
   return ArrayOfImage(frame);
 }
 
-py::object SecondsOf(const tool::SourceItem& item) {
+py::object SecondsOf(const frames::SourceItem& item) {
   return item.seconds ? py::object(py::float_(*item.seconds)) : py::none();
 }
 
@@ -335,38 +337,38 @@ class FrameSeries {
     try {
       const py::gil_scoped_release release;
       // Neither copied nor moved: made in place from the prvalue.
-      source_.reset(new tool::FrameSource(tool::FrameSource::OpenSeries(named_)));
-    } catch (const tool::InputError& error) {
+      source_.reset(new frames::FrameSource(frames::FrameSource::OpenSeries(named_)));
+    } catch (const frames::InputError& error) {
       RaiseInputError(error, {named_});
     }
   }
 
   py::object Next() {
-    std::optional<tool::SourceFrame> frame;
+    std::optional<frames::SourceFrame> frame;
     cv::Mat image;
     {
       const py::gil_scoped_release release;
       frame = source_->Next();
       if (frame && frame->problem.empty()) {
         try {
-          image = placed_ ? tool::FitFrame(frame->image, mode_, frame->item.name).frame : frame->image;
-        } catch (const tool::InputError& error) {
+          image = placed_ ? frames::FitFrame(frame->image, mode_, frame->item.name).frame : frame->image;
+        } catch (const frames::InputError& error) {
           frame->problem = error.what();
         }
       }
     }
     if (!frame) return py::none();
-    const tool::SourceItem& item = frame->item;
+    const frames::SourceItem& item = frame->item;
     return py::make_tuple(item.index, SecondsOf(item), item.name,
                           image.empty() ? py::object(py::none()) : py::object(ArrayOfImage(image)),
                           frame->problem);
   }
 
  private:
-  tool::FitMode mode_;
+  frames::FitMode mode_;
   bool placed_;
   std::string named_;
-  std::unique_ptr<tool::FrameSource> source_;
+  std::unique_ptr<frames::FrameSource> source_;
 };
 
 struct Pupil {
@@ -394,7 +396,7 @@ py::list CirclesList(py::handle circles) {
 
 // A sweep's task as Python holds it: (index, name, path, circles or None to
 // locate them, problem).
-py::tuple TaskTuple(size_t index, const tool::FrameTask& task) {
+py::tuple TaskTuple(size_t index, const frames::FrameTask& task) {
   py::object circles = py::none();
   if (!task.located) {
     py::list eyes;
@@ -406,13 +408,13 @@ py::tuple TaskTuple(size_t index, const tool::FrameTask& task) {
 
 struct IndexedTask {
   size_t index;
-  tool::FrameTask task;
+  frames::FrameTask task;
 };
 
 IndexedTask TaskOf(py::handle object) {
   const auto tuple = py::reinterpret_borrow<py::tuple>(object);
   IndexedTask indexed{tuple[0].cast<size_t>(), {}};
-  tool::FrameTask& task = indexed.task;
+  frames::FrameTask& task = indexed.task;
   task.name = tuple[1].cast<std::string>();
   task.path = tuple[2].cast<std::string>();
   task.problem = tuple[4].cast<std::string>();
@@ -426,16 +428,30 @@ IndexedTask TaskOf(py::handle object) {
 // entries of a folder skipped.
 class SweepPlan {
  public:
+  // `circles`: None to locate the pupils, a circle CSV, or a list of
+  // (key, circles) from a mapping.
   SweepPlan(py::handle source, py::handle circles) {
-    tool::SweepOptions options;
-    if (!source.is_none()) options.source = PathOf(source);
-    if (!circles.is_none()) options.circles = PathOf(circles);
+    const std::string sourcePath = source.is_none() ? "" : PathOf(source);
+    std::string csv;
+    std::optional<frames::CircleTable> mapping;
+    if (py::isinstance<py::list>(circles)) {
+      std::vector<std::string> keys;
+      std::vector<std::vector<EyeCircle>> given;
+      for (py::handle pair : circles) {
+        const auto tuple = py::reinterpret_borrow<py::tuple>(pair);
+        keys.push_back(tuple[0].cast<std::string>());
+        given.push_back(CirclesOf(tuple[1]));
+      }
+      mapping = frames::CircleTable::FromMapping(keys, given);
+    } else if (!circles.is_none()) {
+      csv = PathOf(circles);
+    }
     try {
       const py::gil_scoped_release release;
-      plan_ = tool::ListFrames(options);
-    } catch (const tool::InputError& error) {
+      plan_ = mapping ? frames::ListFrames(sourcePath, &*mapping) : frames::ListFrames(sourcePath, csv);
+    } catch (const frames::InputError& error) {
       std::vector<std::string> paths;
-      for (const std::string& path : {options.circles, options.source}) {
+      for (const std::string& path : {csv, sourcePath}) {
         if (!path.empty()) paths.push_back(path);
       }
       RaiseInputError(error, paths);
@@ -453,14 +469,14 @@ class SweepPlan {
 
   // Frame `index` of the video, named as the command names it.
   py::tuple VideoTask(size_t index) const {
-    const tool::SourceItem item{index, plan_.source + "#" + std::to_string(index), plan_.source, std::nullopt};
+    const frames::SourceItem item{index, plan_.source + "#" + std::to_string(index), plan_.source, std::nullopt};
     return TaskTuple(index, plan_.TaskOf(item));
   }
 
   // (line, file, error) of each.
   py::list UnmatchedRows() const {
     py::list rows;
-    for (const tool::UnmatchedRow& row : plan_.unmatchedRows) rows.append(py::make_tuple(row.line, row.file, row.error));
+    for (const frames::UnmatchedRow& row : plan_.unmatchedRows) rows.append(py::make_tuple(row.line, row.file, row.error));
     return rows;
   }
 
@@ -468,52 +484,52 @@ class SweepPlan {
 
   py::list Skipped() const {
     py::list skipped;
-    for (const tool::SkippedFile& file : plan_.skipped) skipped.append(py::make_tuple(file.path, file.reason));
+    for (const frames::SkippedFile& file : plan_.skipped) skipped.append(py::make_tuple(file.path, file.reason));
     return skipped;
   }
 
  private:
-  tool::SweepPlan plan_;
+  frames::SweepPlan plan_;
 };
 
-// The DataFrame rows of one frame of a sweep, in the order of the command's
-// CSV rows: one for a failed frame (with its error) or one with no pupil
-// found, one for each located pupil not judged, one for each judged eye.
-// The columns are those of dravelon._sweep.COLUMNS.
-void AppendRows(const IndexedTask& indexed, const tool::SweepEntry& entry, py::list& rows) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const py::object none = py::none();
-  const tool::FrameTask& task = indexed.task;
-  const py::float_ time(entry.item.seconds ? *entry.item.seconds : nan);
-  const auto row = [&](py::object eye, py::object x, py::object y, py::object r, py::object confidence, bool inFocus,
-                       py::object rule, double edge, double texture, double secondOpinion, py::object darkLevel,
-                       bool darkLevelOutside, bool windowHoldsPadding, py::object notJudged, py::object error) {
-    rows.append(py::make_tuple(task.name, indexed.index, time, eye, x, y, r, task.located, confidence, inFocus, rule,
-                               edge, texture, secondOpinion, darkLevel, darkLevelOutside, windowHoldsPadding,
-                               notJudged, error));
+py::object PythonValue(const frames::SweepValue& value) {
+  struct ToPython {
+    py::object operator()(std::monostate) const { return py::none(); }
+    py::object operator()(long long number) const { return py::int_(number); }
+    py::object operator()(double number) const { return py::float_(number); }
+    py::object operator()(bool flag) const { return py::bool_(flag); }
+    py::object operator()(const std::string& text) const { return py::str(text); }
   };
-  if (!entry.ok) {
-    row(none, none, none, none, py::float_(nan), false, none, nan, nan, nan, none, false, false, none,
-        py::str(entry.error));
-    return;
+  return std::visit(ToPython{}, value);
+}
+
+// The DataFrame rows of one frame of a sweep: the command's CSV rows, a
+// tuple a row with a value a column of frames::SweepColumns().
+void AppendRows(const frames::SweepEntry& entry, py::list& rows) {
+  for (const std::vector<frames::SweepValue>& row : frames::SweepRows(entry)) {
+    py::tuple values(row.size());
+    for (size_t i = 0; i < row.size(); ++i) values[i] = PythonValue(row[i]);
+    rows.append(values);
   }
-  const tool::Judgement& j = entry.judgement;
-  const std::vector<EyeRecord>& eyes = j.report.record.eyes;
-  if (eyes.empty() && j.unjudged.empty()) {
-    row(none, none, none, none, py::float_(nan), false, none, nan, nan, nan, none, false, false, none, none);
+}
+
+// (name, type) of each column of a sweep's rows, in order: the type is
+// "integer", "number", "flag" or "text".
+py::tuple SweepColumnsTuple() {
+  const std::vector<frames::SweepColumn>& columns = frames::SweepColumns();
+  py::tuple tuple(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const char* type = "text";
+    switch (columns[i].type) {
+      case frames::ColumnType::kInteger: type = "integer"; break;
+      case frames::ColumnType::kNumber: type = "number"; break;
+      case frames::ColumnType::kFlag: type = "flag"; break;
+      case frames::ColumnType::kText:
+      case frames::ColumnType::kWord: type = "text"; break;
+    }
+    tuple[i] = py::make_tuple(columns[i].name, type);
   }
-  for (const tool::UnjudgedPupil& pupil : j.unjudged) {
-    row(none, py::int_(pupil.circle.x), py::int_(pupil.circle.y), py::int_(pupil.circle.r),
-        py::float_(pupil.confidence), false, none, nan, nan, nan, none, false, false, py::str(pupil.reason), none);
-  }
-  for (size_t i = 0; i < eyes.size(); ++i) {
-    const EyeCircle& circle = j.pupils.circles[i];
-    row(py::int_(i + 1), py::int_(circle.x), py::int_(circle.y), py::int_(circle.r),
-        py::float_(j.pupils.located ? j.pupils.confidences[i] : nan), eyes[i].inFocus,
-        py::str(tool::RuleKey(eyes[i].rule)), eyes[i].measures.edgeSharpness, eyes[i].measures.textureEnergy,
-        j.report.secondOpinions[i], py::int_(j.report.record.darkLevel), j.DarkLevelOutsidePupils(),
-        j.windowHoldsPadding[i], none, none);
-  }
+  return tuple;
 }
 
 // A chunk of a sweep, read and judged where it runs with the GIL released,
@@ -524,46 +540,47 @@ void AppendRows(const IndexedTask& indexed, const tool::SweepEntry& entry, py::l
 // command finds the end. Every frame after the first is read into the
 // memory of the one before. Returns (rows, frames read).
 py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py::handle beyond, py::handle fit) {
-  const tool::FitMode mode = FitModeOf(fit);
+  const frames::FitMode mode = FitModeOf(fit);
   std::vector<IndexedTask> tasks;
   for (py::handle task : tasksObject) tasks.push_back(TaskOf(task));
   const std::string videoPath = video.is_none() ? "" : PathOf(video);
-  std::vector<tool::SweepEntry> entries;
+  std::vector<frames::SweepEntry> entries;
   {
     const py::gil_scoped_release release;
-    std::vector<tool::SourceItem> files;
+    std::vector<frames::SourceItem> files;
     for (const IndexedTask& t : tasks) files.push_back({t.index, t.task.name, t.task.path, std::nullopt});
-    std::unique_ptr<tool::FrameSource> source;
+    std::unique_ptr<frames::FrameSource> source;
     try {
       // Neither copied nor moved: made in place from the prvalue.
-      source.reset(new tool::FrameSource(videoPath.empty() ? tool::FrameSource::OpenFiles("", files)
-                                                           : tool::FrameSource::OpenFrameFile(videoPath)));
+      source.reset(new frames::FrameSource(videoPath.empty() ? frames::FrameSource::OpenFiles("", files)
+                                                           : frames::FrameSource::OpenFrameFile(videoPath)));
       // Past the end the seek succeeds and reading finds the end; a video
       // that cannot seek at all fails the sweep rather than end it there.
       if (!videoPath.empty() && first > 0 && !source->SeekTo(first)) {
-        throw tool::InputError(videoPath + ": the video cannot seek to frame " + std::to_string(first));
+        throw frames::InputError(videoPath + ": the video cannot seek to frame " + std::to_string(first));
       }
-    } catch (const tool::InputError& error) {
+    } catch (const frames::InputError& error) {
       const py::gil_scoped_acquire acquire;
       RaiseInputError(error, {videoPath});
     }
     cv::Mat reuse;
     for (size_t n = 0;; ++n) {
       if (n == tasks.size() && (videoPath.empty() || beyond.is_none())) break;
-      std::optional<tool::SourceFrame> frame = source->Next(std::move(reuse));
+      std::optional<frames::SourceFrame> frame = source->Next(std::move(reuse));
       if (!frame) break;
       if (n == tasks.size()) {
         const py::gil_scoped_acquire acquire;
         tasks.push_back(TaskOf(beyond(first + n)));
       }
-      // A file's place in the whole sweep, not in the chunk.
+      // A file's place and name in the whole sweep, not in the chunk.
       frame->item.index = tasks[n].index;
-      entries.push_back(tool::JudgeFrame(*frame, tasks[n].task, mode));
+      frame->item.name = tasks[n].task.name;
+      entries.push_back(frames::JudgeFrame(*frame, tasks[n].task, mode));
       reuse = std::move(frame->image);
     }
   }
   py::list rows;
-  for (size_t n = 0; n < entries.size(); ++n) AppendRows(tasks[n], entries[n], rows);
+  for (const frames::SweepEntry& entry : entries) AppendRows(entry, rows);
   return py::make_tuple(rows, entries.size());
 }
 
@@ -700,7 +717,7 @@ PYBIND11_MODULE(_dravelon, module) {
   py::register_exception_translator([](std::exception_ptr pointer) {
     try {
       if (pointer) std::rethrow_exception(pointer);
-    } catch (const tool::InputError& error) {
+    } catch (const frames::InputError& error) {
       PyErr_SetString(PyExc_ValueError, error.what());
     } catch (const cv::Exception& error) {
       PyErr_SetString(error.code == cv::Error::StsNoMem ? PyExc_MemoryError : PyExc_RuntimeError,
@@ -723,7 +740,7 @@ PYBIND11_MODULE(_dravelon, module) {
           "in_focus", [](const EyeAssessment& e) { return e.record().inFocus; },
           "Whether the eye is in focus.")
       .def_property_readonly(
-          "rule", [](const EyeAssessment& e) { return tool::RuleKey(e.record().rule); },
+          "rule", [](const EyeAssessment& e) { return frames::RuleKey(e.record().rule); },
           "The rule that decided: 'strong-edge', 'weak-edge-with-texture',\n"
           "'weak-edge-too-little-texture', 'edge-too-weak' or 'edge-not-a-number'.")
       .def_property_readonly(
@@ -792,7 +809,7 @@ PYBIND11_MODULE(_dravelon, module) {
         return "EyeAssessment(circle=(" + std::to_string(r.circle.x) + ", " +
                std::to_string(r.circle.y) + ", " + std::to_string(r.circle.r) +
                "), in_focus=" + (r.inFocus ? "True" : "False") + ", rule='" +
-               tool::RuleKey(r.rule) + "', edge_sharpness=" +
+               frames::RuleKey(r.rule) + "', edge_sharpness=" +
                std::string(py::repr(py::float_(r.measures.edgeSharpness))) +
                ", texture_energy=" + std::string(py::repr(py::float_(r.measures.textureEnergy))) + ")";
       });
@@ -837,7 +854,7 @@ PYBIND11_MODULE(_dravelon, module) {
       .def_property_readonly(
           "darkest_pixel",
           [](Assessment& a) -> py::object {
-            const tool::DarkestPixels& d = a.Darkest();
+            const frames::DarkestPixels& d = a.Darkest();
             if (d.count == 0) return py::none();
             return py::make_tuple(d.nearest.x, d.nearest.y);
           },
@@ -884,6 +901,7 @@ PYBIND11_MODULE(_dravelon, module) {
       });
   module.attr("MIN_PUPIL_CONFIDENCE") = kMinPupilConfidence;
   module.def("locate_pupils", &LocatePupilsIn, py::arg("frame"), kLocatePupilsDoc);
+  module.attr("SWEEP_COLUMNS") = SweepColumnsTuple();
   module.def("_circles", &CirclesList, py::arg("circles"));
   module.def("_check_fit", [](py::handle fit) { FitModeOf(fit); }, py::arg("fit"));
   module.def("_judge_chunk", &JudgeChunk, py::arg("video"), py::arg("first"), py::arg("tasks"), py::arg("beyond"),
