@@ -13,37 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "frames/checked_file.h"
+#include "frames/image_decoding.h"
+#include "frames/listings.h"
+
 namespace dravelon::frames {
-
-// Image and list files larger than this are refused before a byte is read:
-// an uncompressed 8-bit image of 64 megapixels, or a colour one of 21, fits.
-constexpr std::int64_t kMaxInputFileBytes = std::int64_t{64} << 20;
-
-// ".png" for "a/B.PNG"; "" for none.
-std::string LowerExtension(const std::string& path);
-
-// A path written in a file in `folder` (a list file, a circle CSV): an
-// absolute one as it is, a relative one from that folder.
-std::string PathFrom(const std::string& folder, const std::string& path);
-
-// Natural order of file names: runs of digits compare by their value
-// (frame_2 before frame_10), the rest byte by byte; names equal that way
-// (frame_02, frame_2) fall back to byte order, so the order is total.
-bool NaturalLess(const std::string& a, const std::string& b);
-
-// One image file OpenCV decodes or one raw file of exactly 1,228,800 bytes
-// (1280 x 960, a byte a pixel, row-major; recognised by a .raw, .gray or
-// .bin extension, or by its size when the file is no image), as an 8-bit
-// gray image of the file's own size: colour is turned gray, other depths
-// than 8 bits are refused naming the depth. The file is checked with stat()
-// before it is opened: anything but a regular file, and files larger than a
-// frame could be, are refused without reading. Thread-safe.
-// `reuse` is a frame the caller is done with (the one it read last, say):
-// a raw frame, a gray image of its size or a colour one turned gray goes
-// into its memory, so that reading frame after frame of one size takes no
-// fresh memory. (Where malloc hands large blocks back to the system at once,
-// as dask's workers have it, every fresh page costs a fault.)
-cv::Mat ReadFrameFile(const std::string& path, cv::Mat reuse = cv::Mat());
 
 enum class SourceKind { kFrameFile, kVideo, kFolder, kListFile, kPattern };
 
@@ -62,12 +36,6 @@ struct SourceFrame {
   SourceItem item;
   cv::Mat image;        // 8-bit gray, the file's own size; empty when problem is set
   std::string problem;  // why this item could not be read; the source goes on
-};
-
-// A folder entry that is not taken as a frame, and why.
-struct SkippedFile {
-  std::string path;
-  std::string reason;
 };
 
 class VideoStream;

@@ -19,6 +19,7 @@
 #include "dravelon/standard_output.h"
 #include "dravelon/stop.h"
 #include "dravelon/sweep.h"
+#include "frames/image_decoding.h"
 
 namespace {
 
@@ -321,6 +322,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   StandardOutput standardOutput;
   InstallStopHandlers();
+  // The command says in one message of its own what is wrong with a file.
+  MuteDecoderWarnings(true);
   const int code = Run(argc, argv);
   RemoveLeftovers();
   const std::string problem = standardOutput.Finish();
