@@ -80,7 +80,7 @@ FrameReport JudgeEyes(const cv::Mat& frame, const std::vector<EyeCircle>& eyes, 
   FrameReport report;
   // Windows nobody keeps go to the same memory call after call: fresh
   // memory costs a page fault a page where malloc hands large blocks back
-  // to the system at once (as dask's workers have it).
+  // to the system at once.
   thread_local cv::Mat unkept[2];
   unsigned char* buffers[2];
   for (int k = 0; k < 2; ++k) {

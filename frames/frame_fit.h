@@ -50,7 +50,7 @@ struct FittedFrame {
 // shrinking is left to the user). `name` goes into the messages. `reuse`
 // is a frame the caller is done with, whose memory a placed image takes
 // (fresh memory costs a page fault a page where malloc hands large blocks
-// back to the system at once, as dask's workers have it).
+// back to the system at once).
 FittedFrame FitFrame(const cv::Mat& image, FitMode mode, const std::string& name, cv::Mat reuse = cv::Mat());
 
 }  // namespace dravelon::frames

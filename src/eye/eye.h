@@ -225,7 +225,7 @@ auto TakeRegion(EyeRegion region, EyeRecord* record, Take&& take) -> decltype(ta
 // eyes), takes both measures and returns the rule that decides the verdict.
 // With a record, also keeps what it read; a region that leaves the frame
 // raises cv::Exception (StsOutOfRange) and is named in the record first.
-FocusRule JudgeEye(const EyeCircle& eye, WorkingFrame& workingFrame, int darkLevel,
-                   EyeRecord* record);
+FocusRule AssessEyeFocus(const EyeCircle& eye, WorkingFrame& workingFrame, int darkLevel,
+                         EyeRecord* record);
 
 }  // namespace dravelon

@@ -39,8 +39,8 @@ void RecordRays(const cv::Mat& samples, const cv::Mat& kurtosis, EyeRecord* reco
 
 }  // namespace
 
-FocusRule JudgeEye(const EyeCircle& eye, WorkingFrame& workingFrame, int darkLevel,
-                   EyeRecord* record) {
+FocusRule AssessEyeFocus(const EyeCircle& eye, WorkingFrame& workingFrame, int darkLevel,
+                         EyeRecord* record) {
   const cv::Rect pupilBox = TakeRegion(EyeRegion::kPupilBox, record, [&] {
     return PupilBox(workingFrame.size(), eye.y, eye.x, eye.r);
   });

@@ -48,27 +48,27 @@ cv::Mat EyeFrame(const EyeCircle& eye, double blurSigma) {
   return MakeEyeFrame(options);
 }
 
-TEST(JudgeEye, FillsThePupilInTheWorkingFrameAndDecides) {
+TEST(AssessEyeFocus, FillsThePupilInTheWorkingFrameAndDecides) {
   const EyeCircle eye{400, 480, 40};
   const cv::Mat sharp = EyeFrame(eye, 0.0);
   WorkingFrame working(StretchContrast(sharp, 0));
-  EXPECT_TRUE(IsInFocus(JudgeEye(eye, working, FindDarkLevel(sharp), nullptr)));
+  EXPECT_TRUE(IsInFocus(AssessEyeFocus(eye, working, FindDarkLevel(sharp), nullptr)));
   EXPECT_EQ(working.at(480, 400), 0) << "the fill must stay in the working frame";
   EXPECT_GT(sharp.at<uchar>(480, 400), 0);
   const cv::Mat blurred = EyeFrame(eye, 4.0);
   WorkingFrame blurredWorking(StretchContrast(blurred, 0));
-  EXPECT_FALSE(IsInFocus(JudgeEye(eye, blurredWorking, FindDarkLevel(blurred), nullptr)));
+  EXPECT_FALSE(IsInFocus(AssessEyeFocus(eye, blurredWorking, FindDarkLevel(blurred), nullptr)));
   // A uniform frame has flat rays: not a number, not in focus.
   WorkingFrame uniform(cv::Mat(960, 1280, CV_8UC1, cv::Scalar(100)));
-  EXPECT_EQ(JudgeEye(eye, uniform, 20, nullptr), FocusRule::kEdgeNotANumber);
+  EXPECT_EQ(AssessEyeFocus(eye, uniform, 20, nullptr), FocusRule::kEdgeNotANumber);
 }
 
-TEST(JudgeEye, RecordsWhatItReadAndWhatDecided) {
+TEST(AssessEyeFocus, RecordsWhatItReadAndWhatDecided) {
   const EyeCircle eye{640, 480, 30};
   const cv::Mat frame = EyeFrame(eye, 0.0);
   WorkingFrame working(StretchContrast(frame, 0));
   EyeRecord record;
-  const FocusRule rule = JudgeEye(eye, working, FindDarkLevel(frame), &record);
+  const FocusRule rule = AssessEyeFocus(eye, working, FindDarkLevel(frame), &record);
   EXPECT_EQ(record.rule, rule);
   EXPECT_EQ(DecideFocus(record.measures), rule);
   EXPECT_EQ(record.inFocus, IsInFocus(rule));
@@ -91,7 +91,7 @@ TEST(JudgeEye, RecordsWhatItReadAndWhatDecided) {
   EXPECT_FALSE(record.regionLeavingFrame);
 }
 
-TEST(JudgeEye, RecordsFlatRaysAndRaysWithoutAKurtosisApart) {
+TEST(AssessEyeFocus, RecordsFlatRaysAndRaysWithoutAKurtosisApart) {
   // A disc of 100 on 200 and a dark level that fills nothing: one step a
   // ray, but ray 3 flat at 50 and ray 10 alternating 0 and 100: every step
   // the largest one, so no spread.
@@ -100,7 +100,7 @@ TEST(JudgeEye, RecordsFlatRaysAndRaysWithoutAKurtosisApart) {
   cv::circle(frame, cv::Point(640, 480), 30, cv::Scalar(100), cv::FILLED);
   EyeRecord probe;
   WorkingFrame probed(frame.clone());
-  JudgeEye(eye, probed, -1, &probe);
+  AssessEyeFocus(eye, probed, -1, &probe);
   ASSERT_TRUE(probe.flatRays.empty() && probe.raysWithoutKurtosis.empty());
   for (int sample = 0; sample < kSamplesPerRay; ++sample) {
     frame.at<uchar>(probe.samplePixels.at<cv::Point>(3, sample)) = 50;
@@ -108,7 +108,7 @@ TEST(JudgeEye, RecordsFlatRaysAndRaysWithoutAKurtosisApart) {
   }
   EyeRecord record;
   WorkingFrame working(frame);
-  EXPECT_EQ(JudgeEye(eye, working, -1, &record), FocusRule::kEdgeNotANumber);
+  EXPECT_EQ(AssessEyeFocus(eye, working, -1, &record), FocusRule::kEdgeNotANumber);
   EXPECT_EQ(record.flatRays, std::vector<int>{3});
   // Steps all of one size leave a deviation of 0 where the linked OpenCV's
   // cv::meanStdDev rounds its last step on its own (x86-64, armhf), or of
@@ -133,7 +133,7 @@ TEST_P(RegionLeavingTest, TheRecordNamesTheFirstRegionThatLeavesTheFrame) {
   const LeavingCase c = GetParam();
   WorkingFrame working(cv::Mat(960, 1280, CV_8UC1, cv::Scalar(100)));
   EyeRecord record;
-  EXPECT_THROW(JudgeEye(c.eye, working, 20, &record), cv::Exception);
+  EXPECT_THROW(AssessEyeFocus(c.eye, working, 20, &record), cv::Exception);
   EXPECT_EQ(record.regionLeavingFrame, c.region);
 }
 
