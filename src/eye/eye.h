@@ -7,14 +7,9 @@
 #include <optional>
 #include <vector>
 
-namespace dravelon {
+#include "eye/eye_circle.h"
 
-// Pupil circle in frame pixels: centre column, centre row, radius.
-struct EyeCircle {
-  int x;
-  int y;
-  int r;
-};
+namespace dravelon {
 
 // The two focus measures of one eye.
 struct EyeMeasures {
