@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "conditioning/conditioning.h"
+#include "support/conditioning_reference.h"
 #include "eye/eye.h"
 #include "synthetic/eye_frame.h"
 

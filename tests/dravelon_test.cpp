@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conditioning/conditioning.h"
+#include "support/conditioning_reference.h"
 #include "dravelon.h"
 #include "eye/eye.h"
 #include "support/direct_formulation.h"
