@@ -94,6 +94,16 @@ def test_circles_from_a_mapping_or_the_locator(recording):
         dravelon.sweep(recording, {"f_0.raw": [(400.5, 480, 40)]})
 
 
+def test_a_mappings_circles_are_refused_as_the_commands_csv_rows_are(recording, tmp_path):
+    """A mapping is matched and checked by the command's own code: a negative
+    radius gets the command's message, not a region leaving the frame."""
+    table = dravelon.sweep(recording / "f_0.raw", {"f_0.raw": [(400, 480, -5)]})
+    assert table.error[0] == "circles['f_0.raw']: eye 1 (x=400, y=480, r=-5): the radius must not be negative"
+    (tmp_path / "c.csv").write_text(f"file,x1,y1,r1\n{recording / 'f_0.raw'},400,480,-5\n")
+    command_rows, _ = command_sweep(tmp_path, recording / "f_0.raw", "--circles", tmp_path / "c.csv")
+    assert command_rows.error[0].endswith(": eye 1 (x=400, y=480, r=-5): the radius must not be negative")
+
+
 @pytest.mark.parametrize("listed", [False, True], ids=["folder", "list"])
 def test_the_commands_totals_are_rows_and_attributes(recording, tmp_path, listed):
     source = recording
