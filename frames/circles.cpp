@@ -132,7 +132,7 @@ std::string DescribeEye(int number, const EyeCircle& c) {
          std::to_string(c.y) + ", r=" + std::to_string(c.r) + ")";
 }
 
-EyeCircle ParseEye(const std::string& text) {
+EyeCircle ParseCircleText(const std::string& text) {
   std::vector<std::string> fields;
   size_t start = 0;
   for (;;) {
@@ -141,14 +141,13 @@ EyeCircle ParseEye(const std::string& text) {
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  const std::string prefix = "--eye '" + text + "': ";
   if (fields.size() != 3) {
-    throw InputError(prefix + "expected X,Y,R (centre column, centre row, radius), got " +
+    throw InputError("expected X,Y,R (centre column, centre row, radius), got " +
                      std::to_string(fields.size()) + " field" + (fields.size() == 1 ? "" : "s"));
   }
   EyeCircle circle{};
   std::string problem;
-  if (!ParseCircle(fields, 0, &circle, &problem)) throw InputError(prefix + problem);
+  if (!ParseCircle(fields, 0, &circle, &problem)) throw InputError(problem);
   return circle;
 }
 

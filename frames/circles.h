@@ -8,9 +8,9 @@
 
 namespace dravelon::frames {
 
-// "X,Y,R" (centre column, centre row, radius). Throws InputError naming the
-// argument and what is wrong with it.
-EyeCircle ParseEye(const std::string& text);
+// "X,Y,R" (centre column, centre row, radius). Throws InputError saying
+// what is wrong with it.
+EyeCircle ParseCircleText(const std::string& text);
 
 // "eye 2 (x=880, y=460, r=36)"
 std::string DescribeEye(int number, const EyeCircle& circle);

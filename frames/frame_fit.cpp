@@ -72,7 +72,7 @@ FittedFrame FitFrame(const cv::Mat& image, FitMode mode, const std::string& name
   }
   if (mode == FitMode::kNone) {
     throw InputError(name + ": is " + SizeText(image.size()) + " pixels; frames must be " + SizeText(kCanvas) +
-                     " (--fit pad or --fit scale places a smaller one)");
+                     " (the fit modes pad and scale place a smaller one)");
   }
   Placement placement;
   if (mode == FitMode::kScale) {

@@ -178,7 +178,7 @@ TEST(FitFrame, FullSizeFrameIsTakenAsItIsAndOthersAreRefusedWithTheReason) {
     std::string message;
   } refused[] = {
       {{640, 480}, FitMode::kNone,
-       "small.png: is 640 x 480 pixels; frames must be 1280 x 960 (--fit pad or --fit scale places a smaller one)"},
+       "small.png: is 640 x 480 pixels; frames must be 1280 x 960 (the fit modes pad and scale place a smaller one)"},
       {{1281, 960}, FitMode::kNone, "small.png: is 1281 x 960 pixels, larger than the 1280 x 960 frame; crop it to at most 1280 x 960"},
       {{1281, 960}, FitMode::kPad, "small.png: is 1281 x 960 pixels, larger than the 1280 x 960 frame; crop it to at most 1280 x 960"},
       {{640, 961}, FitMode::kScale, "small.png: is 640 x 961 pixels, larger than the 1280 x 960 frame; crop it to at most 1280 x 960"},

@@ -14,7 +14,13 @@ namespace dravelon::tool {
 
 int RunCheck(const CheckOptions& options, std::ostream& out) {
   std::vector<EyeCircle> circles;
-  for (const std::string& text : options.eyes) circles.push_back(ParseEye(text));
+  for (const std::string& text : options.eyes) {
+    try {
+      circles.push_back(ParseCircleText(text));
+    } catch (const InputError& e) {
+      throw InputError("--eye '" + text + "': " + e.what());
+    }
+  }
   const PupilCircles given = GivenPupilCircles(circles);
   if (!options.eyes.empty()) {
     const std::string problem = CirclesProblem(circles);
