@@ -24,8 +24,7 @@ namespace dravelon::frames {
 // than a few per thread, so that few wait at once. `finished` is called
 // as each frame's work is done (before its result waits its turn). Once
 // `stopAsked` is true, no new frame is taken and those in flight are
-// finished. Returns how
-// many results were handed on. The first exception out of `work` or
+// finished. Returns how many results were handed on. The first exception out of `work` or
 // `handOn` stops the other threads and is passed on once they are done.
 template <typename Result>
 size_t ForEachFrameInOrder(FrameSource& source, std::optional<SourceFrame> first, unsigned jobs,
