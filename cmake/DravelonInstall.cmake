@@ -68,7 +68,7 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "The dravelon command: checks and sweeps iris-camera frames for focus")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-if(DRAVELON_PYTHON)
+if(TARGET _dravelon)
   # The module holds the library's code itself (linked statically), so it
   # needs Debian's OpenCV and libcsv from the ELF file, and Debian's numpy and
   # pandas; dask.distributed and tqdm only for sweeps on a cluster and bars.
