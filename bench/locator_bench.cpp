@@ -13,6 +13,7 @@
 #include "dravelon.h"
 #include "entry/entry.h"
 #include "eye/eye.h"
+#include "frames/second_opinion.h"
 #include "locator/pupil_locator.h"
 #include "locator/pupil_tracker.h"
 #include "ratio_report.h"
@@ -123,20 +124,6 @@ void MeasureSeriesSearch(benchmark::State& state, const TrackedSeries& series) {
   }
 }
 
-// The second opinion beside the verdict, the mean squared Sobel gradient
-// over the variance of the window region's levels: the plain formula with
-// OpenCV's filters, which costs no less than the command's own loops.
-double SecondOpinion(const cv::Mat& region) {
-  cv::Mat gx, gy;
-  cv::Sobel(region, gx, CV_32F, 1, 0);
-  cv::Sobel(region, gy, CV_32F, 0, 1);
-  const cv::Rect inner(1, 1, region.cols - 2, region.rows - 2);
-  const double energy = (cv::sum(gx(inner).mul(gx(inner)))[0] + cv::sum(gy(inner).mul(gy(inner)))[0]) / inner.area();
-  cv::Scalar mean, deviation;
-  cv::meanStdDev(region, mean, deviation);
-  return energy / (deviation[0] * deviation[0]);
-}
-
 // What a live view does with each frame: follow the pupils, judge them
 // through the library's call, and compute the second opinion of each eye.
 void MeasurePipeline(benchmark::State& state, const TrackedSeries& series) {
@@ -155,7 +142,7 @@ void MeasurePipeline(benchmark::State& state, const TrackedSeries& series) {
     dravelon::FrameRecord record;
     benchmark::DoNotOptimize(dravelon::AssessFrame(frame.data, circles, &window1, &window2, &record));
     for (const dravelon::EyeRecord& eye : record.eyes) {
-      benchmark::DoNotOptimize(SecondOpinion(frame(dravelon::WindowRegionWithinFrame(frame, eye.circle))));
+      benchmark::DoNotOptimize(dravelon::frames::GradientEnergyOverVariance(frame(dravelon::WindowRegionWithinFrame(frame, eye.circle))));
     }
     k = (k + 1) % series.frames.size();
   }

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "eye/eye.h"
+#include "eye/eye_circle.h"
 
 namespace dravelon {
 

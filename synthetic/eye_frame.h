@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "eye/eye.h"
+#include "eye/eye_circle.h"
 
 namespace dravelon {
 
