@@ -40,6 +40,25 @@ struct SourceFrame {
 
 class VideoStream;
 
+// A video frame's name as a source gives it, "clip.avi#17".
+struct VideoFrameName {
+  std::string video;
+  size_t index = 0;
+};
+
+// `name` split into its video and frame index, if it is such a name: a
+// video extension before the '#', digits after it, and no file of that
+// very name.
+std::optional<VideoFrameName> SplitVideoFrameName(const std::string& name);
+
+// The four characters of a video codec's code ("MJPG", "FFV1"), without
+// trailing blanks; "" for code 0.
+std::string FourccText(unsigned fourcc);
+
+// The name of the lossy codec `fourcc` is ("MJPG (Motion JPEG)"), or "" for
+// a lossless or unknown one.
+std::string LossyCodecName(const std::string& fourcc);
+
 // Items are read lazily, one at a time. Next() may be called from several
 // threads at once: image and raw files are read and decoded outside the
 // source's lock, so threads read files in parallel; a video is decoded
@@ -80,6 +99,8 @@ class FrameSource {
   // Exact for a file series; for a video the container's frame count,
   // which the frames Next() decodes may fall short of or pass.
   size_t ItemCount() const;
+  // A video's codec as FourccText gives it; "" for a file series.
+  std::string VideoCodec() const;
 
   // The next item in order with its frame; nothing after the last. A video
   // ends at the first frame that cannot be decoded. (A video is opened by
@@ -91,6 +112,10 @@ class FrameSource {
   // from frame `index`, reached by one seek rather than by decoding the
   // frames before it. False where the video cannot seek there.
   bool SeekTo(size_t index);
+
+  // An image or raw file's item with its frame, or why it could not be
+  // read; `reuse` as for ReadFrameFile.
+  static SourceFrame ReadItem(const SourceItem& item, cv::Mat reuse = cv::Mat());
 
   // Item `index` alone, whatever Next() has handed out; a video seeks to it.
   // An index past the end is refused naming the number of frames.

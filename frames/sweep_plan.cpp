@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "frames/input_error.h"
+#include "locator/pupil_tracker.h"
 
 namespace dravelon::frames {
 
@@ -140,6 +141,7 @@ SweepPlan ListFrames(const std::string& source, const CircleTable* table) {
   if (!table) {
     const FrameSource frames = FrameSource::OpenSeries(source);
     plan.skipped = frames.skipped();
+    plan.tracked = frames.kind() == SourceKind::kVideo || frames.kind() == SourceKind::kPattern;
     if (frames.kind() == SourceKind::kVideo) {
       plan.videoFrames = frames.ItemCount();
       plan.videoTask = [](const SourceItem& item) { return FrameTask{item.name, item.path, {}, "", true}; };
@@ -206,14 +208,55 @@ SweepPlan ListFrames(const std::string& source, const CircleTable* table) {
   return plan;
 }
 
-SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit) {
+SweepTracker::SweepTracker(bool tracked) : tracker_(tracked ? std::make_unique<PupilTracker>() : nullptr) {}
+
+SweepTracker::~SweepTracker() = default;
+
+PupilTracker* SweepTracker::For(size_t index) {
+  if (!tracker_) return nullptr;
+  if (index % kTrackedRunFrames == 0 || !last_ || index != *last_ + 1) tracker_->Reset();
+  last_ = index;
+  return tracker_.get();
+}
+
+std::vector<int> EyeIdentities::Next(const std::vector<cv::Point>& centres, int width) {
+  if (centres.size() == 2) {
+    const bool leftFirst = centres[0].x <= centres[1].x;
+    last_[0] = centres[leftFirst ? 0 : 1];
+    last_[1] = centres[leftFirst ? 1 : 0];
+    return leftFirst ? std::vector<int>{1, 2} : std::vector<int>{2, 1};
+  }
+  if (centres.size() != 1) return {};
+  const cv::Point c = centres[0];
+  int id = 0;
+  if (last_[0] && last_[1]) {
+    const auto distance = [&](const cv::Point& p) { return cv::norm(cv::Point2d(c - p)); };
+    id = distance(*last_[0]) <= distance(*last_[1]) ? 1 : 2;
+  } else {
+    id = 2 * c.x < width ? 1 : 2;
+  }
+  last_[id - 1] = c;
+  return {id};
+}
+
+void EyeIdentities::Assign(SweepEntry& entry) {
+  if (!entry.ok) return;
+  std::vector<cv::Point> centres;
+  for (const PupilCircle& pupil : entry.judgement.pupils.circles) centres.emplace_back(pupil.circle.x, pupil.circle.y);
+  // Only judged eyes have rows that name an eye.
+  centres.resize(std::min(centres.size(), entry.judgement.report.record.eyes.size()));
+  entry.eyeIds = Next(centres, entry.judgement.imageSize.width);
+}
+
+SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit, PupilTracker* tracker) {
   SweepEntry entry;
   entry.item = frame.item;
   try {
     // The task's problem comes first: its row may name no file at all.
     if (!task.problem.empty()) throw InputError(task.problem);
     if (!frame.problem.empty()) throw InputError(frame.problem);
-    const PupilCircles pupils = task.located ? LocatePupilCircles(frame.image) : GivenPupilCircles(task.eyes);
+    const PupilCircles pupils =
+        task.located ? LocatePupilCircles(frame.image, tracker) : GivenPupilCircles(task.eyes);
     // A file is named by its path, a video's frame by its index.
     ReportParts parts;
     parts.windows = false;

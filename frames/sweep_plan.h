@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,9 @@ struct SweepPlan {
   std::vector<UnmatchedRow> unmatchedRows;  // folder and video: rows naming no frame of it
   size_t rowsOutsideList = 0;               // list mode: rows naming no frame the list chose
   std::vector<SkippedFile> skipped;         // entries of a folder that are no frames
+  // A video or a numbered pattern whose pupils are located: the pupils are
+  // followed from frame to frame (see SweepTracker).
+  bool tracked = false;
 
   bool located() const { return circles.empty(); }
   FrameTask TaskOf(const SourceItem& item) const { return videoTask ? videoTask(item) : tasks.at(item.index); }
@@ -83,11 +88,59 @@ struct SweepEntry {
   bool ok = false;
   Judgement judgement;  // without the windows
   std::string error;
+  // Each judged eye's identity in the series, 1 or 2, as EyeIdentities
+  // gives it; empty until then (each eye is then its number in the frame).
+  std::vector<int> eyeIds;
+
+  int EyeId(size_t eye) const { return eye < eyeIds.size() ? eyeIds[eye] : static_cast<int>(eye) + 1; }
 };
 
 // A frame of a sweep judged with its task's circles, or those the locator
-// finds, placed by `fit`; a problem of the task or of the frame, and every
-// refusal, makes it fail with the message. The windows are not kept.
-SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit);
+// finds (or `tracker` follows), placed by `fit`; a problem of the task or
+// of the frame, and every refusal, makes it fail with the message. The
+// windows are not kept.
+SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit, PupilTracker* tracker = nullptr);
+
+// Consecutive frames of a tracked sweep that one pupil tracker follows: it
+// starts afresh, with a search of the whole frame, at every frame whose
+// index is a multiple of this. So a sweep's rows do not hang on how its
+// frames are shared among threads or chunks of work.
+constexpr size_t kTrackedRunFrames = 64;
+
+// The tracker for the frames of one thread of a sweep, handed their frames
+// in order: restarted at each kTrackedRunFrames-th frame and wherever a
+// frame does not follow the one before.
+class SweepTracker {
+ public:
+  explicit SweepTracker(bool tracked);
+  ~SweepTracker();
+  SweepTracker(const SweepTracker&) = delete;
+  SweepTracker& operator=(const SweepTracker&) = delete;
+
+  // The tracker for frame `index`; nullptr when not tracked.
+  PupilTracker* For(size_t index);
+
+ private:
+  std::unique_ptr<PupilTracker> tracker_;
+  std::optional<size_t> last_;
+};
+
+// Which eye each judged eye of a series is, fed its frames in order. In a
+// frame with two eyes, eye 1 is the one further left in the picture and
+// eye 2 the other; each is remembered where it was last seen. A frame with
+// one eye gives it the identity of the remembered eye whose centre is
+// nearer; before both were seen, eye 1 if it lies left of the frame's
+// middle, else eye 2.
+class EyeIdentities {
+ public:
+  // The identities of eyes centred at `centres` (file pixels) in a frame
+  // `width` pixels wide.
+  std::vector<int> Next(const std::vector<cv::Point>& centres, int width);
+  // Sets entry.eyeIds for a judged frame.
+  void Assign(SweepEntry& entry);
+
+ private:
+  std::optional<cv::Point> last_[2];
+};
 
 }  // namespace dravelon::frames

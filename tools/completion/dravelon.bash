@@ -21,18 +21,18 @@ _dravelon() {
   case $prev in
     --out) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --overlay | --plot) _dravelon_files png; return ;;
-    --circles) _dravelon_files csv CSV; return ;;
+    --circles | --csv) _dravelon_files csv CSV; return ;;
     --results) _dravelon_files csv json jsonl; return ;;
     --eye | --jobs | --top | --frame) COMPREPLY=(); return ;;
     --fit) COMPREPLY=($(compgen -W "pad scale" -- "$cur")); return ;;
-    --rank-by) COMPREPLY=($(compgen -W "verdict-edge second-opinion" -- "$cur")); return ;;
+    --rank-by) COMPREPLY=($(compgen -W "focus-then-opinion verdict-edge second-opinion" -- "$cur")); return ;;
   esac
   local options
   case $command in
     "") COMPREPLY=($(compgen -W "check sweep locate evaluate demo --help --version" -- "$cur")); return ;;
     check) options="--frame --eye --fit --out --overlay --json --help" ;;
-    sweep) options="--circles --fit --rank-by --results --plot --jobs --top --json --help" ;;
-    locate) options="--json --jobs --help" ;;
+    sweep) options="--circles --fit --rank-by --results --plot --jobs --top --no-tracking --json --help" ;;
+    locate) options="--json --csv --jobs --help" ;;
     evaluate) options="--fit --json --help" ;;
     demo) options="--out --jobs --help" ;;
   esac

@@ -1,12 +1,15 @@
 #include "dravelon/sweep.h"
 
+#include <cstdint>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include "dravelon/errors.h"
 #include "frames/ordered_work.h"
 #include "dravelon/output_file.h"
 #include "dravelon/progress.h"
+#include "dravelon/report.h"
 #include "dravelon/stop.h"
 #include "dravelon/sweep_outputs.h"
 #include "dravelon/sweep_results.h"
@@ -22,9 +25,87 @@ FrameSource OpenTasks(const SweepPlan& plan) {
   return FrameSource::OpenFiles(plan.source.empty() ? plan.circles : plan.source, items);
 }
 
+// The frames of a sweep in runs of kTrackedRunFrames, each run read and
+// judged in order by one thread. A video's runs are read by a reader of each
+// thread's own, which seeks only where its next run does not follow its
+// last; so the frames of a video are decoded on all threads at once.
+class SweepRuns {
+ public:
+  SweepRuns(const SweepPlan& plan, const SweepOptions& options, std::function<bool()> stopAsked,
+            std::function<void()> finished)
+      : plan_(plan), options_(options), stopAsked_(std::move(stopAsked)), finished_(std::move(finished)),
+        readers_(JobsOrCores(options.jobs)) {}
+
+  size_t count() const {
+    const size_t frames = plan_.videoTask ? plan_.videoFrames : plan_.tasks.size();
+    return std::max<size_t>(1, (frames + kTrackedRunFrames - 1) / kTrackedRunFrames);
+  }
+
+  RunResults<SweepEntry> Judge(size_t run, unsigned slot) {
+    const size_t first = run * kTrackedRunFrames;
+    // The last run of a video reads on to its end, where the container's
+    // count falls short.
+    const bool toTheEnd = plan_.videoTask && run + 1 == count();
+    const size_t end = toTheEnd ? SIZE_MAX : std::min(first + kTrackedRunFrames, plan_.videoTask ? SIZE_MAX : plan_.tasks.size());
+    Reader& reader = readers_[slot];
+    if (plan_.videoTask && (!reader.video || reader.next != first)) {
+      // Neither copied nor moved: made in place from the prvalue.
+      if (!reader.video) reader.video.reset(new FrameSource(FrameSource::OpenSeries(options_.source)));
+      if (!reader.video->SeekTo(first)) {
+        throw InputError(options_.source + ": the video cannot seek to frame " + std::to_string(first));
+      }
+    }
+    SweepTracker tracker(plan_.tracked && !options_.noTracking);
+    RunResults<SweepEntry> judged;
+    cv::Mat reuse;
+    for (size_t index = first; index < end; ++index) {
+      if (stopAsked_()) {
+        judged.last = true;
+        break;
+      }
+      std::optional<SourceFrame> frame;
+      if (plan_.videoTask) {
+        frame = reader.video->Next(std::move(reuse));
+        reader.next = index + 1;
+        if (!frame) {
+          judged.last = true;
+          break;
+        }
+      } else {
+        const FrameTask& task = plan_.tasks[index];
+        frame = FrameSource::ReadItem({index, task.name, task.path, std::nullopt}, std::move(reuse));
+      }
+      judged.results.push_back(
+          JudgeFrame(*frame, plan_.TaskOf(frame->item), options_.fit, tracker.For(frame->item.index)));
+      finished_();
+      reuse = std::move(frame->image);
+    }
+    if (plan_.videoTask && toTheEnd) judged.last = true;
+    return judged;
+  }
+
+ private:
+  struct Reader {
+    std::unique_ptr<FrameSource> video;
+    size_t next = 0;
+  };
+  const SweepPlan& plan_;
+  const SweepOptions& options_;
+  std::function<bool()> stopAsked_;
+  std::function<void()> finished_;
+  std::vector<Reader> readers_;
+};
+
 }  // namespace
 
-const char* RankByKey(RankBy rankBy) { return rankBy == RankBy::kSecondOpinion ? "second-opinion" : "verdict-edge"; }
+const char* RankByKey(RankBy rankBy) {
+  switch (rankBy) {
+    case RankBy::kFocusThenOpinion: return "focus-then-opinion";
+    case RankBy::kVerdictEdge: return "verdict-edge";
+    case RankBy::kSecondOpinion: return "second-opinion";
+  }
+  return "";
+}
 
 int RunSweep(const SweepOptions& options, std::ostream& out) {
   const bool resultsOnStandardOutput = options.results == "-";
@@ -48,6 +129,8 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
     throw InputError((options.source.empty() ? options.circles : options.source) + ": no frames to sweep");
   }
   FrameSource source = plan.videoTask ? FrameSource::OpenSeries(options.source) : OpenTasks(plan);
+  const std::string lossy = LossyVideoWarning(source, options.source);
+  if (!lossy.empty()) std::cerr << "dravelon: warning: " << lossy << "\n";
   // The first frame sets the size: one of another size than --fit allows
   // refuses the whole sweep, before anything is written, rather than
   // failing frame after frame.
@@ -64,17 +147,21 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   SweepTotals totals;
   totals.plan = &plan;
   totals.options = &options;
-  totals.assessed = ForEachFrameInOrder<SweepEntry>(
-      source, std::move(first), JobsOrCores(options.jobs),
-      [&](const SourceFrame& frame) { return JudgeFrame(frame, plan.TaskOf(frame.item), options.fit); },
+  EyeIdentities identities;
+  const auto stopAsked = [] { return StopSignal() != 0; };
+  SweepRuns runs(plan, options, stopAsked, [&] { progress.Advance(); });
+  totals.assessed = ForEachRunInOrder<SweepEntry>(
+      runs.count(), JobsOrCores(options.jobs),
+      [&](size_t run, unsigned slot) { return runs.Judge(run, slot); },
       [&](SweepEntry& entry) {
+        identities.Assign(entry);
         outputs.Add(entry);
         sharpest.Add(entry);
         totals.Count(entry);
         if (!entry.ok) failures.Add(entry);
         someEyeInFocus = someEyeInFocus || (entry.ok && entry.judgement.report.inFocusCount > 0);
       },
-      [&] { progress.Advance(); }, [] { return StopSignal() != 0; });
+      stopAsked);
   progress.Finish();
   totals.stoppedBy = StopSignal();
   totals.sharpest = &sharpest;

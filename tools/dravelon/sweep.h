@@ -14,23 +14,25 @@ namespace dravelon::tool {
 
 // What "the sharpest frames" are sorted by.
 enum class RankBy {
-  kVerdictEdge,    // the library's edge sharpness, then its texture energy
-  kSecondOpinion,  // the second opinion, which is not the library's verdict
+  kFocusThenOpinion,  // frames the library judges in focus first, each group by the second opinion
+  kVerdictEdge,       // the library's edge sharpness, then its texture energy
+  kSecondOpinion,     // the second opinion alone, which is not the library's verdict
 };
 
 struct SweepOptions {
   std::string source;   // frames (folder, list, pattern, video, file); "" for the CSV's own rows
   std::string circles;  // CSV: file,x1,y1,r1[,x2,y2,r2]; "" to locate the pupils in every frame
   FitMode fit = FitMode::kNone;
-  RankBy rankBy = RankBy::kVerdictEdge;
+  RankBy rankBy = RankBy::kFocusThenOpinion;
   std::string results;  // .csv, .jsonl or .json to write, "-" for CSV on stdout; "" for none
   std::string plot;     // .png to write; "" for none
   bool json = false;    // JSON on stdout instead of text
   unsigned jobs = 0;    // 0: one a core
   int top = 3;          // sharpest frames listed per eye
+  bool noTracking = false;  // locate the pupils of a video or pattern in each frame on its own
 };
 
-// "verdict-edge" or "second-opinion".
+// "focus-then-opinion", "verdict-edge" or "second-opinion".
 const char* RankByKey(RankBy rankBy);
 
 // Checks the options and the outputs, sweeps, writes and prints as frames

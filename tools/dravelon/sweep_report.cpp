@@ -111,10 +111,13 @@ void TextClosing(const SweepTotals& totals, const std::function<void(const std::
   for (size_t eye = 0; eye < 2; ++eye) {
     const std::vector<SharpestFrames::Frame> sharpest = totals.sharpest->Eye(eye);
     if (sharpest.empty()) continue;
-    const bool byOpinion = totals.sharpest->rankBy() == RankBy::kSecondOpinion;
+    const RankBy rankBy = totals.sharpest->rankBy();
+    const bool byOpinion = rankBy != RankBy::kVerdictEdge;
     std::string line = std::string("sharpest frames") +
-                       (byOpinion ? " by the second opinion (not the library's verdict)" : "") + ", eye " +
-                       std::to_string(eye + 1) + ":";
+                       (rankBy == RankBy::kSecondOpinion ? " by the second opinion (not the library's verdict)"
+                        : byOpinion                      ? " (in focus first, then by the second opinion)"
+                                                         : " by edge sharpness") +
+                       ", eye " + std::to_string(eye + 1) + ":";
     for (const SharpestFrames::Frame& frame : sharpest) {
       line += "  " + std::to_string(frame.index) + " " + frame.name + " (" +
               (byOpinion ? "second opinion " + FormatMeasure(frame.secondOpinion)

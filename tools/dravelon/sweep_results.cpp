@@ -16,7 +16,8 @@ double Ordered(double value) { return std::isnan(value) ? -std::numeric_limits<d
 }  // namespace
 
 bool SharpestFrames::Order::operator()(const Frame& a, const Frame& b) const {
-  if (rankBy == RankBy::kSecondOpinion) {
+  if (rankBy == RankBy::kFocusThenOpinion && a.inFocus != b.inFocus) return a.inFocus;
+  if (rankBy != RankBy::kVerdictEdge) {
     if (a.secondOpinion != b.secondOpinion) return a.secondOpinion > b.secondOpinion;
     return a.index < b.index;
   }
@@ -39,11 +40,12 @@ void SharpestFrames::Add(const SweepEntry& entry) {
   const FrameReport& report = entry.judgement.report;
   for (size_t eye = 0; eye < report.record.eyes.size() && eye < 2; ++eye) {
     const EyeRecord& record = report.record.eyes[eye];
-    const double key = rankBy_ == RankBy::kSecondOpinion ? report.secondOpinions[eye] : record.measures.edgeSharpness;
+    const double key = rankBy_ == RankBy::kVerdictEdge ? record.measures.edgeSharpness : report.secondOpinions[eye];
     if (std::isnan(key)) continue;
-    eyes_[eye].insert(Frame{entry.item.index, entry.item.name, record.measures, report.secondOpinions[eye],
-                            record.inFocus});
-    if (eyes_[eye].size() > top_) eyes_[eye].erase(std::prev(eyes_[eye].end()));
+    std::set<Frame, Order>& ranked = eyes_[entry.EyeId(eye) - 1];
+    ranked.insert(Frame{entry.item.index, entry.item.name, record.measures, report.secondOpinions[eye],
+                        record.inFocus});
+    if (ranked.size() > top_) ranked.erase(std::prev(ranked.end()));
   }
 }
 

@@ -14,9 +14,10 @@
 
 namespace dravelon::tool {
 
-// Per eye (0 and 1), the `top` sharpest frames so far, by `rankBy`: by
-// falling edge sharpness, then falling texture energy, or by the falling
-// second opinion; then by frame order. Frames whose key is not a number are
+// Per eye (0 and 1), the `top` sharpest frames so far, by `rankBy`: in
+// focus first, then by the falling second opinion; by falling edge
+// sharpness, then falling texture energy; or by the falling second opinion
+// alone; then by frame order. Frames whose key is not a number are
 // left out. Keeps `top` frames at most.
 class SharpestFrames {
  public:

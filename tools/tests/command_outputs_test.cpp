@@ -77,6 +77,19 @@ cv::Mat TwoEyeFrame(double blur) {
   return dravelon::MakeEyeFrame(options);
 }
 
+// The demo's most blurred frame: its dead pixels at 0 in row 2 set the
+// dark level, so neither eye is in focus. Lifted to 150 (`lifted`), they
+// no longer do, and both eyes pass.
+cv::Mat DeadPixelsFrame(bool lifted) {
+  dravelon::SyntheticFrameOptions options;
+  options.eyes = {kLeftEye, kRightEye};
+  options.blurSigma = 6;
+  options.deadPixels = 4;
+  cv::Mat frame = dravelon::MakeEyeFrame(options);
+  if (lifted) frame.row(2).setTo(150, frame.row(2) == 0);
+  return frame;
+}
+
 class CommandOutputsTest : public dravelon::testing_support::TemporaryFolderTest {
  protected:
   json CheckJson(CheckOptions options, int* code = nullptr) {
@@ -251,23 +264,27 @@ TEST_F(CommandOutputsTest, SharpestFramesAreRankedByTheChosenKey) {
   cv::Mat noisy = TwoEyeFrame(4);
   cv::Mat band = noisy(cv::Rect(kLeftEye.x - 160, kLeftEye.y - 120, 760, 50));
   cv::randu(band, 60, 250);
-  const double blurs[] = {0, -1, 1};
+  // Frames 3 and 4: the same second opinion, not the same verdict.
+  const cv::Mat frames[] = {TwoEyeFrame(0), noisy, TwoEyeFrame(1), DeadPixelsFrame(false), DeadPixelsFrame(true)};
   std::string csv;
-  for (int i = 0; i < 3; ++i) {
-    Save("frames/f" + std::to_string(i) + ".png", blurs[i] < 0 ? noisy : TwoEyeFrame(blurs[i]));
+  for (int i = 0; i < 5; ++i) {
+    Save("frames/f" + std::to_string(i) + ".png", frames[i]);
     csv += "f" + std::to_string(i) + ".png," + EyeArg(kLeftEye) + "," + EyeArg(kRightEye) + "\n";
   }
   Write("circles.csv", csv);
   SweepOptions sweep;
   sweep.source = Path("frames");
   sweep.circles = Path("circles.csv");
+  sweep.top = 5;
   const struct {
     RankBy rankBy;
     std::vector<int> order;
     std::string heading;
   } cases[] = {
-      {RankBy::kVerdictEdge, {0, 2, 1}, "sharpest frames, eye 1:  "},
-      {RankBy::kSecondOpinion, {1, 0, 2}, "sharpest frames by the second opinion (not the library's verdict), eye 1:  "},
+      {RankBy::kFocusThenOpinion, {1, 0, 2, 4, 3}, "sharpest frames (in focus first, then by the second opinion), eye 1:  "},
+      // The most blurred frame has the highest edge sharpness of all.
+      {RankBy::kVerdictEdge, {4, 0, 2, 1, 3}, "sharpest frames by edge sharpness, eye 1:  "},
+      {RankBy::kSecondOpinion, {1, 0, 2, 3, 4}, "sharpest frames by the second opinion (not the library's verdict), eye 1:  "},
   };
   for (const auto& c : cases) {
     sweep.rankBy = c.rankBy;
@@ -286,15 +303,8 @@ TEST_F(CommandOutputsTest, SharpestFramesAreRankedByTheChosenKey) {
 }
 
 TEST_F(CommandOutputsTest, DarkPixelsOutsideThePupilsAreShownToSetTheDarkLevel) {
-  // The demo's most blurred frame: its dead pixels at 0 in row 2 set the
-  // dark level. Lifted to 150, they no longer do, and both eyes pass.
-  dravelon::SyntheticFrameOptions options;
-  options.eyes = {kLeftEye, kRightEye};
-  options.blurSigma = 6;
-  options.deadPixels = 4;
-  const cv::Mat dead = dravelon::MakeEyeFrame(options);
-  cv::Mat lifted = dead.clone();
-  lifted.row(2).setTo(150, lifted.row(2) == 0);
+  const cv::Mat dead = DeadPixelsFrame(false);
+  const cv::Mat lifted = DeadPixelsFrame(true);
   CheckOptions check;
   check.eyes = {EyeArg(kLeftEye), EyeArg(kRightEye)};
 

@@ -32,7 +32,7 @@ TEST_F(CommandTest, BadInputGetsOneMessageNamingTheProblemAndNoOutput) {
       {"short_without_extension", {"420,460,36"}, {"short_without_extension", "1000"}},
       {"good.png", {"420,460"}, {"--eye '420,460'", "X,Y,R"}},
       {"good.png", {"420,460,36,1"}, {"--eye '420,460,36,1'", "4 fields"}},
-      {"good.png", {"420,a,36"}, {"'a' is not a whole number"}},
+      {"good.png", {"420,a,36"}, {"'a' is not a number"}},
       {"good.png", {"420,460,"}, {"empty"}},
       {"good.png", {"99999999999,460,36"}, {"does not fit"}},
       {"good.png", {"420,460,36", "860,460,36", "1,2,3"}, {"at most two eyes"}},
@@ -231,7 +231,7 @@ TEST_F(CommandTest, InputsBeyondOneFullFrameAreRefusedWithOneMessageAndNothingWr
        {"small.png: eye 1 (x=700, y=240, r=30): the pupil centre must lie in the 640 x 480 image"}},
       {{"check", smallFrame, "--fit", "crop", "--eye", eye, "--overlay", overlay}, {"--fit: 'crop' is not one of pad|scale"}},
       {{"sweep", (dir_ / "small").string(), "--circles", circles, "--rank-by", "brightness", "--results", results},
-       {"--rank-by: 'brightness' is not one of second-opinion|verdict-edge"}},
+       {"--rank-by: 'brightness' is not one of focus-then-opinion|second-opinion|verdict-edge"}},
   };
   for (const auto& c : cases) {
     const Outcome run = Command(c.args);

@@ -195,7 +195,7 @@ TEST_F(SweepTest, EveryCsvColumnIsWhatCheckSaysOfTheFrame) {
   std::getline(rows, line);
   const std::vector<std::string> columns = CsvFields(line);
   ASSERT_EQ(columns, (std::vector<std::string>{
-                         "index", "frame", "seconds", "width", "height", "located", "eye", "x", "y", "r",
+                         "index", "frame", "seconds", "width", "height", "located", "eye", "eye_in_frame", "x", "y", "r",
                          "confidence", "in_focus", "rule", "edge_sharpness", "texture_energy", "second_opinion",
                          "dark_level", "darkest_level", "darkest_count", "darkest_x", "darkest_y",
                          "dark_level_outside_pupils", "window_holds_padding", "flat_rays", "not_judged", "error"}));
@@ -297,15 +297,17 @@ TEST_F(SweepTest, SharpestFramesTieOnEdgeAreRankedByTextureThenOrder) {
   std::string csv;
   for (const char* name : {"a_smooth.png", "b_first.png", "c_second.png"}) csv += std::string(name) + "," + EyeArg(kLeftEye) + "\n";
   WriteFile(dir_ / "circles.csv", csv);
-  const Outcome run = Sweep({(dir_ / "frames").string(), "--circles", (dir_ / "circles.csv").string(), "--json"});
+  const Outcome run = Sweep({(dir_ / "frames").string(), "--circles", (dir_ / "circles.csv").string(), "--json",
+                             "--rank-by", "verdict-edge"});
   EXPECT_EQ(run.code, 0) << run.err;
   const json ranked = json::parse(run.out)["sharpest"]["eye1"];
   ASSERT_EQ(ranked.size(), 3u);
   EXPECT_EQ(ranked[0]["index"], 1);
   EXPECT_EQ(ranked[1]["index"], 2);
   EXPECT_EQ(ranked[2]["index"], 0);
-  const Outcome text = Sweep({(dir_ / "frames").string(), "--circles", (dir_ / "circles.csv").string(), "--top", "2"});
-  EXPECT_NE(text.out.find("sharpest frames, eye 1:  1 " + paths[1].string() + " (edge "), std::string::npos) << text.out;
+  const Outcome text = Sweep({(dir_ / "frames").string(), "--circles", (dir_ / "circles.csv").string(), "--top", "2",
+                              "--rank-by", "verdict-edge"});
+  EXPECT_NE(text.out.find("sharpest frames by edge sharpness, eye 1:  1 " + paths[1].string() + " (edge "), std::string::npos) << text.out;
   EXPECT_NE(text.out.find(")  2 " + paths[2].string() + " (edge "), std::string::npos) << text.out;
   EXPECT_EQ(text.out.find(")  0 "), std::string::npos) << text.out;
 }
@@ -396,7 +398,7 @@ TEST_F(SweepTest, FailedFramesAreListedAtTheEndAndTheOthersGoOn) {
   EXPECT_EQ(run.err, "dravelon: 6 of 12 frames failed\n");
   const std::string failures = run.out.substr(run.out.find("failures:"));
   for (const char* part : {"small.png: is 640 x 480", "missing.png: no such file", "line 10: has 3 fields",
-                           "line 11: eye 1: 'x' is not a whole number", "f7.png: eye 1 (x=1270",
+                           "line 11: eye 1: 'x' is not a number", "f7.png: eye 1 (x=1270",
                            "line 13: has 1 field;"}) {
     EXPECT_NE(failures.find(part), std::string::npos) << part << "\n" << run.out;
   }
@@ -483,12 +485,12 @@ TEST_F(SweepTest, CsvHeadersAndLineEndingsAsSpreadsheetsWriteThem) {
   WriteFile(dir_ / "mac.csv", withEndings("file,x1,y1,r1\n" + rows + "frames/f5.png,420,a,36\n", "\r"));
   const Outcome run = Sweep({"--circles", (dir_ / "mac.csv").string()});
   EXPECT_EQ(run.code, 2);
-  EXPECT_NE(run.out.find("mac.csv line 4: eye 1: 'a' is not a whole number"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("mac.csv line 4: eye 1: 'a' is not a number"), std::string::npos) << run.out;
   // A first row with one number wrong is a row, not a header.
   WriteFile(dir_ / "typo.csv", "frames/f1.png,420,46O,36\n" + rows);
   const Outcome typo = Sweep({"--circles", (dir_ / "typo.csv").string()});
   EXPECT_EQ(typo.code, 2);
-  EXPECT_NE(typo.out.find("typo.csv line 1: eye 1: '46O' is not a whole number"), std::string::npos) << typo.out;
+  EXPECT_NE(typo.out.find("typo.csv line 1: eye 1: '46O' is not a number"), std::string::npos) << typo.out;
 }
 
 TEST_F(SweepTest, EveryCsvRowFindsItsFrameOrIsListed) {
