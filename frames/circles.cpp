@@ -288,9 +288,13 @@ std::string CircleCsvText(const std::vector<std::pair<std::string, std::vector<E
   std::string text = "file,x1,y1,r1,x2,y2,r2\n";
   for (const auto& [file, circles] : rows) {
     const std::string relative = fs::absolute(file).lexically_normal().lexically_relative(folder).string();
-    std::string quoted(relative.size() * 2 + 2, '\0');
-    quoted.resize(csv_write(quoted.data(), quoted.size(), relative.data(), relative.size()));
-    text += quoted;
+    if (relative.find_first_of(",\"\r\n") == std::string::npos && Trim(relative) == relative) {
+      text += relative;
+    } else {
+      std::string quoted(relative.size() * 2 + 2, '\0');
+      quoted.resize(csv_write(quoted.data(), quoted.size(), relative.data(), relative.size()));
+      text += quoted;
+    }
     for (const EyeCircle& c : circles) {
       text += "," + std::to_string(c.x) + "," + std::to_string(c.y) + "," + std::to_string(c.r);
     }

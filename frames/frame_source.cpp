@@ -60,8 +60,12 @@ std::string LossyCodecName(const std::string& fourcc) {
 
 FrameSource::FrameSource(SourceKind kind, std::string named, const std::vector<std::string>& paths,
                          std::vector<SkippedFile> skipped, std::unique_ptr<VideoStream> video,
-                         const std::vector<std::string>& names)
-    : kind_(kind), named_(std::move(named)), skipped_(std::move(skipped)), video_(std::move(video)) {
+                         const std::vector<std::string>& names, std::vector<long long> numbers)
+    : kind_(kind),
+      named_(std::move(named)),
+      skipped_(std::move(skipped)),
+      numbers_(std::move(numbers)),
+      video_(std::move(video)) {
   for (const std::string& path : paths) {
     files_.push_back({files_.size(), names.empty() ? path : names[files_.size()], path, std::nullopt});
   }
@@ -83,7 +87,9 @@ FrameSource FrameSource::OpenSeries(const std::string& named) {
   const int statError = errno;
   if (!exists && statError == ENOENT) {
     if (const std::optional<FilePattern> pattern = ParsePattern(named)) {
-      return FrameSource(SourceKind::kPattern, named, PathsForPattern(named, *pattern), {}, nullptr);
+      std::vector<long long> numbers;
+      const std::vector<std::string> paths = PathsForPattern(named, *pattern, numbers);
+      return FrameSource(SourceKind::kPattern, named, paths, {}, nullptr, {}, std::move(numbers));
     }
   }
   if (!exists) Refuse(named, ErrnoText(statError));

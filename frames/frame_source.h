@@ -96,6 +96,8 @@ class FrameSource {
   // be read on its own with ReadFrameFile. Empty for a video.
   const std::vector<SourceItem>& files() const { return files_; }
   const std::vector<SkippedFile>& skipped() const { return skipped_; }
+  // A pattern's: the number of each of files(); empty for other sources.
+  const std::vector<long long>& numbers() const { return numbers_; }
   // Exact for a file series; for a video the container's frame count,
   // which the frames Next() decodes may fall short of or pass.
   size_t ItemCount() const;
@@ -125,12 +127,13 @@ class FrameSource {
   // Items named by their paths, or by `names` when given.
   FrameSource(SourceKind kind, std::string named, const std::vector<std::string>& paths,
               std::vector<SkippedFile> skipped, std::unique_ptr<VideoStream> video,
-              const std::vector<std::string>& names = {});
+              const std::vector<std::string>& names = {}, std::vector<long long> numbers = {});
 
   SourceKind kind_;
   std::string named_;
   std::vector<SourceItem> files_;
   std::vector<SkippedFile> skipped_;
+  std::vector<long long> numbers_;
   std::unique_ptr<VideoStream> video_;
   std::mutex mutex_;
   size_t next_ = 0;

@@ -107,6 +107,14 @@ void ListUnmatched(const CircleRows& rows, const std::vector<bool>& used, const 
   }
 }
 
+// A pattern's frames are indexed by their files' numbers.
+void NumberTasks(const FrameSource& frames, SweepPlan& plan) {
+  const std::vector<long long>& numbers = frames.numbers();
+  if (numbers.empty()) return;
+  for (size_t i = 0; i < plan.tasks.size(); ++i) plan.tasks[i].index = static_cast<size_t>(numbers[i]);
+  plan.missingNumbers = MissingNumbers(numbers);
+}
+
 }  // namespace
 
 CircleTable CircleTable::ReadFile(const std::string& csv) {
@@ -144,9 +152,10 @@ SweepPlan ListFrames(const std::string& source, const CircleTable* table) {
     plan.tracked = frames.kind() == SourceKind::kVideo || frames.kind() == SourceKind::kPattern;
     if (frames.kind() == SourceKind::kVideo) {
       plan.videoFrames = frames.ItemCount();
-      plan.videoTask = [](const SourceItem& item) { return FrameTask{item.name, item.path, {}, "", true}; };
+      plan.videoTask = [](const SourceItem& item) { return FrameTask{item.index, item.name, item.path, {}, "", true}; };
     }
-    for (const SourceItem& item : frames.files()) plan.tasks.push_back({item.name, item.path, {}, "", true});
+    for (const SourceItem& item : frames.files()) plan.tasks.push_back({item.index, item.name, item.path, {}, "", true});
+    NumberTasks(frames, plan);
     return plan;
   }
 
@@ -155,6 +164,7 @@ SweepPlan ListFrames(const std::string& source, const CircleTable* table) {
   if (source.empty()) {
     for (const CircleRow& row : rows->rows()) {
       FrameTask task;
+      task.index = plan.tasks.size();
       task.name = row.file.empty() ? table->RowText(row) : row.file;
       task.path = PathFrom(table->folder, row.file);
       // Each row is a frame of its own, even one that names a file again.
@@ -173,7 +183,7 @@ SweepPlan ListFrames(const std::string& source, const CircleTable* table) {
     plan.videoFrames = frames.ItemCount();
     const auto kept = std::make_shared<const CircleTable>(CircleTable{table->named, table->folder, {}, table->keyed});
     plan.videoTask = [rows, kept, video](const SourceItem& item) {
-      FrameTask task{item.name, item.path, {}, "", false};
+      FrameTask task{item.index, item.name, item.path, {}, "", false};
       std::vector<const CircleRow*> named = rows->Naming(item.name);
       if (named.empty()) named = rows->Naming(video);
       TakeCircles(named, *kept, &task);
@@ -195,11 +205,13 @@ SweepPlan ListFrames(const std::string& source, const CircleTable* table) {
     const std::vector<const CircleRow*> named = rows->Naming(item.path);
     for (const CircleRow* row : named) used[rows->IndexOf(row)] = true;
     FrameTask task;
+    task.index = item.index;
     task.name = item.path;
     task.path = item.path;
     TakeCircles(named, *table, &task);
     plan.tasks.push_back(std::move(task));
   }
+  NumberTasks(frames, plan);
   if (frames.kind() == SourceKind::kListFile) {
     plan.rowsOutsideList = static_cast<size_t>(std::count(used.begin(), used.end(), false));
   } else {
@@ -212,11 +224,14 @@ SweepTracker::SweepTracker(bool tracked) : tracker_(tracked ? std::make_unique<P
 
 SweepTracker::~SweepTracker() = default;
 
-PupilTracker* SweepTracker::For(size_t index) {
-  if (!tracker_) return nullptr;
-  if (index % kTrackedRunFrames == 0 || !last_ || index != *last_ + 1) tracker_->Reset();
+PupilCircles SweepTracker::Locate(const cv::Mat& image, size_t index) {
+  if (!tracker_) return LocatePupilCircles(image);
+  if (index % kTrackedRunFrames == 0 || !last_ || index != *last_ + 1) sawTwo_ = false;
   last_ = index;
-  return tracker_.get();
+  if (!sawTwo_) tracker_->Reset();
+  PupilCircles pupils = LocatePupilCircles(image, tracker_.get());
+  sawTwo_ = sawTwo_ || pupils.circles.size() == 2;
+  return pupils;
 }
 
 std::vector<int> EyeIdentities::Next(const std::vector<cv::Point>& centres, int width) {
@@ -248,15 +263,18 @@ void EyeIdentities::Assign(SweepEntry& entry) {
   entry.eyeIds = Next(centres, entry.judgement.imageSize.width);
 }
 
-SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit, PupilTracker* tracker) {
+SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit, SweepTracker* tracker) {
   SweepEntry entry;
   entry.item = frame.item;
+  entry.item.index = task.index;
   try {
     // The task's problem comes first: its row may name no file at all.
     if (!task.problem.empty()) throw InputError(task.problem);
     if (!frame.problem.empty()) throw InputError(frame.problem);
     const PupilCircles pupils =
-        task.located ? LocatePupilCircles(frame.image, tracker) : GivenPupilCircles(task.eyes);
+        !task.located ? GivenPupilCircles(task.eyes)
+        : tracker     ? tracker->Locate(frame.image, task.index)
+                      : LocatePupilCircles(frame.image);
     // A file is named by its path, a video's frame by its index.
     ReportParts parts;
     parts.windows = false;

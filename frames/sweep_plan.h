@@ -18,6 +18,7 @@ namespace dravelon::frames {
 // A frame to judge: where it is, how to name it, its circles or why it
 // has none.
 struct FrameTask {
+  size_t index = 0;  // in the series: a pattern's file number, else its place
   std::string name;
   std::string path;
   std::vector<EyeCircle> eyes;
@@ -62,11 +63,14 @@ struct SweepPlan {
   std::vector<UnmatchedRow> unmatchedRows;  // folder and video: rows naming no frame of it
   size_t rowsOutsideList = 0;               // list mode: rows naming no frame the list chose
   std::vector<SkippedFile> skipped;         // entries of a folder that are no frames
+  std::vector<std::string> missingNumbers;  // a pattern's, as MissingNumbers gives them
   // A video or a numbered pattern whose pupils are located: the pupils are
   // followed from frame to frame (see SweepTracker).
   bool tracked = false;
 
   bool located() const { return circles.empty(); }
+  // The task of a video frame, or of the file series' item at place
+  // item.index.
   FrameTask TaskOf(const SourceItem& item) const { return videoTask ? videoTask(item) : tasks.at(item.index); }
 };
 
@@ -95,35 +99,39 @@ struct SweepEntry {
   int EyeId(size_t eye) const { return eye < eyeIds.size() ? eyeIds[eye] : static_cast<int>(eye) + 1; }
 };
 
-// A frame of a sweep judged with its task's circles, or those the locator
-// finds (or `tracker` follows), placed by `fit`; a problem of the task or
-// of the frame, and every refusal, makes it fail with the message. The
-// windows are not kept.
-SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit, PupilTracker* tracker = nullptr);
-
 // Consecutive frames of a tracked sweep that one pupil tracker follows: it
-// starts afresh, with a search of the whole frame, at every frame whose
-// index is a multiple of this. So a sweep's rows do not hang on how its
-// frames are shared among threads or chunks of work.
+// starts afresh at every frame whose index is a multiple of this. So a
+// sweep's rows do not hang on how its frames are shared among threads or
+// chunks of work.
 constexpr size_t kTrackedRunFrames = 64;
 
-// The tracker for the frames of one thread of a sweep, handed their frames
-// in order: restarted at each kTrackedRunFrames-th frame and wherever a
-// frame does not follow the one before.
+// The pupils of one thread's frames of a sweep, handed to it in order. A
+// tracker follows them, restarted at each kTrackedRunFrames-th frame and
+// wherever a frame does not follow the one before; after a restart, each
+// frame is searched whole until two pupils are seen, so that an eye closed
+// when the run starts is found again as soon as it opens rather than at
+// the tracker's next search of the whole frame.
 class SweepTracker {
  public:
+  // Not tracked: every frame is searched whole.
   explicit SweepTracker(bool tracked);
   ~SweepTracker();
   SweepTracker(const SweepTracker&) = delete;
   SweepTracker& operator=(const SweepTracker&) = delete;
 
-  // The tracker for frame `index`; nullptr when not tracked.
-  PupilTracker* For(size_t index);
+  PupilCircles Locate(const cv::Mat& image, size_t index);
 
  private:
   std::unique_ptr<PupilTracker> tracker_;
   std::optional<size_t> last_;
+  bool sawTwo_ = false;
 };
+
+// A frame of a sweep judged with its task's circles, or those the locator
+// finds (or `tracker` follows), placed by `fit`; a problem of the task or
+// of the frame, and every refusal, makes it fail with the message. The
+// windows are not kept.
+SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit, SweepTracker* tracker = nullptr);
 
 // Which eye each judged eye of a series is, fed its frames in order. In a
 // frame with two eyes, eye 1 is the one further left in the picture and

@@ -6,7 +6,6 @@ Checking one frame, its overlay and its windows is the C++ command's job
 from __future__ import annotations
 
 import argparse
-import csv
 import os
 import sys
 import tempfile
@@ -44,16 +43,13 @@ def _locate(arguments: argparse.Namespace) -> int:
             continue
         circles = [pupil.circle for pupil in locate_pupils(image)]
         if circles:
-            rows.append([name] + [value for circle in circles for value in circle])
+            rows.append((name, circles))
 
-    def write(file):
-        out = csv.writer(file, lineterminator="\n")
-        out.writerow(["file", "x1", "y1", "r1", "x2", "y2", "r2"])
-        out.writerows(rows)
-    if arguments.circles:
-        _write_atomically(arguments.circles, write)
+    if arguments.csv:
+        text = _dravelon._circle_csv(rows, arguments.csv)
+        _write_atomically(arguments.csv, lambda file: file.write(text))
     else:
-        write(sys.stdout)
+        sys.stdout.write(_dravelon._circle_csv(rows, os.path.join(os.getcwd(), "-")))
     return EXIT_BAD_INPUT if failed else EXIT_SOME_EYE_IN_FOCUS
 
 
@@ -64,7 +60,7 @@ def _sweep_command(arguments: argparse.Namespace) -> int:
         client = Client(arguments.scheduler)
     try:
         table = _sweep.sweep(arguments.source, arguments.circles, fit=arguments.fit, client=client,
-                             chunk=arguments.chunk)
+                             chunk=arguments.chunk, tracking=not arguments.no_tracking)
     finally:
         if client is not None:
             client.close()
@@ -86,11 +82,17 @@ def _parser() -> argparse.ArgumentParser:
     commands = parser.add_subparsers(dest="command", required=True)
     locate = commands.add_parser("locate", help="write a circle CSV for the frames of a source")
     locate.add_argument("source", help="a frame file, folder, list file, pattern or video")
-    locate.add_argument("--circles", help="the CSV to write (file,x1,y1,r1[,x2,y2,r2]); stdout by default")
+    locate.add_argument("--csv", help="the circle CSV to write (file,x1,y1,r1,x2,y2,r2, each file a path from the "
+                                      "CSV's folder), which sweep --circles reads; stdout by default")
     locate.set_defaults(run=_locate)
     sweep = commands.add_parser("sweep", help="judge every frame of a source into a CSV table")
     sweep.add_argument("source", nargs="?", help="a folder, list file, pattern or video; none for the CSV's rows")
-    sweep.add_argument("--circles", help="circle CSV (file,x1,y1,r1[,x2,y2,r2]); without it the pupils are located")
+    sweep.add_argument("--circles", help="read the circles from a CSV (file,x1,y1,r1[,x2,y2,r2], as the command's "
+                                         "sweep --circles reads it: decimals rounded, named columns); without it "
+                                         "the pupils are located")
+    sweep.add_argument("--no-tracking", action="store_true",
+                       help="locate the pupils of every frame of a video or pattern on its own; by default they "
+                            "are tracked from frame to frame, afresh every 64 frames, as the command does")
     sweep.add_argument("--fit", choices=["pad", "scale"], help="place frames smaller than 1280 x 960")
     sweep.add_argument("--scheduler", help="a dask scheduler's address (tcp://host:8786); local threads without")
     sweep.add_argument("--chunk", type=int, default=64, help="frames a task (default 64)")

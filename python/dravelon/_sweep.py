@@ -54,12 +54,13 @@ class _Chunk(NamedTuple):
     first: int  # the video's frame the chunk starts at
     tasks: List[Task]
     beyond: Optional[_FramesBeyond]  # reads on past the tasks to the video's end
+    tracked: bool = False  # the pupils are followed from frame to frame
 
 
 def judge_chunk(chunk: _Chunk, fit: Optional[str] = None) -> Tuple[List[Row], int]:
     """The rows of a chunk and how many frames it read: all its tasks', for
     a video fewer where the video ends, more where the last chunk reads on."""
-    return _dravelon._judge_chunk(chunk.video, chunk.first, chunk.tasks, chunk.beyond, fit)
+    return _dravelon._judge_chunk(chunk.video, chunk.first, chunk.tasks, chunk.beyond, fit, chunk.tracked)
 
 
 class _Plan(NamedTuple):
@@ -68,7 +69,7 @@ class _Plan(NamedTuple):
     attrs: dict
 
 
-def _plan(source: Any, circles: Any, size: int) -> _Plan:
+def _plan(source: Any, circles: Any, size: int, tracking: bool = True) -> _Plan:
     csv = circles if isinstance(circles, (str, bytes, os.PathLike)) else None
     if circles is not None and csv is None and not isinstance(circles, Mapping):
         raise TypeError("circles must be a circle CSV, a mapping from frame names to circles or None, "
@@ -80,8 +81,15 @@ def _plan(source: Any, circles: Any, size: int) -> _Plan:
         (os.fsdecode(key) if isinstance(key, (bytes, os.PathLike)) else str(key), _dravelon._circles(value))
         for key, value in circles.items()]
     plan = _dravelon._SweepPlan(source, table)
+    tracked = tracking and plan.tracked
+    if tracked:
+        # The tracker starts afresh every TRACKED_RUN_FRAMES frames, as the
+        # command's does: a chunk is whole runs of them.
+        runs = _dravelon.TRACKED_RUN_FRAMES
+        size = -(-size // runs) * runs
     unmatched = [(file or f"{os.fspath(csv)} line {line}", error) for line, file, error in plan.unmatched_rows]
-    attrs = {"skipped": plan.skipped, "rows_outside_list": plan.rows_outside_list}
+    attrs = {"skipped": plan.skipped, "rows_outside_list": plan.rows_outside_list,
+             "missing_numbers": plan.missing_numbers}
     if plan.is_video:
         name = os.fspath(source)
         # Workers may run elsewhere, in another folder: they get absolute paths.
@@ -89,11 +97,11 @@ def _plan(source: Any, circles: Any, size: int) -> _Plan:
         tasks = [plan.video_task(index) for index in range(plan.video_frames)]
         starts = range(0, max(len(tasks), 1), size)
         beyond = _FramesBeyond(name, video, os.path.abspath(csv) if csv is not None else table)
-        chunks = [_Chunk(video, start, tasks[start:start + size], beyond if start == starts[-1] else None)
+        chunks = [_Chunk(video, start, tasks[start:start + size], beyond if start == starts[-1] else None, tracked)
                   for start in starts]
         return _Plan(chunks, unmatched, attrs)
     tasks = [(index, name, os.path.abspath(path), eyes, problem) for index, name, path, eyes, problem in plan.tasks]
-    chunks = [_Chunk(None, 0, tasks[start:start + size], None) for start in range(0, len(tasks), size)]
+    chunks = [_Chunk(None, 0, tasks[start:start + size], None, tracked) for start in range(0, len(tasks), size)]
     return _Plan(chunks, unmatched, attrs)
 
 
@@ -147,6 +155,7 @@ def sweep(
     client: Any = None,
     chunk: int = 64,
     progress: Optional[bool] = None,
+    tracking: bool = True,
 ) -> pd.DataFrame:
     """Judge every frame of a recording into a DataFrame, as the command's
     sweep judges them.
@@ -172,10 +181,18 @@ def sweep(
         Without a client the chunks are judged on local threads, one a core.
     chunk : int
         Frames a task. A video's chunk is its consecutive frames, read from
-        one seek on; the last chunk reads on to the video's end.
+        one seek on; the last chunk reads on to the video's end. Where the
+        pupils are tracked, a chunk is rounded up to whole runs of
+        ``TRACKED_RUN_FRAMES`` (64) frames.
     progress : bool, optional
         Show a progress bar: dask's with a client, else tqdm's on stderr.
         By default only when stderr is a terminal.
+    tracking : bool
+        Where the pupils of a video or numbered pattern are located, follow
+        them from frame to frame, as the command's sweep does (each frame is
+        searched near the pupils of the one before, and whole when one is
+        lost; the tracker starts afresh every 64 frames). False locates each
+        frame on its own, as ``--no-tracking`` does.
 
     Returns
     -------
@@ -198,8 +215,15 @@ def sweep(
         pupil box), window_holds_padding, flat_rays, not_judged and error.
         ``DataFrame.attrs`` holds the rest of the command's totals:
         ``skipped``, a list of (path, reason) for the entries of a folder
-        that are no frames, and ``rows_outside_list``, how many CSV rows name
-        frames a list file leaves out.
+        that are no frames, ``rows_outside_list``, how many CSV rows name
+        frames a list file leaves out, and ``missing_numbers``, a pattern's
+        numbers missing between its first file and its last (``["8",
+        "11-20"]``). A pattern's frames are indexed by their files' numbers
+        (``f_0009.png`` is index 9). ``eye`` is the eye's identity in the
+        series (1 the eye further left in the picture where both show, a lone
+        eye the one nearer where each was last seen, or before both were
+        seen, 1 left of the frame's middle, else 2); ``eye_in_frame`` is its
+        place among the circles of its frame.
 
     Raises
     ------
@@ -222,12 +246,12 @@ def sweep(
     _dravelon._check_fit(fit)
     if progress is None:
         progress = sys.stderr.isatty()
-    plan = _plan(source, circles, chunk)
+    plan = _plan(source, circles, chunk, tracking)
     if client is None:
         results = _run_locally(plan.chunks, fit, sum(len(c.tasks) for c in plan.chunks), progress)
     else:
         results = iter(_run_on_cluster(client, plan.chunks, fit, progress))
-    rows = _rows(plan.chunks, results)
+    rows = list(_dravelon._identify_eyes(_rows(plan.chunks, results)))
     rows += [_error_row(frame, error) for frame, error in plan.unmatched]
     table = pd.DataFrame(rows, columns=list(COLUMNS)).astype(_DTYPES)
     table.attrs.update(plan.attrs)

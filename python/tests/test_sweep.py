@@ -117,7 +117,8 @@ def test_the_commands_totals_are_rows_and_attributes(recording, tmp_path, listed
     assert list(unmatched.error) == [row["error"] for row in report["unmatchedRows"]]
     assert list(unmatched.frame) == [row["file"] for row in report["unmatchedRows"]]
     assert table.attrs == {"skipped": [(entry["path"], entry["reason"]) for entry in report["skipped"]],
-                           "rows_outside_list": report["totals"]["rowsOutsideList"]}
+                           "rows_outside_list": report["totals"]["rowsOutsideList"],
+                           "missing_numbers": report["totals"]["missingNumbers"]}
     # Either way the CSV gives f_0.raw two sets of circles; the folder has
     # one CSV row too many (gone.raw) and skips the CSV itself, the list
     # leaves out the 6 rows naming neither f_0.raw nor f_2.raw.

@@ -75,8 +75,7 @@ class SweepRuns {
         const FrameTask& task = plan_.tasks[index];
         frame = FrameSource::ReadItem({index, task.name, task.path, std::nullopt}, std::move(reuse));
       }
-      judged.results.push_back(
-          JudgeFrame(*frame, plan_.TaskOf(frame->item), options_.fit, tracker.For(frame->item.index)));
+      judged.results.push_back(JudgeFrame(*frame, plan_.TaskOf(frame->item), options_.fit, &tracker));
       finished_();
       reuse = std::move(frame->image);
     }

@@ -76,6 +76,7 @@ nlohmann::json ClosingJson(const SweepTotals& totals) {
             {"darkLevelOutsidePupils", totals.darkLevelOutsidePupils},
             {"unmatchedRows", totals.plan->unmatchedRows.size()},
             {"rowsOutsideList", totals.plan->rowsOutsideList},
+            {"missingNumbers", totals.plan->missingNumbers},
             {"skipped", totals.plan->skipped.size()},
             {"stoppedBy", totals.stoppedBy ? nlohmann::json(SignalName(totals.stoppedBy)) : nlohmann::json(nullptr)}}}};
 }
@@ -142,6 +143,11 @@ void TextClosing(const SweepTotals& totals, const std::function<void(const std::
   }
   if (!plan.skipped.empty()) {
     line += "; " + Plural(plan.skipped.size(), "entry of ", "entries of ") + plan.source + " skipped";
+  }
+  if (!plan.missingNumbers.empty()) {
+    std::string numbers;
+    for (const std::string& run : plan.missingNumbers) numbers += (numbers.empty() ? "" : ", ") + run;
+    line += "; numbers missing from " + plan.source + ": " + numbers;
   }
   if (plan.located()) {
     write("pupils located: " + Plural(totals.withoutPupil, "frame", "frames") + " without a pupil found, " +

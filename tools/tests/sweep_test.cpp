@@ -533,7 +533,7 @@ TEST_F(SweepTest, EveryCsvRowFindsItsFrameOrIsListed) {
   ASSERT_EQ(document["skipped"].size(), 1u);
   EXPECT_EQ(document["skipped"][0]["reason"], "has no image or raw file extension");
   EXPECT_EQ(document["totals"], json({{"frames", 6}, {"assessed", 6}, {"failed", 1}, {"unmatchedRows", 2},
-                                      {"rowsOutsideList", 0}, {"skipped", 1}, {"stoppedBy", nullptr},
+                                      {"rowsOutsideList", 0}, {"missingNumbers", json::array()}, {"skipped", 1}, {"stoppedBy", nullptr},
                                       {"withoutPupil", 0}, {"unjudgedPupils", 0}, {"darkLevelOutsidePupils", 5}}));
 
   // From the CSV alone each row is a frame of its own, also one naming a
