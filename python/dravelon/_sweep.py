@@ -122,13 +122,31 @@ def _run_locally(chunks: List[_Chunk], fit: Optional[str], frames: int,
             bar.close()
 
 
+def _lost_rows(chunk: _Chunk, error: BaseException) -> Tuple[List[Row], int]:
+    """A chunk whose workers kept dying: an error row for each of its frames."""
+    rows = []
+    for index, name, *_ in chunk.tasks:
+        message = f"{name}: not judged: the dask workers judging its chunk kept dying ({error})"
+        rows.append(tuple(index if column == "index" else name if column == "frame" else
+                          message if column == "error" else None for column in COLUMNS))
+    return rows, len(chunk.tasks)
+
+
 def _run_on_cluster(client: Any, chunks: List[_Chunk], fit: Optional[str],
                     progress: bool) -> List[Tuple[List[Row], int]]:
+    from distributed import KilledWorker
     futures = client.map(judge_chunk, chunks, fit=fit, pure=False)
     if progress:
         from distributed import progress as show_progress
         show_progress(futures)
-    return client.gather(futures)
+    # A chunk lost with its workers costs its own frames, not the others'.
+    results = []
+    for chunk, future in zip(chunks, futures):
+        try:
+            results.append(future.result())
+        except KilledWorker as error:
+            results.append(_lost_rows(chunk, error))
+    return results
 
 
 def _rows(chunks: List[_Chunk], results: Iterator[Tuple[List[Row], int]]) -> List[Row]:
@@ -178,6 +196,9 @@ def sweep(
     client : dask.distributed.Client, optional
         Run on the cluster's workers: each chunk of frames is read and judged
         on a worker, which must see the same paths (absolute ones are sent).
+        A chunk whose workers keep dying (dask's ``KilledWorker``) gives an
+        error row for each of its frames, and the other chunks' rows are
+        kept.
         Without a client the chunks are judged on local threads, one a core.
     chunk : int
         Frames a task. A video's chunk is its consecutive frames, read from

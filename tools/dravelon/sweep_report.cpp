@@ -91,14 +91,17 @@ std::string TextLine(const SweepEntry& e, size_t indexWidth, size_t nameWidth) {
   if (j.report.record.eyes.empty()) line += j.unjudged.empty() ? "no pupil found" : "no pupil the library can judge";
   for (size_t i = 0; i < j.report.record.eyes.size(); ++i) {
     const EyeRecord& eye = j.report.record.eyes[i];
-    line += std::string(i ? " | " : "") + "eye " + std::to_string(i + 1) + ": " +
+    const std::string located =
+        j.pupils.located ? " (located, confidence " + FormatFixed(j.pupils.circles[i].confidence, 2) + ")" : "";
+    line += std::string(i ? " | " : "") + "eye " + std::to_string(e.EyeId(i)) + located + ": " +
             (eye.inFocus ? "in focus" : "not in focus") + " (" + RuleText(eye.rule) + "), edge " +
             FormatMeasure(eye.measures.edgeSharpness) + ", texture " + FormatMeasure(eye.measures.textureEnergy) +
             ", second opinion " + FormatMeasure(j.report.secondOpinions[i]);
   }
   for (const UnjudgedPupil& pupil : j.unjudged) {
     line += " | pupil (x=" + std::to_string(pupil.circle.x) + ", y=" + std::to_string(pupil.circle.y) +
-            ", r=" + std::to_string(pupil.circle.r) + ") not judged: " + pupil.reason;
+            ", r=" + std::to_string(pupil.circle.r) + ", confidence " + FormatFixed(pupil.confidence, 2) +
+            ") not judged: " + pupil.reason;
   }
   if (j.DarkLevelOutsidePupils()) line += "  [dark level set outside every pupil]";
   return line + "\n";

@@ -255,6 +255,23 @@ TEST_F(CommandOutputsTest, AVideoIsSweptLikeItsFramesAsImagesWithIndexAndTime) {
   EXPECT_EQ(picked["frame"], video + "#2");
   EXPECT_EQ(picked["index"], 2);
   EXPECT_EQ(picked["eyes"][0]["edgeSharpness"], document["frames"][2]["eyes"][0]["edgeSharpness"]);
+  // So does the name the sweep gives the frame.
+  CheckOptions named = check;
+  named.frame = video + "#2";
+  named.frameIndex.reset();
+  EXPECT_EQ(CheckJson(named), picked);
+  named.frameIndex = 1;
+  std::ostringstream out;
+  EXPECT_THROW(RunCheck(named, out), InputError);
+  // The sweep's text shows the locator's confidence beside each eye it
+  // located, as the CSV has it.
+  fromVideo.circles.clear();
+  const std::vector<std::vector<std::string>> located = CsvRows(SweepCsvOf(fromVideo));
+  SweepJsonOf(fromVideo, &text);
+  const std::string confidence = FormatFixed(std::stod(located[7][11]), 2);
+  ASSERT_EQ(located[0][11], "confidence");
+  EXPECT_NE(text.find("#3 at 0.120 s  eye 1 (located, confidence " + confidence + "): "), std::string::npos)
+      << text;
 }
 
 TEST_F(CommandOutputsTest, SharpestFramesAreRankedByTheChosenKey) {
