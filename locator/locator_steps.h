@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "locator/circle.h"
 #include "locator/pupil_locator.h"
 
 namespace dravelon {
@@ -29,11 +30,6 @@ struct PupilGuess {
 // Dark, round, solid regions of the shrunk frame over a sweep of dark
 // thresholds, one per place, roundest first, in frame pixels.
 std::vector<PupilGuess> FindDarkRoundRegions(const cv::Mat& shrunk, int factor);
-
-struct Circle {
-  cv::Point2d centre;
-  double radius;
-};
 
 struct CircleFit {
   Circle circle;

@@ -10,41 +10,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "locator/circles_file.h"
 #include "locator/pupil_locator.h"
 
 namespace {
 
 constexpr double kTolerance = 3.0;
 
-struct Truth {
-  std::string file;
-  double x, y, r;
-};
-
-std::vector<Truth> ReadCircles(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::vector<Truth> truths;
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::stringstream fields(line);
-    Truth truth;
-    std::string x, y, r;
-    if (!std::getline(fields, truth.file, ',') || !std::getline(fields, x, ',') ||
-        !std::getline(fields, y, ',') || !std::getline(fields, r, ',')) {
-      continue;
-    }
-    truth.x = std::stod(x), truth.y = std::stod(y), truth.r = std::stod(r);
-    truths.push_back(truth);
-  }
-  return truths;
-}
+using Truth = dravelon::CircleRecord;
 
 double CentreError(const dravelon::EyeCircle& found, const Truth& truth) {
   return std::hypot(found.x - truth.x, found.y - truth.y);
@@ -61,7 +37,7 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   std::vector<Truth> truths;
   try {
-    truths = ReadCircles(argv[2]);
+    truths = dravelon::ReadCircles(argv[2]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 2;

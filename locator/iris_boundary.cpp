@@ -1,0 +1,468 @@
+#include "locator/iris_boundary.h"
+
+#include "locator/area_sampling.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace dravelon {
+
+namespace {
+
+// The lateral sectors: from this far above the horizontal to this far below
+// it on either side (lids reach the upper iris more often and deeper than
+// the lower), one ray every step.
+constexpr double kUpwardDegrees = 35.0;
+constexpr double kDownwardDegrees = 35.0;
+constexpr double kRayStepDegrees = 1.25;
+// Iris radii looked for, in pupil radii: pupil dilations of 20 to 75.
+constexpr double kMinIrisRadius = 1.33;
+constexpr double kMaxIrisRadius = 5.0;
+// Edges kept per ray, and how far from the circle an edge still lies on it.
+constexpr int kEdgesPerRay = 3;
+constexpr double kOnCircle = 2.0;
+// The iris centre lies within this many pupil radii of the pupil's.
+constexpr double kMaxCentreOffset = 0.3;
+// Below this rise (levels) an edge is none.
+constexpr double kMinRise = 4.0;
+// Lid margins: a column's lid edge is where this many pixels in a row show
+// the iris; a lid is fitted from at least this many columns.
+constexpr int kIrisRun = 4;
+constexpr int kMinLidColumns = 5;
+// Lids that reach less far into the iris than this share of its radius are
+// the limbus's own blur or the circle's error.
+constexpr double kMinLidDip = 0.04;
+// Lid edges are sought every so many columns; a lid reaches beyond the last
+// one it was seen in by a tenth of the iris radius.
+constexpr int kLidColumnStep = 2;
+constexpr double kLidReach = 0.1;
+// The search for a lid starts this many pixels beyond the pupil's edge,
+// clear of its blur.
+constexpr double kPupilEdgeClearance = 4.0;
+// The arcs the circle is refined over, and how far its centre and radius may
+// move from the edges' circle.
+constexpr double kArcDegrees = 40.0;
+constexpr double kArcStepDegrees = 2.0;
+constexpr int kArcCentreReachX = 3;
+constexpr int kArcCentreReachY = 8;
+constexpr int kArcRadiusReach = 6;
+
+double Square(double v) { return v * v; }
+
+double Level(const cv::Mat& image, const cv::Rect& area, double x, double y) {
+  return LevelInArea(image, area, {x, y});
+}
+
+struct Edge {
+  cv::Point2d point;
+  double rise;
+};
+
+// Each ray's strongest rises from iris to sclera, sub-pixel along the ray.
+std::vector<std::vector<Edge>> LateralEdges(const cv::Mat& image, const cv::Rect& area, const Circle& pupil,
+                                           int* rayCount) {
+  const int width = std::max(2, static_cast<int>(std::lround(pupil.radius / 12.0)));
+  const double r0 = std::max(kMinIrisRadius * pupil.radius, pupil.radius + 2.0 * width + 2.0) - width;
+  const double r1 = kMaxIrisRadius * pupil.radius + width;
+  const int samples = static_cast<int>(r1 - r0) + 1;
+  std::vector<double> angles;
+  for (double a = -kUpwardDegrees; a <= kDownwardDegrees + 1e-9; a += kRayStepDegrees) {
+    angles.push_back(a);
+  }
+  const int perSide = static_cast<int>(angles.size());
+  // Levels of every ray, then each the mean of itself and its neighbours on
+  // its side, which evens out the iris's fibres.
+  std::vector<double> levels(2 * perSide * samples);
+  for (int side = 0; side < 2; ++side) {
+    for (int k = 0; k < perSide; ++k) {
+      const double radians = angles[k] * M_PI / 180.0;
+      const double dx = (side == 0 ? 1.0 : -1.0) * std::cos(radians), dy = std::sin(radians);
+      double* ray = &levels[(side * perSide + k) * samples];
+      for (int s = 0; s < samples; ++s) {
+        const double r = r0 + s;
+        ray[s] = Level(image, area, pupil.centre.x + r * dx, pupil.centre.y + r * dy);
+      }
+    }
+  }
+  *rayCount = 2 * perSide;
+  std::vector<std::vector<Edge>> edges(2 * perSide);
+  std::vector<double> smooth(samples), rise(samples);
+  for (int side = 0; side < 2; ++side) {
+    for (int k = 0; k < perSide; ++k) {
+      for (int s = 0; s < samples; ++s) {
+        double sum = 0.0;
+        int n = 0;
+        for (int j = std::max(0, k - 1); j <= std::min(perSide - 1, k + 1); ++j) {
+          const double v = levels[(side * perSide + j) * samples + s];
+          if (!std::isnan(v)) sum += v, ++n;
+        }
+        smooth[s] = n == 3 || (n > 0 && (k == 0 || k == perSide - 1)) ? sum / n : std::nan("");
+      }
+      std::fill(rise.begin(), rise.end(), std::nan(""));
+      for (int s = width; s + width < samples; ++s) {
+        double inner = 0.0, outer = 0.0;
+        for (int j = 1; j <= width; ++j) inner += smooth[s - j], outer += smooth[s + j];
+        rise[s] = (outer - inner) / width;
+      }
+      std::vector<std::pair<double, int>> peaks;
+      for (int s = width + 1; s + width + 1 < samples; ++s) {
+        if (!(rise[s] >= kMinRise && rise[s] >= rise[s - 1] && rise[s] > rise[s + 1])) continue;
+        peaks.push_back({rise[s], s});
+      }
+      std::sort(peaks.begin(), peaks.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+      if (peaks.size() > kEdgesPerRay) peaks.resize(kEdgesPerRay);
+      const double radians = angles[k] * M_PI / 180.0;
+      const double dx = (side == 0 ? 1.0 : -1.0) * std::cos(radians), dy = std::sin(radians);
+      for (const auto& [strength, s] : peaks) {
+        const double before = rise[s - 1], after = rise[s + 1];
+        const double curvature = before - 2.0 * strength + after;
+        const double shift = curvature < 0.0 ? std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5) : 0.0;
+        const double r = r0 + s + shift;
+        edges[side * perSide + k].push_back({pupil.centre + cv::Point2d(dx, dy) * r, strength});
+      }
+    }
+  }
+  return edges;
+}
+
+// The radius most of the edges' weight lies at from a centre, and that weight.
+std::pair<double, double> StrongestRadius(const std::vector<Edge>& edges, const std::vector<double>& weights,
+                                          const cv::Point2d& centre, double r0, std::vector<double>& bins) {
+  std::fill(bins.begin(), bins.end(), 0.0);
+  for (size_t i = 0; i < edges.size(); ++i) {
+    const double at = cv::norm(edges[i].point - centre) - r0;
+    const int bin = static_cast<int>(std::floor(at));
+    if (bin < 0 || bin + 1 >= static_cast<int>(bins.size())) continue;
+    const double f = at - bin;
+    bins[bin] += (1 - f) * weights[i];
+    bins[bin + 1] += f * weights[i];
+  }
+  double best = 0.0, bestRadius = 0.0;
+  for (size_t b = 1; b + 1 < bins.size(); ++b) {
+    const double sum = bins[b - 1] + bins[b] + bins[b + 1];
+    if (sum > best) best = sum, bestRadius = r0 + b;
+  }
+  return {bestRadius, best};
+}
+
+// The least-squares circle through points (Kasa's algebraic fit); none when
+// they are too few or collinear.
+std::optional<Circle> FitCircle(const std::vector<cv::Point2d>& points) {
+  if (points.size() < 3) return std::nullopt;
+  cv::Point2d mean(0, 0);
+  for (const auto& p : points) mean += p;
+  mean *= 1.0 / points.size();
+  double suu = 0, svv = 0, suv = 0, suuu = 0, svvv = 0, suvv = 0, svuu = 0;
+  for (const auto& p : points) {
+    const double u = p.x - mean.x, v = p.y - mean.y;
+    suu += u * u, svv += v * v, suv += u * v;
+    suuu += u * u * u, svvv += v * v * v, suvv += u * v * v, svuu += v * u * u;
+  }
+  const double det = suu * svv - suv * suv;
+  if (std::abs(det) < 1e-9) return std::nullopt;
+  const double bu = 0.5 * (suuu + suvv), bv = 0.5 * (svvv + svuu);
+  const double uc = (bu * svv - bv * suv) / det, vc = (bv * suu - bu * suv) / det;
+  const double r = std::sqrt(uc * uc + vc * vc + (suu + svv) / points.size());
+  return Circle{{mean.x + uc, mean.y + vc}, r};
+}
+
+// The edge of each ray nearest the circle, if within the tolerance.
+std::vector<cv::Point2d> OnCircle(const std::vector<std::vector<Edge>>& edges, const Circle& circle, double tolerance) {
+  std::vector<cv::Point2d> points;
+  for (const auto& ray : edges) {
+    double nearest = tolerance;
+    const Edge* chosen = nullptr;
+    for (const Edge& e : ray) {
+      const double off = std::abs(cv::norm(e.point - circle.centre) - circle.radius);
+      if (off <= nearest) nearest = off, chosen = &e;
+    }
+    if (chosen != nullptr) points.push_back(chosen->point);
+  }
+  return points;
+}
+
+std::optional<Circle> VoteForCircle(const std::vector<std::vector<Edge>>& rays, const Circle& pupil) {
+  std::vector<Edge> edges;
+  std::vector<double> strengths;
+  for (const auto& ray : rays) {
+    for (const Edge& e : ray) edges.push_back(e), strengths.push_back(e.rise);
+  }
+  if (edges.size() < 8) return std::nullopt;
+  // Each edge votes with its rise, capped so that the steps from iris to
+  // skin or to a glint count no more than a clear limbus.
+  std::vector<double> sorted = strengths;
+  const double cap = [&] {
+    auto at = sorted.begin() + static_cast<std::ptrdiff_t>(0.75 * (sorted.size() - 1));
+    std::nth_element(sorted.begin(), at, sorted.end());
+    return *at;
+  }();
+  std::vector<double> weights(edges.size());
+  for (size_t i = 0; i < edges.size(); ++i) weights[i] = std::min(strengths[i], cap);
+  const double r0 = kMinIrisRadius * pupil.radius - 2.0;
+  std::vector<double> bins(static_cast<size_t>((kMaxIrisRadius - kMinIrisRadius) * pupil.radius) + 8);
+  const double reach = std::max(3.0, kMaxCentreOffset * pupil.radius);
+  double best = -1.0;
+  Circle chosen{pupil.centre, 0.0};
+  const auto search = [&](const cv::Point2d& around, double span, double step) {
+    for (double dy = -span; dy <= span + 1e-9; dy += step) {
+      for (double dx = -span; dx <= span + 1e-9; dx += step) {
+        const cv::Point2d centre = around + cv::Point2d(dx, dy);
+        if (cv::norm(centre - pupil.centre) > reach) continue;
+        const auto [radius, weight] = StrongestRadius(edges, weights, centre, r0, bins);
+        if (weight > best) best = weight, chosen = {centre, radius};
+      }
+    }
+  };
+  search(pupil.centre, reach, 2.0);
+  search(chosen.centre, 2.0, 0.5);
+  if (best <= 0.0) return std::nullopt;
+  return chosen;
+}
+
+// The circle whose lateral arcs (within kArcDegrees of the horizontal) show
+// the steepest rise of their mean level, searched near a first guess: the
+// mean over a whole arc evens out the iris's texture and lashes, which move
+// single edges. Returns the guess where no arc rises.
+Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& guess) {
+  const int band = std::max(2, static_cast<int>(std::lround(guess.radius / 36.0)));
+  const int reach = kArcRadiusReach + band + 1;
+  std::vector<cv::Point2d> directions;
+  for (double a = -kArcDegrees; a <= kArcDegrees + 1e-9; a += kArcStepDegrees) {
+    const double radians = a * M_PI / 180.0;
+    directions.push_back({std::cos(radians), std::sin(radians)});
+    directions.push_back({-std::cos(radians), std::sin(radians)});
+  }
+  std::vector<double> profile(2 * reach + 1);
+  double best = 0.0;
+  Circle chosen = guess;
+  const auto consider = [&](const cv::Point2d& centre) {
+    for (int k = -reach; k <= reach; ++k) {
+      double sum = 0.0;
+      int n = 0;
+      for (const cv::Point2d& d : directions) {
+        const cv::Point2d p = centre + d * (guess.radius + k);
+        const double v = Level(image, area, p.x, p.y);
+        if (!std::isnan(v)) sum += v, ++n;
+      }
+      profile[k + reach] = n > 0 ? sum / n : std::nan("");
+    }
+    std::vector<double> rise(profile.size(), -1e9);
+    for (int k = band; k + band < static_cast<int>(profile.size()); ++k) {
+      double inner = 0.0, outer = 0.0;
+      for (int j = 1; j <= band; ++j) inner += profile[k - j], outer += profile[k + j];
+      const double r = (outer - inner) / band;
+      if (!std::isnan(r)) rise[k] = r;
+    }
+    for (int k = band + 1; k + band + 1 < static_cast<int>(profile.size()); ++k) {
+      if (!(rise[k] > best && rise[k] >= rise[k - 1] && rise[k] >= rise[k + 1])) continue;
+      const double curvature = rise[k - 1] - 2.0 * rise[k] + rise[k + 1];
+      const double shift = curvature < 0.0 ? std::clamp(0.5 * (rise[k - 1] - rise[k + 1]) / curvature, -0.5, 0.5) : 0.0;
+      best = rise[k];
+      chosen = {centre, guess.radius + (k - reach) + shift};
+    }
+  };
+  // Every pixel, then round the best at half a pixel.
+  for (int dy = -kArcCentreReachY; dy <= kArcCentreReachY; ++dy) {
+    for (int dx = -kArcCentreReachX; dx <= kArcCentreReachX; ++dx) consider(guess.centre + cv::Point2d(dx, dy));
+  }
+  for (const double step : {0.5}) {
+    const cv::Point2d around = chosen.centre;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        if (dx != 0 || dy != 0) consider(around + cv::Point2d(dx, dy) * step);
+      }
+    }
+  }
+  return chosen;
+}
+
+// The parabola through a lid's edge points, refitted without those far off it.
+std::optional<LidEdge> FitLid(const std::vector<cv::Point2d>& points, double x0, bool upper, double margin) {
+  std::vector<cv::Point2d> kept = points;
+  std::optional<LidEdge> lid;
+  for (int pass = 0; pass < 3 && static_cast<int>(kept.size()) >= kMinLidColumns; ++pass) {
+    cv::Mat A(static_cast<int>(kept.size()), 3, CV_64F), y(static_cast<int>(kept.size()), 1, CV_64F);
+    for (int i = 0; i < A.rows; ++i) {
+      const double u = kept[i].x - x0;
+      A.at<double>(i, 0) = 1.0, A.at<double>(i, 1) = u, A.at<double>(i, 2) = u * u;
+      y.at<double>(i) = kept[i].y;
+    }
+    cv::Mat solution;
+    if (!cv::solve(A, y, solution, cv::DECOMP_SVD)) return lid;
+    const auto [low, high] = std::minmax_element(kept.begin(), kept.end(),
+                                                 [](const auto& p, const auto& q) { return p.x < q.x; });
+    LidEdge fit{low->x - margin, high->x + margin, x0, solution.at<double>(0), solution.at<double>(1),
+                solution.at<double>(2)};
+    // A lid bends away from the eye's centre: upward at its ends for the lower lid.
+    if (upper ? fit.c < 0.0 : fit.c > 0.0) {
+      cv::Mat line;
+      if (!cv::solve(A.colRange(0, 2), y, line, cv::DECOMP_SVD)) return lid;
+      fit.a = line.at<double>(0), fit.b = line.at<double>(1), fit.c = 0.0;
+    }
+    lid = fit;
+    std::vector<double> residuals;
+    for (const auto& p : kept) residuals.push_back(std::abs(p.y - fit.At(p.x)));
+    std::vector<double> copy = residuals;
+    const double limit = std::max(2.0, 2.5 * MedianOf(copy));
+    std::vector<cv::Point2d> next;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (residuals[i] <= limit) next.push_back(kept[i]);
+    }
+    if (next.size() == kept.size()) break;
+    kept = std::move(next);
+  }
+  return lid;
+}
+
+}  // namespace
+
+std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rect& imageArea, const Circle& pupil) {
+  CV_Assert(image.type() == CV_8UC1);
+  const cv::Rect area = imageArea & cv::Rect(0, 0, image.cols, image.rows);
+  if (area.width < 2 || area.height < 2 || !(pupil.radius >= 2.0)) return std::nullopt;
+  int rays = 0;
+  const std::vector<std::vector<Edge>> edges = LateralEdges(image, area, pupil, &rays);
+  const std::optional<Circle> voted = VoteForCircle(edges, pupil);
+  if (!voted) return std::nullopt;
+  Circle circle = *voted;
+  std::vector<cv::Point2d> support;
+  for (int pass = 0; pass < 3; ++pass) {
+    support = OnCircle(edges, circle, kOnCircle);
+    const std::optional<Circle> fitted = FitCircle(support);
+    if (!fitted || cv::norm(fitted->centre - pupil.centre) > kMaxCentreOffset * pupil.radius + 3.0) break;
+    circle = *fitted;
+  }
+  circle = SteepestArcs(image, area, circle);
+  support = OnCircle(edges, circle, kOnCircle);
+  IrisBoundary boundary;
+  boundary.circle = circle;
+  boundary.confidence = static_cast<double>(support.size()) / rays;
+  if (boundary.confidence < kMinIrisConfidence || circle.radius < kMinIrisRadius * pupil.radius - 2.0) {
+    return std::nullopt;
+  }
+
+  // Levels of the pupil core, of the iris beside the pupil and of the
+  // sclera just outside the lateral limbus.
+  const double ri = circle.radius, rp = pupil.radius;
+  std::vector<double> pupilLevels, irisLevels, scleraLevels;
+  for (double a = -kUpwardDegrees; a <= kDownwardDegrees; a += kRayStepDegrees) {
+    for (int side = 0; side < 2; ++side) {
+      const double radians = a * M_PI / 180.0;
+      const cv::Point2d d((side == 0 ? 1.0 : -1.0) * std::cos(radians), std::sin(radians));
+      for (double t = 0.0; t <= 1.0 + 1e-9; t += 0.125) {
+        const cv::Point2d p = circle.centre + d * (0.5 * (rp + ri) + t * (0.4 * ri - 0.5 * rp));
+        const double v = Level(image, area, p.x, p.y);
+        if (!std::isnan(v)) irisLevels.push_back(v);
+      }
+      for (double f = 1.1; f <= 1.2 + 1e-9; f += 0.05) {
+        const cv::Point2d p = circle.centre + d * (f * ri);
+        const double v = Level(image, area, p.x, p.y);
+        if (!std::isnan(v)) scleraLevels.push_back(v);
+      }
+    }
+  }
+  for (double y = -0.6 * rp; y <= 0.6 * rp; y += std::max(1.0, rp / 10.0)) {
+    for (double x = -0.6 * rp; x <= 0.6 * rp; x += std::max(1.0, rp / 10.0)) {
+      const double v = Level(image, area, pupil.centre.x + x, pupil.centre.y + y);
+      if (!std::isnan(v)) pupilLevels.push_back(v);
+    }
+  }
+  boundary.pupilLevel = MedianOf(pupilLevels);
+  boundary.irisLevel = MedianOf(irisLevels);
+  boundary.scleraLevel = scleraLevels.empty() ? 255.0 : MedianOf(scleraLevels);
+  // Brighter than halfway up to the sclera is skin, sclera or a glint;
+  // darker than halfway down to the pupil is a lash or the pupil.
+  const double bright = boundary.irisLevel + 0.5 * std::max(10.0, boundary.scleraLevel - boundary.irisLevel);
+  const double dark = boundary.pupilLevel + 0.5 * (boundary.irisLevel - boundary.pupilLevel);
+  // Glints are brighter still: halfway from the sclera to white.
+  const double glint = std::max(bright, 0.5 * (boundary.scleraLevel + 255.0));
+
+  const cv::Rect box = cv::Rect(cv::Point(static_cast<int>(std::floor(circle.centre.x - ri)),
+                                          static_cast<int>(std::floor(circle.centre.y - ri))),
+                                cv::Point(static_cast<int>(std::ceil(circle.centre.x + ri)) + 1,
+                                          static_cast<int>(std::ceil(circle.centre.y + ri)) + 1)) &
+                       cv::Rect(0, 0, image.cols, image.rows);
+  if (box.empty()) return std::nullopt;
+  boundary.box = box;
+  boundary.hidden = cv::Mat::zeros(box.size(), CV_8UC1);
+  cv::Mat smoothed;
+  cv::medianBlur(image(box), smoothed, 5);
+  const auto irisLike = [&](int x, int y) {
+    const int v = smoothed.at<uchar>(y - box.y, x - box.x);
+    return v > dark && v < bright;
+  };
+
+  // Lids: in each column, from the pupil (or the iris centre) towards the
+  // limbus.
+  std::vector<cv::Point2d> upperPoints, lowerPoints;
+  for (int x = static_cast<int>(std::ceil(circle.centre.x - 0.9 * ri)); x <= circle.centre.x + 0.9 * ri;
+       x += kLidColumnStep) {
+    if (x < area.x || x >= area.x + area.width) continue;
+    const double half = std::sqrt(std::max(0.0, Square(ri) - Square(x - circle.centre.x)));
+    const double pupilHalf = std::sqrt(std::max(0.0, Square(rp) - Square(x - pupil.centre.x)));
+    for (int direction : {-1, 1}) {
+      const int limbus = static_cast<int>(std::lround(circle.centre.y + direction * (half - 1.0)));
+      const int from = static_cast<int>(std::lround(pupilHalf > 0.0 ? pupil.centre.y + direction * (pupilHalf + kPupilEdgeClearance)
+                                                                     : circle.centre.y));
+      // The lid is the first run of skin-bright pixels, with the dark line
+      // of the lash roots along its margin.
+      const auto inside = [&](int y) { return y >= box.y && y < box.y + box.height && area.contains({x, y}); };
+      int run = 0;
+      std::optional<int> edge;
+      for (int y = from; direction * (limbus - y) >= 0; y += direction) {
+        run = !inside(y) || smoothed.at<uchar>(y - box.y, x - box.x) >= bright ? run + 1 : 0;
+        if (run == kIrisRun) {
+          edge = y - direction * (kIrisRun - 1);
+          while (direction * (*edge - from) > 0 && inside(*edge - direction) && !irisLike(x, *edge - direction)) {
+            *edge -= direction;
+          }
+          break;
+        }
+      }
+      if (edge && direction * (limbus - *edge) > std::max(2.0, kMinLidDip * ri)) {
+        (direction < 0 ? upperPoints : lowerPoints).push_back({static_cast<double>(x), *edge - 0.5 * direction});
+      }
+    }
+  }
+  boundary.upperLid = FitLid(upperPoints, circle.centre.x, true, kLidColumnStep + kLidReach * ri);
+  boundary.lowerLid = FitLid(lowerPoints, circle.centre.x, false, kLidColumnStep + kLidReach * ri);
+
+  for (int y = box.y; y < box.y + box.height; ++y) {
+    uint8_t* row = boundary.hidden.ptr<uint8_t>(y - box.y);
+    const uchar* levels = smoothed.ptr<uchar>(y - box.y);
+    const uchar* raw = image.ptr<uchar>(y) + box.x;
+    for (int x = box.x; x < box.x + box.width; ++x) {
+      const int c = x - box.x;
+      uint8_t bits = 0;
+      if (!area.contains({x, y})) bits |= kOutsideImage;
+      if ((boundary.upperLid && boundary.upperLid->Hides(x, y, true)) ||
+          (boundary.lowerLid && boundary.lowerLid->Hides(x, y, false))) {
+        bits |= kHiddenByLid;
+      }
+      if (raw[c] >= glint && std::hypot(x - circle.centre.x, y - circle.centre.y) < ri - 1.0) bits |= kHiddenByGlint;
+      const double fromPupil = std::hypot(x - pupil.centre.x, y - pupil.centre.y);
+      if (fromPupil > rp + 2.0 && levels[c] <= dark && raw[c] <= dark) bits |= kHiddenByLash;
+      row[c] = bits;
+    }
+  }
+  // Glints: bright spots not under the lids, with a pixel of halo.
+  cv::Mat glints = (boundary.hidden & kHiddenByGlint) & ~(boundary.hidden & kHiddenByLid);
+  glints = glints > 0;
+  cv::Mat labels, stats, centroids;
+  const int count = cv::connectedComponentsWithStats(glints, labels, stats, centroids, 8, CV_32S);
+  cv::Mat halo;
+  cv::dilate(glints, halo, cv::Mat::ones(3, 3, CV_8U));
+  cv::bitwise_or(boundary.hidden, cv::Scalar(kHiddenByGlint), boundary.hidden, halo);
+  for (int k = 1; k < count; ++k) {
+    const cv::Point2d centre(box.x + centroids.at<double>(k, 0), box.y + centroids.at<double>(k, 1));
+    if (cv::norm(centre - circle.centre) > ri) continue;
+    boundary.glints.push_back({centre, std::sqrt(stats.at<int>(k, cv::CC_STAT_AREA) / M_PI)});
+  }
+  return boundary;
+}
+
+}  // namespace dravelon
