@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <cmath>
 #include <vector>
 
@@ -50,6 +51,8 @@ constexpr double kArcStepDegrees = 2.0;
 constexpr int kArcCentreReachX = 3;
 constexpr int kArcCentreReachY = 8;
 constexpr int kArcRadiusReach = 6;
+// Arcs this close to a lid margin are left out.
+constexpr double kArcLidClearance = 4.0;
 
 double Square(double v) { return v * v; }
 
@@ -224,17 +227,21 @@ std::optional<Circle> VoteForCircle(const std::vector<std::vector<Edge>>& rays, 
 }
 
 // The circle whose lateral arcs (within kArcDegrees of the horizontal) show
-// the steepest rise of their mean level, searched near a first guess: the
+// the steepest rise of their mean level (leaving out the arcs whose point on
+// the guess is `hidden`), searched near a first guess: the
 // mean over a whole arc evens out the iris's texture and lashes, which move
 // single edges. Returns the guess where no arc rises.
-Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& guess) {
+Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& guess,
+                    const std::function<bool(const cv::Point2d&)>& hidden) {
   const int band = std::max(2, static_cast<int>(std::lround(guess.radius / 36.0)));
   const int reach = kArcRadiusReach + band + 1;
   std::vector<cv::Point2d> directions;
   for (double a = -kArcDegrees; a <= kArcDegrees + 1e-9; a += kArcStepDegrees) {
     const double radians = a * M_PI / 180.0;
-    directions.push_back({std::cos(radians), std::sin(radians)});
-    directions.push_back({-std::cos(radians), std::sin(radians)});
+    for (const cv::Point2d d : {cv::Point2d(std::cos(radians), std::sin(radians)),
+                                cv::Point2d(-std::cos(radians), std::sin(radians))}) {
+      if (!hidden(guess.centre + d * guess.radius)) directions.push_back(d);
+    }
   }
   std::vector<double> profile(2 * reach + 1);
   double best = 0.0;
@@ -317,36 +324,12 @@ std::optional<LidEdge> FitLid(const std::vector<cv::Point2d>& points, double x0,
   }
   return lid;
 }
-
-}  // namespace
-
-std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rect& imageArea, const Circle& pupil) {
-  CV_Assert(image.type() == CV_8UC1);
-  const cv::Rect area = imageArea & cv::Rect(0, 0, image.cols, image.rows);
-  if (area.width < 2 || area.height < 2 || !(pupil.radius >= 2.0)) return std::nullopt;
-  int rays = 0;
-  const std::vector<std::vector<Edge>> edges = LateralEdges(image, area, pupil, &rays);
-  const std::optional<Circle> voted = VoteForCircle(edges, pupil);
-  if (!voted) return std::nullopt;
-  Circle circle = *voted;
-  std::vector<cv::Point2d> support;
-  for (int pass = 0; pass < 3; ++pass) {
-    support = OnCircle(edges, circle, kOnCircle);
-    const std::optional<Circle> fitted = FitCircle(support);
-    if (!fitted || cv::norm(fitted->centre - pupil.centre) > kMaxCentreOffset * pupil.radius + 3.0) break;
-    circle = *fitted;
-  }
-  circle = SteepestArcs(image, area, circle);
-  support = OnCircle(edges, circle, kOnCircle);
-  IrisBoundary boundary;
-  boundary.circle = circle;
-  boundary.confidence = static_cast<double>(support.size()) / rays;
-  if (boundary.confidence < kMinIrisConfidence || circle.radius < kMinIrisRadius * pupil.radius - 2.0) {
-    return std::nullopt;
-  }
-
+// The levels, the lids, glints and lashes over the boundary's circle, into
+// it; false where the circle's box lies outside the image.
+bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, IrisBoundary& boundary) {
   // Levels of the pupil core, of the iris beside the pupil and of the
   // sclera just outside the lateral limbus.
+  const Circle& circle = boundary.circle;
   const double ri = circle.radius, rp = pupil.radius;
   std::vector<double> pupilLevels, irisLevels, scleraLevels;
   for (double a = -kUpwardDegrees; a <= kDownwardDegrees; a += kRayStepDegrees) {
@@ -386,7 +369,7 @@ std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rec
                                 cv::Point(static_cast<int>(std::ceil(circle.centre.x + ri)) + 1,
                                           static_cast<int>(std::ceil(circle.centre.y + ri)) + 1)) &
                        cv::Rect(0, 0, image.cols, image.rows);
-  if (box.empty()) return std::nullopt;
+  if (box.empty()) return false;
   boundary.box = box;
   boundary.hidden = cv::Mat::zeros(box.size(), CV_8UC1);
   cv::Mat smoothed;
@@ -428,6 +411,7 @@ std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rec
       }
     }
   }
+  boundary.glints.clear();
   boundary.upperLid = FitLid(upperPoints, circle.centre.x, true, kLidColumnStep + kLidReach * ri);
   boundary.lowerLid = FitLid(lowerPoints, circle.centre.x, false, kLidColumnStep + kLidReach * ri);
 
@@ -461,6 +445,42 @@ std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rec
     const cv::Point2d centre(box.x + centroids.at<double>(k, 0), box.y + centroids.at<double>(k, 1));
     if (cv::norm(centre - circle.centre) > ri) continue;
     boundary.glints.push_back({centre, std::sqrt(stats.at<int>(k, cv::CC_STAT_AREA) / M_PI)});
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rect& imageArea, const Circle& pupil) {
+  CV_Assert(image.type() == CV_8UC1);
+  const cv::Rect area = imageArea & cv::Rect(0, 0, image.cols, image.rows);
+  if (area.width < 2 || area.height < 2 || !(pupil.radius >= 2.0)) return std::nullopt;
+  int rays = 0;
+  const std::vector<std::vector<Edge>> edges = LateralEdges(image, area, pupil, &rays);
+  const std::optional<Circle> voted = VoteForCircle(edges, pupil);
+  if (!voted) return std::nullopt;
+  Circle circle = *voted;
+  for (int pass = 0; pass < 3; ++pass) {
+    const std::optional<Circle> fitted = FitCircle(OnCircle(edges, circle, kOnCircle));
+    if (!fitted || cv::norm(fitted->centre - pupil.centre) > kMaxCentreOffset * pupil.radius + 3.0) break;
+    circle = *fitted;
+  }
+  IrisBoundary boundary;
+  boundary.circle = SteepestArcs(image, area, circle, [](const cv::Point2d&) { return false; });
+  if (!Unveil(image, area, pupil, boundary)) return std::nullopt;
+  // Arcs the lids cross show their margins, not the limbus: the circle is
+  // sought again over the arcs clear of them.
+  if (boundary.upperLid || boundary.lowerLid) {
+    const IrisBoundary first = boundary;
+    boundary.circle = SteepestArcs(image, area, first.circle, [&](const cv::Point2d& p) {
+      return (first.upperLid && first.upperLid->Hides(p.x, p.y + kArcLidClearance, true)) ||
+             (first.lowerLid && first.lowerLid->Hides(p.x, p.y - kArcLidClearance, false));
+    });
+    if (!Unveil(image, area, pupil, boundary)) return std::nullopt;
+  }
+  boundary.confidence = static_cast<double>(OnCircle(edges, boundary.circle, kOnCircle).size()) / rays;
+  if (boundary.confidence < kMinIrisConfidence || boundary.circle.radius < kMinIrisRadius * pupil.radius - 2.0) {
+    return std::nullopt;
   }
   return boundary;
 }
