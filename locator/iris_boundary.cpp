@@ -406,7 +406,9 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, Iri
           break;
         }
       }
-      if (edge && direction * (limbus - *edge) > std::max(2.0, kMinLidDip * ri)) {
+      // A lid already over the search's start says only that it reaches
+      // farther in: the columns beside the pupil place it.
+      if (edge && *edge != from && direction * (limbus - *edge) > std::max(2.0, kMinLidDip * ri)) {
         (direction < 0 ? upperPoints : lowerPoints).push_back({static_cast<double>(x), *edge - 0.5 * direction});
       }
     }
