@@ -51,6 +51,9 @@ constexpr double kArcStepDegrees = 2.0;
 constexpr int kArcCentreReachX = 3;
 constexpr int kArcCentreReachY = 8;
 constexpr int kArcRadiusReach = 6;
+// Where the circle over the arcs clear of the lids moves less than this, the
+// lids found with the first circle stand.
+constexpr double kArcMoveToUnveilAgain = 0.5;
 // Arcs this close to a lid margin are left out.
 constexpr double kArcLidClearance = 4.0;
 
@@ -220,7 +223,7 @@ std::optional<Circle> VoteForCircle(const std::vector<std::vector<Edge>>& rays, 
       }
     }
   };
-  search(pupil.centre, reach, 2.0);
+  search(pupil.centre, reach, std::max(2.0, std::round(reach / 6.0)));
   search(chosen.centre, 2.0, 0.5);
   if (best <= 0.0) return std::nullopt;
   return chosen;
@@ -231,7 +234,7 @@ std::optional<Circle> VoteForCircle(const std::vector<std::vector<Edge>>& rays, 
 // the guess is `hidden`), searched near a first guess: the
 // mean over a whole arc evens out the iris's texture and lashes, which move
 // single edges. Returns the guess where no arc rises.
-Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& guess,
+Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& guess, int reachX, int reachY,
                     const std::function<bool(const cv::Point2d&)>& hidden) {
   const int band = std::max(2, static_cast<int>(std::lround(guess.radius / 36.0)));
   const int reach = kArcRadiusReach + band + 1;
@@ -273,15 +276,14 @@ Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& gu
     }
   };
   // Every pixel, then round the best at half a pixel.
-  for (int dy = -kArcCentreReachY; dy <= kArcCentreReachY; ++dy) {
-    for (int dx = -kArcCentreReachX; dx <= kArcCentreReachX; ++dx) consider(guess.centre + cv::Point2d(dx, dy));
+  // Every pixel, then round the best at half a pixel.
+  for (int dy = -reachY; dy <= reachY; ++dy) {
+    for (int dx = -reachX; dx <= reachX; ++dx) consider(guess.centre + cv::Point2d(dx, dy));
   }
-  for (const double step : {0.5}) {
-    const cv::Point2d around = chosen.centre;
-    for (int dy = -1; dy <= 1; ++dy) {
-      for (int dx = -1; dx <= 1; ++dx) {
-        if (dx != 0 || dy != 0) consider(around + cv::Point2d(dx, dy) * step);
-      }
+  const cv::Point2d around = chosen.centre;
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      if (dx != 0 || dy != 0) consider(around + cv::Point2d(dx, dy) * 0.5);
     }
   }
   return chosen;
@@ -429,9 +431,10 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, Iri
           (boundary.lowerLid && boundary.lowerLid->Hides(x, y, false))) {
         bits |= kHiddenByLid;
       }
-      if (raw[c] >= glint && std::hypot(x - circle.centre.x, y - circle.centre.y) < ri - 1.0) bits |= kHiddenByGlint;
-      const double fromPupil = std::hypot(x - pupil.centre.x, y - pupil.centre.y);
-      if (fromPupil > rp + 2.0 && levels[c] <= dark && raw[c] <= dark) bits |= kHiddenByLash;
+      const double toIris = Square(x - circle.centre.x) + Square(y - circle.centre.y);
+      if (raw[c] >= glint && toIris < Square(ri - 1.0)) bits |= kHiddenByGlint;
+      const double toPupil = Square(x - pupil.centre.x) + Square(y - pupil.centre.y);
+      if (levels[c] <= dark && raw[c] <= dark && toPupil > Square(rp + 2.0)) bits |= kHiddenByLash;
       row[c] = bits;
     }
   }
@@ -468,17 +471,21 @@ std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rec
     circle = *fitted;
   }
   IrisBoundary boundary;
-  boundary.circle = SteepestArcs(image, area, circle, [](const cv::Point2d&) { return false; });
+  boundary.circle = SteepestArcs(image, area, circle, kArcCentreReachX, kArcCentreReachY,
+                                 [](const cv::Point2d&) { return false; });
   if (!Unveil(image, area, pupil, boundary)) return std::nullopt;
   // Arcs the lids cross show their margins, not the limbus: the circle is
   // sought again over the arcs clear of them.
   if (boundary.upperLid || boundary.lowerLid) {
     const IrisBoundary first = boundary;
-    boundary.circle = SteepestArcs(image, area, first.circle, [&](const cv::Point2d& p) {
+    boundary.circle = SteepestArcs(image, area, first.circle, kArcCentreReachX, kArcCentreReachY, [&](const cv::Point2d& p) {
       return (first.upperLid && first.upperLid->Hides(p.x, p.y + kArcLidClearance, true)) ||
              (first.lowerLid && first.lowerLid->Hides(p.x, p.y - kArcLidClearance, false));
     });
-    if (!Unveil(image, area, pupil, boundary)) return std::nullopt;
+    const double moved = cv::norm(boundary.circle.centre - first.circle.centre) +
+                         std::abs(boundary.circle.radius - first.circle.radius);
+    if (moved > kArcMoveToUnveilAgain && !Unveil(image, area, pupil, boundary)) return std::nullopt;
+    if (moved <= kArcMoveToUnveilAgain) boundary = first;
   }
   boundary.confidence = static_cast<double>(OnCircle(edges, boundary.circle, kOnCircle).size()) / rays;
   if (boundary.confidence < kMinIrisConfidence || boundary.circle.radius < kMinIrisRadius * pupil.radius - 2.0) {

@@ -32,6 +32,8 @@ constexpr double kMaxMissingRays = 0.25;
 // the horizontal.
 constexpr double kScleraSectorDegrees = 30.0;
 
+double Square(double v) { return v * v; }
+
 QualityComponent Measured(std::optional<double> value, Limit limit = {}) {
   QualityComponent c;
   c.value = value;
@@ -188,14 +190,23 @@ double MarginAdequacy(const Circle& iris, const cv::Rect& imageArea, double file
 std::optional<double> SharpnessPower(const cv::Mat& image, const cv::Rect& region) {
   const cv::Rect inside = region & cv::Rect(0, 0, image.cols, image.rows);
   if (inside.width < 9 || inside.height < 9) return std::nullopt;
+  // The kernel is symmetric about its middle row and column: rows j and
+  // 8 - j, then columns i and 8 - i, are added before the products.
   double sum = 0.0;
   long count = 0;
+  int folded[5][9];
   for (int y = inside.y + 4; y + 4 < inside.y + inside.height; y += 4) {
+    const uchar* rows[9];
+    for (int j = 0; j < 9; ++j) rows[j] = image.ptr<uchar>(y - 4 + j);
     for (int x = inside.x + 4; x + 4 < inside.x + inside.width; x += 4) {
+      for (int j = 0; j < 4; ++j) {
+        for (int i = 0; i < 9; ++i) folded[j][i] = rows[j][x - 4 + i] + rows[8 - j][x - 4 + i];
+      }
+      for (int i = 0; i < 9; ++i) folded[4][i] = rows[4][x - 4 + i];
       int response = 0;
-      for (int j = 0; j < 9; ++j) {
-        const uchar* row = image.ptr<uchar>(y - 4 + j) + (x - 4);
-        for (int i = 0; i < 9; ++i) response += kSharpnessKernel[j][i] * row[i];
+      for (int j = 0; j < 5; ++j) {
+        for (int i = 0; i < 4; ++i) response += kSharpnessKernel[j][i] * (folded[j][i] + folded[j][8 - i]);
+        response += kSharpnessKernel[j][4] * folded[j][4];
       }
       sum += static_cast<double>(response) * response;
       ++count;
@@ -264,15 +275,18 @@ IrisQuality MeasureIrisQuality(const cv::Mat& image, const cv::Rect& imageArea, 
     const uchar* levels = image.ptr<uchar>(y);
     for (int x = iris->box.x; x < iris->box.x + iris->box.width; ++x) {
       const uint8_t hidden = iris->hidden.at<uint8_t>(y - iris->box.y, x - iris->box.x);
-      const double toIris = std::hypot(x - ic.centre.x, y - ic.centre.y);
-      const double toPupil = std::hypot(x - pupil.centre.x, y - pupil.centre.y);
-      if (toPupil <= 0.8 * rp && !(hidden & (kHiddenByGlint | kOutsideImage))) pupilLevels.push_back(levels[x]);
-      if (toIris > ri || toPupil <= rp) continue;
+      // Squared distances from the iris, the pupil and the middle circle's centres.
+      const double toIris = Square(x - ic.centre.x) + Square(y - ic.centre.y);
+      const double toPupil = Square(x - pupil.centre.x) + Square(y - pupil.centre.y);
+      if (toPupil <= Square(0.8 * rp) && !(hidden & (kHiddenByGlint | kOutsideImage))) pupilLevels.push_back(levels[x]);
+      if (toIris > Square(ri) || toPupil <= Square(rp)) continue;
       ++annulusPixels;
       if (hidden) continue;
       ++visiblePixels;
       annulus.at<uchar>(y - iris->box.y, x - iris->box.x) = 1;
-      if (toIris <= 0.9 * ri && std::hypot(x - middle.x, y - middle.y) >= middleRadius) irisLevels.push_back(levels[x]);
+      if (toIris <= Square(0.9 * ri) && Square(x - middle.x) + Square(y - middle.y) >= Square(middleRadius)) {
+        irisLevels.push_back(levels[x]);
+      }
     }
   }
   // The sclera ring beside the lateral limbus, lids and padding left out.
@@ -283,9 +297,9 @@ IrisQuality MeasureIrisQuality(const cv::Mat& image, const cv::Rect& imageArea, 
     for (int x = static_cast<int>(std::floor(ic.centre.x)) - reach; x <= ic.centre.x + reach; ++x) {
       if (x < area.x || x >= area.x + area.width) continue;
       const double dx = x - ic.centre.x, dy = y - ic.centre.y;
-      const double d = std::hypot(dx, dy);
-      if (d < 1.1 * ri || d > 1.2 * ri) continue;
-      if (std::abs(dy) > d * std::sin(kScleraSectorDegrees * M_PI / 180.0)) continue;
+      const double d2 = dx * dx + dy * dy;
+      if (d2 < Square(1.1 * ri) || d2 > Square(1.2 * ri)) continue;
+      if (dy * dy > d2 * Square(std::sin(kScleraSectorDegrees * M_PI / 180.0))) continue;
       if (UnderLid(*iris, x, y)) continue;
       scleraLevels.push_back(levels[x]);
     }
