@@ -2,8 +2,6 @@
 
 #include "locator/area_sampling.h"
 
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -326,6 +324,32 @@ std::optional<LidEdge> FitLid(const std::vector<cv::Point2d>& points, double x0,
   }
   return lid;
 }
+// Each pixel the median of five along its row, then of five of those along
+// its column (edges repeated): thin lashes and the iris's grain vanish, lid
+// margins stay. Written out because OpenCV's filters may start threads.
+cv::Mat SeparableMedian(const cv::Mat& image) {
+  cv::Mat rows(image.size(), CV_8UC1), out(image.size(), CV_8UC1);
+  std::array<uchar, 5> five;
+  const auto medianOf = [&five] {
+    std::nth_element(five.begin(), five.begin() + 2, five.end());
+    return five[2];
+  };
+  for (int r = 0; r < image.rows; ++r) {
+    const uchar* in = image.ptr<uchar>(r);
+    for (int c = 0; c < image.cols; ++c) {
+      for (int k = 0; k < 5; ++k) five[k] = in[std::clamp(c + k - 2, 0, image.cols - 1)];
+      rows.at<uchar>(r, c) = medianOf();
+    }
+  }
+  for (int r = 0; r < image.rows; ++r) {
+    for (int c = 0; c < image.cols; ++c) {
+      for (int k = 0; k < 5; ++k) five[k] = rows.at<uchar>(std::clamp(r + k - 2, 0, image.rows - 1), c);
+      out.at<uchar>(r, c) = medianOf();
+    }
+  }
+  return out;
+}
+
 // The levels, the lids, glints and lashes over the boundary's circle, into
 // it; false where the circle's box lies outside the image.
 bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, IrisBoundary& boundary) {
@@ -374,8 +398,7 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, Iri
   if (box.empty()) return false;
   boundary.box = box;
   boundary.hidden = cv::Mat::zeros(box.size(), CV_8UC1);
-  cv::Mat smoothed;
-  cv::medianBlur(image(box), smoothed, 5);
+  const cv::Mat smoothed = SeparableMedian(image(box));
   const auto irisLike = [&](int x, int y) {
     const int v = smoothed.at<uchar>(y - box.y, x - box.x);
     return v > dark && v < bright;
@@ -438,23 +461,65 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, Iri
       row[c] = bits;
     }
   }
-  // Glints: bright spots not under the lids, with a pixel of halo.
-  cv::Mat glints = (boundary.hidden & kHiddenByGlint) & ~(boundary.hidden & kHiddenByLid);
-  glints = glints > 0;
-  cv::Mat labels, stats, centroids;
-  const int count = cv::connectedComponentsWithStats(glints, labels, stats, centroids, 8, CV_32S);
-  cv::Mat halo;
-  cv::dilate(glints, halo, cv::Mat::ones(3, 3, CV_8U));
-  cv::bitwise_or(boundary.hidden, cv::Scalar(kHiddenByGlint), boundary.hidden, halo);
-  for (int k = 1; k < count; ++k) {
-    const cv::Point2d centre(box.x + centroids.at<double>(k, 0), box.y + centroids.at<double>(k, 1));
-    if (cv::norm(centre - circle.centre) > ri) continue;
-    boundary.glints.push_back({centre, std::sqrt(stats.at<int>(k, cv::CC_STAT_AREA) / M_PI)});
+  // Glints: bright spots not under the lids, each as one circle of its
+  // area, with a pixel of halo hidden around it.
+  const cv::Mat& hidden = boundary.hidden;
+  const auto isGlint = [&](int r, int c) {
+    const uint8_t bits = hidden.at<uint8_t>(r, c);
+    return (bits & kHiddenByGlint) && !(bits & kHiddenByLid);
+  };
+  cv::Mat seen = cv::Mat::zeros(hidden.size(), CV_8UC1), halo = cv::Mat::zeros(hidden.size(), CV_8UC1);
+  std::vector<cv::Point> spot, stack;
+  for (int r = 0; r < hidden.rows; ++r) {
+    for (int c = 0; c < hidden.cols; ++c) {
+      if (seen.at<uchar>(r, c) || !isGlint(r, c)) continue;
+      spot.clear();
+      stack.assign(1, {c, r});
+      seen.at<uchar>(r, c) = 1;
+      while (!stack.empty()) {
+        const cv::Point p = stack.back();
+        stack.pop_back();
+        spot.push_back(p);
+        for (int dr = -1; dr <= 1; ++dr) {
+          for (int dc = -1; dc <= 1; ++dc) {
+            const cv::Point q(p.x + dc, p.y + dr);
+            if (q.x < 0 || q.y < 0 || q.x >= hidden.cols || q.y >= hidden.rows || seen.at<uchar>(q.y, q.x)) continue;
+            if (!isGlint(q.y, q.x)) continue;
+            seen.at<uchar>(q.y, q.x) = 1;
+            stack.push_back(q);
+          }
+        }
+      }
+      cv::Point2d centre(0.0, 0.0);
+      for (const cv::Point& p : spot) centre += cv::Point2d(p);
+      centre = centre * (1.0 / spot.size()) + cv::Point2d(box.tl());
+      if (cv::norm(centre - circle.centre) <= ri) {
+        boundary.glints.push_back({centre, std::sqrt(spot.size() / M_PI)});
+      }
+      for (const cv::Point& p : spot) {
+        for (int dr = -1; dr <= 1; ++dr) {
+          for (int dc = -1; dc <= 1; ++dc) {
+            const cv::Point q(p.x + dc, p.y + dr);
+            if (q.x >= 0 && q.y >= 0 && q.x < hidden.cols && q.y < hidden.rows) halo.at<uchar>(q.y, q.x) = 1;
+          }
+        }
+      }
+    }
+  }
+  for (int r = 0; r < hidden.rows; ++r) {
+    for (int c = 0; c < hidden.cols; ++c) {
+      if (halo.at<uchar>(r, c)) boundary.hidden.at<uint8_t>(r, c) |= kHiddenByGlint;
+    }
   }
   return true;
 }
 
 }  // namespace
+
+bool IrisSearchInside(const cv::Rect& imageArea, const Circle& pupil) {
+  const double reach = kMaxIrisRadius * pupil.radius;
+  return pupil.centre.x - reach >= imageArea.x && pupil.centre.x + reach <= imageArea.x + imageArea.width - 1;
+}
 
 std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rect& imageArea, const Circle& pupil) {
   CV_Assert(image.type() == CV_8UC1);

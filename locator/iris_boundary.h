@@ -71,4 +71,9 @@ constexpr double kMinIrisConfidence = 0.3;
 std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rect& imageArea,
                                              const Circle& pupil);
 
+// Whether the lateral search for the limbus around `pupil` lies wholly
+// inside `imageArea`: only then does finding no boundary mean the frame
+// shows no iris around it, rather than an iris larger than the frame.
+bool IrisSearchInside(const cv::Rect& imageArea, const Circle& pupil);
+
 }  // namespace dravelon

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "locator/iris_boundary.h"
 #include "locator/locator_steps.h"
 
 namespace dravelon {
@@ -113,6 +114,15 @@ EyeCircle Rounded(const Circle& circle) {
           static_cast<int>(std::lround(circle.radius))};
 }
 
+// A dark round spot is a pupil only inside an iris: craters, holes and
+// dark blobs of other pictures have none around them. Where the frame is
+// too narrow to show the limbus, an iris larger than it is taken on trust.
+bool HasIrisAround(const cv::Mat& frame, const EyeCircle& circle) {
+  const Circle pupil{{static_cast<double>(circle.x), static_cast<double>(circle.y)}, static_cast<double>(circle.r)};
+  const cv::Rect whole(0, 0, frame.cols, frame.rows);
+  return !IrisSearchInside(whole, pupil) || FindIrisBoundary(frame, whole, pupil).has_value();
+}
+
 bool Overlap(const LocatedPupil& a, const LocatedPupil& b) {
   const double dx = a.circle.x - b.circle.x;
   const double dy = a.circle.y - b.circle.y;
@@ -192,7 +202,7 @@ std::vector<LocatedPupil> LocatePupils(const cv::Mat& frame) {
   std::vector<LocatedPupil> found;
   for (const PupilGuess& guess : guesses) {
     const std::optional<LocatedPupil> pupil = RefinePupil(frame, guess);
-    if (!pupil || pupil->confidence < kMinPupilConfidence) continue;
+    if (!pupil || pupil->confidence < kMinPupilConfidence || !HasIrisAround(frame, pupil->circle)) continue;
     const auto overlapping = std::find_if(found.begin(), found.end(), [&](const LocatedPupil& p) {
       return Overlap(p, *pupil);
     });
