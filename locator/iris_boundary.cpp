@@ -329,23 +329,33 @@ std::optional<LidEdge> FitLid(const std::vector<cv::Point2d>& points, double x0,
 // margins stay. Written out because OpenCV's filters may start threads.
 cv::Mat SeparableMedian(const cv::Mat& image) {
   cv::Mat rows(image.size(), CV_8UC1), out(image.size(), CV_8UC1);
-  std::array<uchar, 5> five;
-  const auto medianOf = [&five] {
-    std::nth_element(five.begin(), five.begin() + 2, five.end());
-    return five[2];
+  // The sorting network of five, of which the middle is kept.
+  const auto medianOf = [](std::array<uchar, 5> v) {
+    const auto order = [&v](int i, int j) {
+      const uchar low = std::min(v[i], v[j]), high = std::max(v[i], v[j]);
+      v[i] = low, v[j] = high;
+    };
+    order(0, 1), order(3, 4), order(2, 4), order(2, 3), order(0, 3), order(0, 2), order(1, 4), order(1, 3),
+        order(1, 2);
+    return v[2];
   };
+  const auto clampedAt = [](int i, int size) { return std::clamp(i, 0, size - 1); };
   for (int r = 0; r < image.rows; ++r) {
     const uchar* in = image.ptr<uchar>(r);
+    uchar* to = rows.ptr<uchar>(r);
     for (int c = 0; c < image.cols; ++c) {
-      for (int k = 0; k < 5; ++k) five[k] = in[std::clamp(c + k - 2, 0, image.cols - 1)];
-      rows.at<uchar>(r, c) = medianOf();
+      to[c] = medianOf({in[clampedAt(c - 2, image.cols)], in[clampedAt(c - 1, image.cols)], in[c],
+                        in[clampedAt(c + 1, image.cols)], in[clampedAt(c + 2, image.cols)]});
     }
   }
   for (int r = 0; r < image.rows; ++r) {
-    for (int c = 0; c < image.cols; ++c) {
-      for (int k = 0; k < 5; ++k) five[k] = rows.at<uchar>(std::clamp(r + k - 2, 0, image.rows - 1), c);
-      out.at<uchar>(r, c) = medianOf();
-    }
+    const uchar* above2 = rows.ptr<uchar>(clampedAt(r - 2, image.rows));
+    const uchar* above1 = rows.ptr<uchar>(clampedAt(r - 1, image.rows));
+    const uchar* here = rows.ptr<uchar>(r);
+    const uchar* below1 = rows.ptr<uchar>(clampedAt(r + 1, image.rows));
+    const uchar* below2 = rows.ptr<uchar>(clampedAt(r + 2, image.rows));
+    uchar* to = out.ptr<uchar>(r);
+    for (int c = 0; c < image.cols; ++c) to[c] = medianOf({above2[c], above1[c], here[c], below1[c], below2[c]});
   }
   return out;
 }
@@ -514,6 +524,35 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, Iri
   return true;
 }
 
+// The lateral edges and the circle most of them lie on, refitted to them.
+struct EdgeCircle {
+  std::vector<std::vector<Edge>> edges;
+  int rays = 0;
+  Circle circle;
+};
+
+std::optional<EdgeCircle> CircleOfEdges(const cv::Mat& image, const cv::Rect& area, const Circle& pupil) {
+  EdgeCircle found;
+  found.edges = LateralEdges(image, area, pupil, &found.rays);
+  const std::optional<Circle> voted = VoteForCircle(found.edges, pupil);
+  if (!voted) return std::nullopt;
+  found.circle = *voted;
+  for (int pass = 0; pass < 3; ++pass) {
+    const std::optional<Circle> fitted = FitCircle(OnCircle(found.edges, found.circle, kOnCircle));
+    if (!fitted || cv::norm(fitted->centre - pupil.centre) > kMaxCentreOffset * pupil.radius + 3.0) break;
+    found.circle = *fitted;
+  }
+  return found;
+}
+
+double Support(const EdgeCircle& found, const Circle& circle) {
+  return static_cast<double>(OnCircle(found.edges, circle, kOnCircle).size()) / found.rays;
+}
+
+bool Usable(const cv::Rect& area, const Circle& pupil) {
+  return area.width >= 2 && area.height >= 2 && pupil.radius >= 2.0;
+}
+
 }  // namespace
 
 bool IrisSearchInside(const cv::Rect& imageArea, const Circle& pupil) {
@@ -521,20 +560,22 @@ bool IrisSearchInside(const cv::Rect& imageArea, const Circle& pupil) {
   return pupil.centre.x - reach >= imageArea.x && pupil.centre.x + reach <= imageArea.x + imageArea.width - 1;
 }
 
+bool LimbusSeen(const cv::Mat& image, const cv::Rect& imageArea, const Circle& pupil) {
+  CV_Assert(image.type() == CV_8UC1);
+  const cv::Rect area = imageArea & cv::Rect(0, 0, image.cols, image.rows);
+  if (!Usable(area, pupil)) return false;
+  const std::optional<EdgeCircle> found = CircleOfEdges(image, area, pupil);
+  return found && Support(*found, found->circle) >= kMinIrisConfidence &&
+         found->circle.radius >= kMinIrisRadius * pupil.radius - 2.0;
+}
+
 std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rect& imageArea, const Circle& pupil) {
   CV_Assert(image.type() == CV_8UC1);
   const cv::Rect area = imageArea & cv::Rect(0, 0, image.cols, image.rows);
-  if (area.width < 2 || area.height < 2 || !(pupil.radius >= 2.0)) return std::nullopt;
-  int rays = 0;
-  const std::vector<std::vector<Edge>> edges = LateralEdges(image, area, pupil, &rays);
-  const std::optional<Circle> voted = VoteForCircle(edges, pupil);
-  if (!voted) return std::nullopt;
-  Circle circle = *voted;
-  for (int pass = 0; pass < 3; ++pass) {
-    const std::optional<Circle> fitted = FitCircle(OnCircle(edges, circle, kOnCircle));
-    if (!fitted || cv::norm(fitted->centre - pupil.centre) > kMaxCentreOffset * pupil.radius + 3.0) break;
-    circle = *fitted;
-  }
+  if (!Usable(area, pupil)) return std::nullopt;
+  const std::optional<EdgeCircle> found = CircleOfEdges(image, area, pupil);
+  if (!found) return std::nullopt;
+  const Circle& circle = found->circle;
   IrisBoundary boundary;
   boundary.circle = SteepestArcs(image, area, circle, kArcCentreReachX, kArcCentreReachY,
                                  [](const cv::Point2d&) { return false; });
@@ -552,7 +593,7 @@ std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rec
     if (moved > kArcMoveToUnveilAgain && !Unveil(image, area, pupil, boundary)) return std::nullopt;
     if (moved <= kArcMoveToUnveilAgain) boundary = first;
   }
-  boundary.confidence = static_cast<double>(OnCircle(edges, boundary.circle, kOnCircle).size()) / rays;
+  boundary.confidence = Support(*found, boundary.circle);
   if (boundary.confidence < kMinIrisConfidence || boundary.circle.radius < kMinIrisRadius * pupil.radius - 2.0) {
     return std::nullopt;
   }

@@ -71,6 +71,11 @@ constexpr double kMinIrisConfidence = 0.3;
 std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rect& imageArea,
                                              const Circle& pupil);
 
+// Whether a limbus is seen around `pupil`: the edges and the circle they lie
+// on as FindIrisBoundary first finds them, without refining the circle or
+// looking for what hides the iris. The cheap question the pupil locator asks.
+bool LimbusSeen(const cv::Mat& image, const cv::Rect& imageArea, const Circle& pupil);
+
 // Whether the lateral search for the limbus around `pupil` lies wholly
 // inside `imageArea`: only then does finding no boundary mean the frame
 // shows no iris around it, rather than an iris larger than the frame.

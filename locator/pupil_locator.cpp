@@ -120,7 +120,7 @@ EyeCircle Rounded(const Circle& circle) {
 bool HasIrisAround(const cv::Mat& frame, const EyeCircle& circle) {
   const Circle pupil{{static_cast<double>(circle.x), static_cast<double>(circle.y)}, static_cast<double>(circle.r)};
   const cv::Rect whole(0, 0, frame.cols, frame.rows);
-  return !IrisSearchInside(whole, pupil) || FindIrisBoundary(frame, whole, pupil).has_value();
+  return !IrisSearchInside(whole, pupil) || LimbusSeen(frame, whole, pupil);
 }
 
 bool Overlap(const LocatedPupil& a, const LocatedPupil& b) {
