@@ -274,7 +274,6 @@ Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& gu
     }
   };
   // Every pixel, then round the best at half a pixel.
-  // Every pixel, then round the best at half a pixel.
   for (int dy = -reachY; dy <= reachY; ++dy) {
     for (int dx = -reachX; dx <= reachX; ++dx) consider(guess.centre + cv::Point2d(dx, dy));
   }
@@ -327,25 +326,30 @@ std::optional<LidEdge> FitLid(const std::vector<cv::Point2d>& points, double x0,
 // Each pixel the median of five along its row, then of five of those along
 // its column (edges repeated): thin lashes and the iris's grain vanish, lid
 // margins stay. Written out because OpenCV's filters may start threads.
+// The middle of five levels, by the sorting network of five: branch-free,
+// so that the loops over rows below run on vector units.
+inline uchar MiddleOfFive(uchar v0, uchar v1, uchar v2, uchar v3, uchar v4) {
+  const auto order = [](uchar& a, uchar& b) {
+    const uchar low = std::min(a, b), high = std::max(a, b);
+    a = low, b = high;
+  };
+  order(v0, v1), order(v3, v4), order(v2, v4), order(v2, v3), order(v0, v3), order(v0, v2), order(v1, v4),
+      order(v1, v3), order(v1, v2);
+  return v2;
+}
+
 cv::Mat SeparableMedian(const cv::Mat& image) {
   cv::Mat rows(image.size(), CV_8UC1), out(image.size(), CV_8UC1);
-  // The sorting network of five, of which the middle is kept.
-  const auto medianOf = [](std::array<uchar, 5> v) {
-    const auto order = [&v](int i, int j) {
-      const uchar low = std::min(v[i], v[j]), high = std::max(v[i], v[j]);
-      v[i] = low, v[j] = high;
-    };
-    order(0, 1), order(3, 4), order(2, 4), order(2, 3), order(0, 3), order(0, 2), order(1, 4), order(1, 3),
-        order(1, 2);
-    return v[2];
-  };
+  const int cols = image.cols;
   const auto clampedAt = [](int i, int size) { return std::clamp(i, 0, size - 1); };
   for (int r = 0; r < image.rows; ++r) {
     const uchar* in = image.ptr<uchar>(r);
     uchar* to = rows.ptr<uchar>(r);
-    for (int c = 0; c < image.cols; ++c) {
-      to[c] = medianOf({in[clampedAt(c - 2, image.cols)], in[clampedAt(c - 1, image.cols)], in[c],
-                        in[clampedAt(c + 1, image.cols)], in[clampedAt(c + 2, image.cols)]});
+    const auto at = [&](int c) { return in[clampedAt(c, cols)]; };
+    for (int c = 0; c < std::min(2, cols); ++c) to[c] = MiddleOfFive(at(c - 2), at(c - 1), at(c), at(c + 1), at(c + 2));
+    for (int c = 2; c < cols - 2; ++c) to[c] = MiddleOfFive(in[c - 2], in[c - 1], in[c], in[c + 1], in[c + 2]);
+    for (int c = std::max(2, cols - 2); c < cols; ++c) {
+      to[c] = MiddleOfFive(at(c - 2), at(c - 1), at(c), at(c + 1), at(c + 2));
     }
   }
   for (int r = 0; r < image.rows; ++r) {
@@ -355,14 +359,16 @@ cv::Mat SeparableMedian(const cv::Mat& image) {
     const uchar* below1 = rows.ptr<uchar>(clampedAt(r + 1, image.rows));
     const uchar* below2 = rows.ptr<uchar>(clampedAt(r + 2, image.rows));
     uchar* to = out.ptr<uchar>(r);
-    for (int c = 0; c < image.cols; ++c) to[c] = medianOf({above2[c], above1[c], here[c], below1[c], below2[c]});
+    for (int c = 0; c < cols; ++c) to[c] = MiddleOfFive(above2[c], above1[c], here[c], below1[c], below2[c]);
   }
   return out;
 }
 
 // The levels, the lids, glints and lashes over the boundary's circle, into
-// it; false where the circle's box lies outside the image.
-bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, IrisBoundary& boundary) {
+// it; false where the circle's box lies outside the image. `smoothedAround`
+// is the image's SeparableMedian over `around`, which the box usually lies in.
+bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, const cv::Mat& smoothedAround,
+            const cv::Rect& around, IrisBoundary& boundary) {
   // Levels of the pupil core, of the iris beside the pupil and of the
   // sclera just outside the lateral limbus.
   const Circle& circle = boundary.circle;
@@ -408,7 +414,7 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, Iri
   if (box.empty()) return false;
   boundary.box = box;
   boundary.hidden = cv::Mat::zeros(box.size(), CV_8UC1);
-  const cv::Mat smoothed = SeparableMedian(image(box));
+  const cv::Mat smoothed = (box & around) == box ? smoothedAround(box - around.tl()) : SeparableMedian(image(box));
   const auto irisLike = [&](int x, int y) {
     const int v = smoothed.at<uchar>(y - box.y, x - box.x);
     return v > dark && v < bright;
@@ -576,10 +582,20 @@ std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rec
   const std::optional<EdgeCircle> found = CircleOfEdges(image, area, pupil);
   if (!found) return std::nullopt;
   const Circle& circle = found->circle;
+  // One median over all the boxes the refined circles can have.
+  const double slack = kArcCentreReachY + kArcRadiusReach + circle.radius / 36.0 + 4.0;
+  const cv::Rect around =
+      cv::Rect(cv::Point(static_cast<int>(std::floor(circle.centre.x - circle.radius - slack)),
+                         static_cast<int>(std::floor(circle.centre.y - circle.radius - slack))),
+               cv::Point(static_cast<int>(std::ceil(circle.centre.x + circle.radius + slack)) + 1,
+                         static_cast<int>(std::ceil(circle.centre.y + circle.radius + slack)) + 1)) &
+      cv::Rect(0, 0, image.cols, image.rows);
+  if (around.empty()) return std::nullopt;
+  const cv::Mat smoothed = SeparableMedian(image(around));
   IrisBoundary boundary;
   boundary.circle = SteepestArcs(image, area, circle, kArcCentreReachX, kArcCentreReachY,
                                  [](const cv::Point2d&) { return false; });
-  if (!Unveil(image, area, pupil, boundary)) return std::nullopt;
+  if (!Unveil(image, area, pupil, smoothed, around, boundary)) return std::nullopt;
   // Arcs the lids cross show their margins, not the limbus: the circle is
   // sought again over the arcs clear of them.
   if (boundary.upperLid || boundary.lowerLid) {
@@ -590,7 +606,7 @@ std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rec
     });
     const double moved = cv::norm(boundary.circle.centre - first.circle.centre) +
                          std::abs(boundary.circle.radius - first.circle.radius);
-    if (moved > kArcMoveToUnveilAgain && !Unveil(image, area, pupil, boundary)) return std::nullopt;
+    if (moved > kArcMoveToUnveilAgain && !Unveil(image, area, pupil, smoothed, around, boundary)) return std::nullopt;
     if (moved <= kArcMoveToUnveilAgain) boundary = first;
   }
   boundary.confidence = Support(*found, boundary.circle);
