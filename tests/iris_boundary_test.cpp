@@ -95,5 +95,28 @@ INSTANTIATE_TEST_SUITE_P(Openings, IrisBoundaryAccuracy,
                                                       kOffAxisTolerance, kOffAxisVisibleShareTolerance}),
                          [](const auto& info) { return info.param.name; });
 
+TEST(IrisBoundaryInput, PupilsAtTheEdgesAndDegenerateInputsGiveNoneOrACircleInside) {
+  FrameScene scene;
+  scene.size = {320, 240};
+  RealisticEyeOptions options;
+  options.pupilCentre = {30.0, 40.0};  // the iris leaves the frame at its corner
+  options.pupilRadius = 20.0;
+  scene.eyes = {RealisticEye(options)};
+  const cv::Mat image = DrawFrame(scene).image;
+  const cv::Rect whole(0, 0, image.cols, image.rows);
+  for (const Circle& pupil : {Circle{{30.0, 40.0}, 20.0}, Circle{{0.0, 0.0}, 20.0}, Circle{{319.0, 239.0}, 5.0},
+                              Circle{{-50.0, 500.0}, 10.0}, Circle{{160.0, 120.0}, 400.0}, Circle{{160.0, 120.0}, 0.0},
+                              Circle{{160.0, 120.0}, std::nan("")}}) {
+    const std::optional<IrisBoundary> iris = FindIrisBoundary(image, whole, pupil);
+    if (!iris) continue;
+    EXPECT_GT(iris->circle.radius, pupil.radius);
+    EXPECT_EQ(iris->hidden.size(), iris->box.size());
+    EXPECT_EQ(iris->box & whole, iris->box);
+  }
+  EXPECT_FALSE(FindIrisBoundary(image, cv::Rect(), {{30.0, 40.0}, 20.0}));
+  EXPECT_FALSE(FindIrisBoundary(cv::Mat(1, 1, CV_8UC1, cv::Scalar(0)), {0, 0, 1, 1}, {{0.0, 0.0}, 3.0}));
+  EXPECT_THROW(FindIrisBoundary(cv::Mat(10, 10, CV_16UC1), {0, 0, 10, 10}, {{5.0, 5.0}, 3.0}), cv::Exception);
+}
+
 }  // namespace
 }  // namespace dravelon

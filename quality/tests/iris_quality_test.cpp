@@ -271,6 +271,33 @@ TEST(IrisQualityBadInput, WithoutAnIrisBoundaryItsComponentsAreNotMeasured) {
   EXPECT_FALSE(q.irisLevel);
 }
 
+TEST(IrisQualityKnownValues, APaddedFrameGivesTheFilesOwnValues) {
+  // The file's pixels inside a frame padded with flat grey: no region reads
+  // the padding and the margins end at the file's edges.
+  const DrawnFrame drawn = RealisticFrame(2);
+  const cv::Point fileCorner(470, 240);  // the pupil 170 px from the file's left edge
+  const cv::Mat file = drawn.image(cv::Rect(fileCorner, cv::Size(640, 480))).clone();
+  cv::Mat frame(960, 1280, CV_8UC1, cv::Scalar(128));
+  const cv::Rect area(200, 100, 640, 480);
+  file.copyTo(frame(area));
+  const Circle pupil = TruthPupil(drawn);
+  const Circle inFile{pupil.centre - cv::Point2d(fileCorner), pupil.radius};
+  const Circle inFrame{inFile.centre + cv::Point2d(area.tl()), pupil.radius};
+  const std::optional<IrisBoundary> fileIris = FindIrisBoundary(file, Whole(file), inFile);
+  const std::optional<IrisBoundary> frameIris = FindIrisBoundary(frame, area, inFrame);
+  ASSERT_TRUE(fileIris && frameIris);
+  const IrisQuality alone = MeasureIrisQuality(file, Whole(file), 1.0, inFile, fileIris, std::nullopt);
+  const IrisQuality padded = MeasureIrisQuality(frame, area, 1.0, inFrame, frameIris, std::nullopt);
+  const std::vector<NamedComponent> a = Components(alone), b = Components(padded);
+  for (size_t k = 0; k < a.size(); ++k) {
+    ASSERT_EQ(a[k].component->value.has_value(), b[k].component->value.has_value()) << a[k].name;
+    if (a[k].component->value) EXPECT_NEAR(*a[k].component->value, *b[k].component->value, 1e-9) << a[k].name;
+  }
+  // The iris reaches within 0.6 of its radius of the file's left edge, with
+  // 200 px of padding beyond it.
+  EXPECT_LT(*padded.marginAdequacy.value, 80.0);
+}
+
 TEST(IrisQualityLimits, EachKindDecidesAsItsSignSays) {
   EXPECT_EQ(Limit{}.MetBy(3.0), std::nullopt);
   EXPECT_EQ((Limit{LimitKind::kAbove, 80}).MetBy(80.0), false);
