@@ -202,13 +202,17 @@ std::vector<LocatedPupil> LocatePupils(const cv::Mat& frame) {
   std::vector<LocatedPupil> found;
   for (const PupilGuess& guess : guesses) {
     const std::optional<LocatedPupil> pupil = RefinePupil(frame, guess);
-    if (!pupil || pupil->confidence < kMinPupilConfidence || !HasIrisAround(frame, pupil->circle)) continue;
+    if (!pupil || pupil->confidence < kMinPupilConfidence) continue;
     const auto overlapping = std::find_if(found.begin(), found.end(), [&](const LocatedPupil& p) {
       return Overlap(p, *pupil);
     });
+    // The iris, which costs more to look for, is asked only of candidates
+    // that would be kept.
+    const bool kept = overlapping == found.end() || pupil->confidence > overlapping->confidence;
+    if (!kept || !HasIrisAround(frame, pupil->circle)) continue;
     if (overlapping == found.end()) {
       found.push_back(*pupil);
-    } else if (pupil->confidence > overlapping->confidence) {
+    } else {
       *overlapping = *pupil;
     }
   }
