@@ -228,14 +228,12 @@ std::optional<Circle> VoteForCircle(const std::vector<std::vector<Edge>>& rays, 
 }
 
 // The circle whose lateral arcs (within kArcDegrees of the horizontal) show
-// the steepest rise of their mean level (leaving out the arcs whose point on
-// the guess is `hidden`), searched near a first guess: the
+// the steepest rise of their mean level (over the arcs in `directions`),
+// searched near a first guess: the
 // mean over a whole arc evens out the iris's texture and lashes, which move
 // single edges. Returns the guess where no arc rises.
-Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& guess, int reachX, int reachY,
-                    const std::function<bool(const cv::Point2d&)>& hidden) {
-  const int band = std::max(2, static_cast<int>(std::lround(guess.radius / 36.0)));
-  const int reach = kArcRadiusReach + band + 1;
+// The directions of the lateral arcs whose point on `guess` is not `hidden`.
+std::vector<cv::Point2d> ArcDirections(const Circle& guess, const std::function<bool(const cv::Point2d&)>& hidden) {
   std::vector<cv::Point2d> directions;
   for (double a = -kArcDegrees; a <= kArcDegrees + 1e-9; a += kArcStepDegrees) {
     const double radians = a * M_PI / 180.0;
@@ -244,6 +242,13 @@ Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& gu
       if (!hidden(guess.centre + d * guess.radius)) directions.push_back(d);
     }
   }
+  return directions;
+}
+
+Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& guess, int reachX, int reachY,
+                    const std::vector<cv::Point2d>& directions) {
+  const int band = std::max(2, static_cast<int>(std::lround(guess.radius / 36.0)));
+  const int reach = kArcRadiusReach + band + 1;
   std::vector<double> profile(2 * reach + 1);
   double best = 0.0;
   Circle chosen = guess;
@@ -593,17 +598,18 @@ std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rec
   if (around.empty()) return std::nullopt;
   const cv::Mat smoothed = SeparableMedian(image(around));
   IrisBoundary boundary;
-  boundary.circle = SteepestArcs(image, area, circle, kArcCentreReachX, kArcCentreReachY,
-                                 [](const cv::Point2d&) { return false; });
+  const std::vector<cv::Point2d> allArcs = ArcDirections(circle, [](const cv::Point2d&) { return false; });
+  boundary.circle = SteepestArcs(image, area, circle, kArcCentreReachX, kArcCentreReachY, allArcs);
   if (!Unveil(image, area, pupil, smoothed, around, boundary)) return std::nullopt;
-  // Arcs the lids cross show their margins, not the limbus: the circle is
-  // sought again over the arcs clear of them.
-  if (boundary.upperLid || boundary.lowerLid) {
-    const IrisBoundary first = boundary;
-    boundary.circle = SteepestArcs(image, area, first.circle, kArcCentreReachX, kArcCentreReachY, [&](const cv::Point2d& p) {
-      return (first.upperLid && first.upperLid->Hides(p.x, p.y + kArcLidClearance, true)) ||
-             (first.lowerLid && first.lowerLid->Hides(p.x, p.y - kArcLidClearance, false));
-    });
+  // Arcs the lids cross show their margins, not the limbus: where they cross
+  // any, the circle is sought again over the arcs clear of them.
+  const IrisBoundary first = boundary;
+  const std::vector<cv::Point2d> clearArcs = ArcDirections(first.circle, [&](const cv::Point2d& p) {
+    return (first.upperLid && first.upperLid->Hides(p.x, p.y + kArcLidClearance, true)) ||
+           (first.lowerLid && first.lowerLid->Hides(p.x, p.y - kArcLidClearance, false));
+  });
+  if (clearArcs.size() < allArcs.size()) {
+    boundary.circle = SteepestArcs(image, area, first.circle, kArcCentreReachX, kArcCentreReachY, clearArcs);
     const double moved = cv::norm(boundary.circle.centre - first.circle.centre) +
                          std::abs(boundary.circle.radius - first.circle.radius);
     if (moved > kArcMoveToUnveilAgain && !Unveil(image, area, pupil, smoothed, around, boundary)) return std::nullopt;
