@@ -28,10 +28,15 @@ constexpr double kOnCircle = 2.0;
 constexpr double kMaxCentreOffset = 0.3;
 // Below this rise (levels) an edge is none.
 constexpr double kMinRise = 4.0;
-// Lid margins: a column's lid edge is where this many pixels in a row show
-// the iris; a lid is fitted from at least this many columns.
+// Lid margins: a column's lid edge is where this many pixels in a row are
+// as bright as skin, and beyond it at least kLidCoverShare of the column
+// does not show the iris; a lid is fitted from at least kMinLidColumns
+// columns and kMinLidShare of those searched (a lid 0.98 iris radii above
+// the centre crosses a fifth of them).
 constexpr int kIrisRun = 4;
+constexpr double kLidCoverShare = 0.7;
 constexpr int kMinLidColumns = 5;
+constexpr double kMinLidShare = 0.2;
 // Lids that reach less far into the iris than this share of its radius are
 // the limbus's own blur or the circle's error.
 constexpr double kMinLidDip = 0.04;
@@ -438,19 +443,30 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, con
       const int from = static_cast<int>(std::lround(pupilHalf > 0.0 ? pupil.centre.y + direction * (pupilHalf + kPupilEdgeClearance)
                                                                      : circle.centre.y));
       // The lid is the first run of skin-bright pixels, with the dark line
-      // of the lash roots along its margin.
+      // of the lash roots along its margin, beyond which the iris does not
+      // show again: a bright patch of iris is followed by iris.
       const auto inside = [&](int y) { return y >= box.y && y < box.y + box.height && area.contains({x, y}); };
+      const auto coveredBeyond = [&](int edge) {
+        int covered = 0, all = 0;
+        for (int y = edge; direction * (limbus - y) >= 0; y += direction, ++all) {
+          covered += !inside(y) || !irisLike(x, y);
+        }
+        return covered >= kLidCoverShare * all;
+      };
       int run = 0;
       std::optional<int> edge;
       for (int y = from; direction * (limbus - y) >= 0; y += direction) {
         run = !inside(y) || smoothed.at<uchar>(y - box.y, x - box.x) >= bright ? run + 1 : 0;
-        if (run == kIrisRun) {
-          edge = y - direction * (kIrisRun - 1);
-          while (direction * (*edge - from) > 0 && inside(*edge - direction) && !irisLike(x, *edge - direction)) {
-            *edge -= direction;
-          }
+        if (run < kIrisRun) continue;
+        int start = y - direction * (kIrisRun - 1);
+        while (direction * (start - from) > 0 && inside(start - direction) && !irisLike(x, start - direction)) {
+          start -= direction;
+        }
+        if (coveredBeyond(start)) {
+          edge = start;
           break;
         }
+        run = 0;
       }
       // A lid already over the search's start says only that it reaches
       // farther in: the columns beside the pupil place it.
@@ -460,8 +476,16 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, con
     }
   }
   boundary.glints.clear();
-  boundary.upperLid = FitLid(upperPoints, circle.centre.x, true, kLidColumnStep + kLidReach * ri);
-  boundary.lowerLid = FitLid(lowerPoints, circle.centre.x, false, kLidColumnStep + kLidReach * ri);
+  // A lid seen in few columns is sclera inside a circle a little too large,
+  // or a bright patch of iris.
+  const size_t columns = static_cast<size_t>(std::max(1.0, 1.8 * ri / kLidColumnStep));
+  const auto fitted = [&](const std::vector<cv::Point2d>& points, bool upper) {
+    return points.size() >= kMinLidShare * columns
+               ? FitLid(points, circle.centre.x, upper, kLidColumnStep + kLidReach * ri)
+               : std::nullopt;
+  };
+  boundary.upperLid = fitted(upperPoints, true);
+  boundary.lowerLid = fitted(lowerPoints, false);
 
   for (int y = box.y; y < box.y + box.height; ++y) {
     uint8_t* row = boundary.hidden.ptr<uint8_t>(y - box.y);
