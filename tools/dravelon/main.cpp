@@ -140,6 +140,15 @@ int ReportParseError(CLI::App& app, const CLI::ParseError& error, int argc, char
   return code == 0 ? 0 : kExitBadInput;
 }
 
+// ParseSize, its refusal a usage error.
+cv::Size ParsedSize(const std::string& option, const std::string& text) {
+  try {
+    return ParseSize(option, text);
+  } catch (const InputError& e) {
+    throw CLI::ValidationError(e.what());
+  }
+}
+
 CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& watch) {
   CLI::App* command = app.add_subcommand(
       "watch", "Follow focus live: judge a camera's, stream's, video's or folder's frames and show them in a browser.");
@@ -156,14 +165,14 @@ CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& watch) {
                     "Judge every frame of a video file as fast as possible instead of playing it at its rate "
                     "and dropping the frames judging cannot keep up with");
   command->add_option_function<std::string>(
-      "--camera-size", [&watch](const std::string& text) { watch.cameraSize = ParseSize("--camera-size", text); },
+      "--camera-size", [&watch](const std::string& text) { watch.cameraSize = ParsedSize("--camera-size", text); },
       "Ask the camera for frames of this size")->type_name("WxH");
   command->add_option_function<double>("--fps", [&watch](double fps) { watch.fps = fps; },
                                        "Ask the camera for this many frames a second")
       ->check(CLI::PositiveNumber)
       ->type_name("N");
   command->add_option_function<std::string>(
-      "--raw", [&watch](const std::string& text) { watch.raw = ParseSize("--raw", text); },
+      "--raw", [&watch](const std::string& text) { watch.raw = ParsedSize("--raw", text); },
       "The size of the raw frames on standard input, a byte a pixel (default 1280x960)")->type_name("WxH");
   command->add_option("--port", watch.port, "The page's port; 0 (the default) picks a free one")
       ->check(CLI::Range(0, 65535))
@@ -175,6 +184,8 @@ CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& watch) {
   command->add_option("--out", watch.out,
                       "Save each eye's best frames and windows here when the page's button asks and at the end")
       ->type_name("DIR");
+  command->add_flag("--keep-serving", watch.keepServing,
+                    "When the source ends, go on serving the page, which shows the end, until SIGINT or SIGTERM");
   command->add_flag("--text", watch.text,
                     "Print a line per eye: in place on a terminal, a pair of lines a frame otherwise");
   command->add_option("--results", watch.results,

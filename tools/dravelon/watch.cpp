@@ -138,7 +138,6 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
   });
   done = true;
   stopWatcher.join();
-  // The page goes on showing the end until the summary is out.
   const WatchCounts counts = session.Counts();
   std::vector<std::string> saved;
   std::string saveProblem;
@@ -149,8 +148,6 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
       saveProblem = e.what();
     }
   }
-  server.Stop();
-
   out << session.Describe() << ": " << counts.judged << " frames judged, " << counts.dropped << " dropped, "
       << counts.failed << " failed, " << counts.inFocus << " with an eye in focus\n";
   for (int eye = 0; eye < 2; ++eye) {
@@ -160,6 +157,9 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
   for (const std::string& file : saved) out << "saved: " << file << "\n";
   if (results.is_open()) out << "results: " << options.results << "\n";
   out << std::flush;
+  // The page goes on showing the end.
+  while (options.keepServing && StopSignal() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  server.Stop();
 
   if (!saveProblem.empty() || !resultsProblem.empty()) {
     std::cerr << "dravelon: " << (saveProblem.empty() ? resultsProblem : saveProblem) << "\n";

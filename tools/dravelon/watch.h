@@ -23,6 +23,7 @@ struct WatchOptions {
   int port = 0;
   std::string out;
   bool text = false;
+  bool keepServing = false;  // after the end, until a signal
   std::string results;  // .jsonl
 };
 

@@ -14,6 +14,8 @@ namespace {
 // to count as sharper or softer rather than noise.
 constexpr double kTrendSeconds = 0.5;
 constexpr double kTrendShare = 0.02;
+constexpr double kPlotSeconds = 30;
+constexpr double kPlotStep = 0.05;
 
 double Seconds(WatchClock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -170,7 +172,12 @@ void WatchSession::Account(const CapturedFrame& frame, WatchResult& result) {
     }
   }
   for (int slot = 0; slot < 2; ++slot) {
-    if (!present[slot]) eyes_[slot].current.reset();
+    EyeState& state = eyes_[slot];
+    if (!present[slot]) state.current.reset();
+    // A source that starts over (a video played again) starts the plot over.
+    if (!state.plot.empty() && time < state.plot.back().time) state.plot.clear();
+    if (state.plot.empty() || time - state.plot.back().time >= kPlotStep) state.plot.push_back({time, state.current});
+    while (time - state.plot.front().time > kPlotSeconds) state.plot.pop_front();
   }
   nlohmann::json slots = nlohmann::json::array();
   for (const int slot : result.slots) slots.push_back(slot);
@@ -202,9 +209,22 @@ std::optional<WatchBest> WatchSession::Best(int eye, bool inFocus) const {
 
 nlohmann::json WatchSession::StateJson() const {
   std::lock_guard<std::mutex> lock(mutex_);
+  const auto now = WatchClock::now();
+  size_t lastSecond = 0;
+  for (const auto& judged : judgedTimes_) lastSecond += now - judged <= std::chrono::seconds(1);
   nlohmann::json eyes = nlohmann::json::array();
   for (const EyeState& state : eyes_) {
+    nlohmann::json plot = nlohmann::json::array();
+    for (const EyeState::Point& point : state.plot) {
+      if (point.eye) {
+        plot.push_back({point.time, WatchNumber(point.eye->edgeSharpness), WatchNumber(point.eye->textureEnergy),
+                        WatchNumber(point.eye->secondOpinion)});
+      } else {
+        plot.push_back({point.time, nullptr, nullptr, nullptr});
+      }
+    }
     eyes.push_back({{"present", state.current.has_value()},
+                    {"plot", plot},
                     {"trend", state.current ? nlohmann::json(state.trend) : nlohmann::json(nullptr)},
                     {"best", BestJson(state.best)},
                     {"bestInFocus", BestJson(state.bestInFocus)}});
@@ -217,7 +237,7 @@ nlohmann::json WatchSession::StateJson() const {
           {"judged", counts_.judged},
           {"dropped", counts_.dropped},
           {"failed", counts_.failed},
-          {"judgedPerSecond", judgedTimes_.size()},
+          {"judgedPerSecond", lastSecond},
           {"sequence", sequence_},
           {"canSave", !settings_.out.empty()},
           {"frame", latest_},

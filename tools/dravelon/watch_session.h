@@ -95,6 +95,13 @@ class WatchSession {
     std::optional<WatchEye> current;
     std::deque<std::pair<double, double>> recent;  // (time, second opinion), the last second or so
     std::string trend = "steady";
+    // The last 30 s for the page's plot, a point every 50 ms at most; a
+    // point without measures where the eye was not seen.
+    struct Point {
+      double time;
+      std::optional<WatchEye> eye;
+    };
+    std::deque<Point> plot;
     std::optional<WatchBest> best, bestInFocus;
   };
 

@@ -1,0 +1,300 @@
+"""dravelon watch, run as a user runs it: on a synthetic focus-sweep video,
+a folder filled while it watches, raw frames on standard input and an MJPEG
+stream, with its page opened in headless Chromium."""
+import http.client
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import time
+import urllib.parse
+
+import pytest
+
+COMMAND = os.environ["DRAVELON_COMMAND"]
+CLIP = os.environ["WATCH_CLIP"]
+BUILD = os.environ["WATCH_OUT"]
+
+
+@pytest.fixture(scope="module")
+def clip(tmp_path_factory):
+    path = tmp_path_factory.mktemp("clip") / "sweep.avi"
+    subprocess.run([CLIP, str(path)], check=True)
+    return path
+
+
+def sweep_rows(source, tmp_path):
+    results = tmp_path / "sweep.jsonl"
+    subprocess.run([COMMAND, "sweep", str(source), "--results", str(results)], check=True,
+                   stdout=subprocess.DEVNULL)
+    return [json.loads(line) for line in results.read_text().splitlines()]
+
+
+def watch_rows(path):
+    rows = [json.loads(line) for line in path.read_text().splitlines()]
+    for row in rows:
+        assert row.pop("latencySeconds") >= 0
+        assert row.pop("capturedUnixSeconds") > 1e9
+    return rows
+
+
+class Watch:
+    """A running watch; its URL read from standard error."""
+
+    def __init__(self, args, stdin=None, cwd=None):
+        self.process = subprocess.Popen([COMMAND, "watch", *args], stdin=stdin, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, cwd=cwd)
+        line = ""
+        while "token=" not in line:
+            line = self.process.stderr.readline().decode()
+            assert line, "watch ended before printing its URL"
+        self.url = line.strip()
+        parsed = urllib.parse.urlparse(self.url)
+        self.host, self.port = parsed.hostname, parsed.port
+        self.token = urllib.parse.parse_qs(parsed.query)["token"][0]
+
+    def request(self, path, host=None, method="GET"):
+        connection = http.client.HTTPConnection(self.host, self.port, timeout=10)
+        connection.putrequest(method, path, skip_host=True)
+        connection.putheader("Host", f"{self.host}:{self.port}" if host is None else host)
+        if method == "POST":
+            connection.putheader("Content-Length", "0")
+        connection.endheaders()
+        reply = connection.getresponse()
+        body = reply.read()
+        connection.close()
+        return reply.status, body
+
+    def state(self):
+        status, body = self.request(f"/state?token={self.token}")
+        assert status == 200
+        return json.loads(body)
+
+    def finish(self, timeout=60, input=None):
+        out, err = self.process.communicate(input=input, timeout=timeout)
+        return self.process.returncode, out.decode(), err.decode()
+
+
+def test_every_frame_agrees_with_sweep_frame_for_frame(clip, tmp_path):
+    results = tmp_path / "live.jsonl"
+    watch = Watch(["--every-frame", "--results", str(results), "--out", str(tmp_path / "best"), str(clip)],
+                  cwd=clip.parent)
+    code, out, _ = watch.finish()
+    swept = sweep_rows(clip, tmp_path)
+    live = watch_rows(results)
+    assert len(live) == len(swept) == 48
+    assert live == swept
+    assert code == 0
+    assert "48 frames judged, 0 dropped, 0 failed" in out
+    # The best frames saved at the end are those of the highest second opinion.
+    best = json.loads((tmp_path / "best" / "best.json").read_text())
+    for eye in (0, 1):
+        opinions = [(row["eyes"][eye]["secondOpinion"], row["index"]) for row in swept if len(row["eyes"]) == 2]
+        assert best[f"eye{eye + 1}_best"]["index"] == max(opinions)[1]
+        assert (tmp_path / "best" / f"eye{eye + 1}_best_frame.png").stat().st_size > 0
+
+
+def test_the_page_shows_what_check_says(clip, tmp_path):
+    from selenium import webdriver
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    watch = Watch(["--every-frame", "--keep-serving", str(clip)], cwd=clip.parent)
+    options = webdriver.ChromeOptions()
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1500,1000"):
+        options.add_argument(argument)
+    browser = webdriver.Chrome(options=options)
+    try:
+        browser.get(watch.url)
+        WebDriverWait(browser, 30).until(
+            lambda b: b.find_element(By.TAG_NAME, "body").get_attribute("data-state") == "ended"
+            and b.find_element(By.ID, "frame-index").text == "47"
+            and b.find_element(By.ID, "latency").text != "–")
+        time.sleep(0.5)
+        text = lambda element: browser.find_element(By.ID, element).text
+        value = lambda element: float(browser.find_element(By.ID, element).get_attribute("data-value"))
+        index = int(text("frame-index"))
+        checked = json.loads(subprocess.run([COMMAND, "check", str(clip), "--frame", str(index), "--json"],
+                                            stdout=subprocess.PIPE, text=True).stdout)
+        assert len(checked["eyes"]) == 2
+        for n, eye in enumerate(checked["eyes"], 1):
+            assert text(f"eye{n}-verdict") == ("in focus" if eye["inFocus"] else "not in focus")
+            assert text(f"eye{n}-rule") == eye["ruleText"]
+            assert value(f"eye{n}-edge") == eye["edgeSharpness"]
+            assert value(f"eye{n}-texture") == eye["textureEnergy"]
+            assert value(f"eye{n}-opinion") == eye["secondOpinion"]
+            assert text(f"eye{n}-edge") == f"{eye['edgeSharpness']:.4f}"
+        # The peak-hold mark sits at the series' sharpest frame, by the second opinion.
+        swept = sweep_rows(clip, tmp_path)
+        for n in (1, 2):
+            opinions = [(row["eyes"][n - 1]["secondOpinion"], row["index"]) for row in swept if len(row["eyes"]) == 2]
+            assert int(text(f"eye{n}-peak-frame")) == max(opinions)[1]
+            assert float(text(f"eye{n}-peak-value")) == pytest.approx(max(opinions)[0], abs=5e-5)
+            mark = browser.find_element(By.ID, f"eye{n}-peak")
+            bar = mark.find_element(By.XPATH, "..")
+            assert mark.is_displayed()
+            # Scaled to the session's best: the mark at four fifths of the meter.
+            share = (mark.location["x"] + 1 - bar.location["x"]) / bar.size["width"]
+            assert share == pytest.approx(0.8, abs=0.02)
+        assert text("state") == "ended"
+        assert text("dropped") == "0"
+        browser.save_screenshot(os.path.join(BUILD, "watch_page.png"))
+    finally:
+        browser.quit()
+        watch.process.send_signal(signal.SIGTERM)
+    code, out, _ = watch.finish()
+    assert code == 143
+    assert "48 frames judged" in out
+
+
+def test_requests_without_the_token_or_for_another_host_are_refused(clip):
+    watch = Watch(["--keep-serving", str(clip)], cwd=clip.parent)
+    try:
+        token = watch.token
+        ours = f"127.0.0.1:{watch.port}"
+        cases = [
+            ("/", ours, 403),
+            ("/state", ours, 403),
+            (f"/state?token={token[:-1]}x", ours, 403),
+            (f"/state?token={token}", f"evil.example:{watch.port}", 403),
+            (f"/state?token={token}", "127.0.0.1:1", 403),
+            (f"/state?token={token}", "", 403),
+            (f"/?token={token}", ours, 200),
+            (f"/state?token={token}", f"localhost:{watch.port}", 200),
+            (f"/../../etc/passwd?token={token}", ours, 404),
+        ]
+        for path, host, status in cases:
+            got, body = watch.request(path, host=host)
+            assert got == status, (path, host)
+            if status == 403:
+                assert body == b"", (path, host)
+        # Saving without --out says so and writes nothing.
+        got, body = watch.request(f"/save?token={token}", method="POST")
+        assert got == 500 and b"--out" in body
+        assert watch.request("/save", method="POST")[0] == 403
+    finally:
+        watch.process.send_signal(signal.SIGINT)
+    code, out, _ = watch.finish()
+    assert code == 130 and "frames judged" in out
+
+
+def frames_of(clip, tmp_path):
+    """The clip's frames as gray PNGs, decoded by ffmpeg."""
+    folder = tmp_path / "decoded"
+    folder.mkdir()
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-i", str(clip), "-pix_fmt", "gray", str(folder / "f%03d.png")],
+                   check=True)
+    return sorted(folder.iterdir())
+
+
+def measures(rows):
+    return [[(e["x"], e["y"], e["r"], e["inFocus"], e["edgeSharpness"], e["textureEnergy"], e["secondOpinion"])
+             for e in row["eyes"]] for row in rows]
+
+
+def test_a_folder_is_judged_image_by_image_as_they_arrive(clip, tmp_path):
+    frames = frames_of(clip, tmp_path)[:12]
+    folder = tmp_path / "camera"
+    folder.mkdir()
+    results = tmp_path / "live.jsonl"
+    watch = Watch(["--results", str(results), str(folder)])
+    try:
+        for i, frame in enumerate(frames):
+            data = frame.read_bytes()
+            target = folder / f"shot{i:03d}.png"
+            if i % 2:
+                # Written in place: judged when closed, not while half written.
+                with open(target, "wb") as out:
+                    out.write(data[: len(data) // 2])
+                    out.flush()
+                    time.sleep(0.05)
+                    out.write(data[len(data) // 2:])
+            else:
+                # Written elsewhere and moved in whole.
+                temporary = folder / f".shot{i:03d}.part"
+                temporary.write_bytes(data)
+                os.rename(temporary, target)
+            (folder / f"notes{i}.txt").write_text("not a frame")
+        deadline = time.time() + 30
+        while watch.state()["judged"] < len(frames) and time.time() < deadline:
+            time.sleep(0.1)
+    finally:
+        watch.process.send_signal(signal.SIGTERM)
+    code, out, _ = watch.finish()
+    assert code == 143
+    live = watch_rows(results)
+    assert [row["frame"] for row in live] == [str(folder / f"shot{i:03d}.png") for i in range(len(frames))]
+    assert all(row["ok"] for row in live)
+    assert measures(live) == measures(sweep_rows(folder, tmp_path))
+
+
+def test_raw_frames_on_standard_input(clip, tmp_path):
+    raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", str(clip), "-f", "rawvideo", "-pix_fmt", "gray",
+                          "-"], check=True, stdout=subprocess.PIPE).stdout
+    assert len(raw) == 48 * 1280 * 960
+    results = tmp_path / "live.jsonl"
+    watch = Watch(["--results", str(results), "-"], stdin=subprocess.PIPE)
+    # Ten whole frames and half of one: the half is no frame.
+    code, out, _ = watch.finish(input=raw[14 * 1228800: 24 * 1228800 + 614400])
+    live = watch_rows(results)
+    assert code == 0
+    assert "10 frames judged, 0 dropped" in out
+    assert [row["frame"] for row in live] == [f"stdin#{i}" for i in range(10)]
+    folder = tmp_path / "ten"
+    folder.mkdir()
+    for frame in frames_of(clip, tmp_path)[14:24]:
+        frame.rename(folder / frame.name)
+    assert measures(live) == measures(sweep_rows(folder, tmp_path))
+
+
+def test_raw_frames_of_another_size_take_fit(tmp_path):
+    # 640 x 480 of flat gray: no pupil, judged and found to have no eye.
+    watch = Watch(["--raw", "640x480", "--fit", "pad", "-"], stdin=subprocess.PIPE)
+    code, out, _ = watch.finish(input=b"\x80" * (640 * 480 * 3))
+    assert code == 1 and "3 frames judged" in out
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_an_mjpeg_stream_is_judged_until_it_ends(clip, tmp_path):
+    url = f"http://127.0.0.1:{free_port()}"
+    # It serves one client, so no probe: it is given a moment to listen.
+    server = subprocess.Popen(["ffmpeg", "-loglevel", "error", "-re", "-i", str(clip), "-f", "mpjpeg", "-q:v", "2",
+                               "-listen", "1", url])
+    try:
+        time.sleep(1.0)
+        results = tmp_path / "live.jsonl"
+        watch = Watch(["--results", str(results), url])
+        code, out, _ = watch.finish()
+    finally:
+        server.kill()
+        server.wait()
+    live = watch_rows(results)
+    assert code == 0
+    assert re.search(r"stream http://127.0.0.1:\d+: \d+ frames judged", out)
+    assert len(live) >= 30
+    two_eyes = [row for row in live if len(row["eyes"]) == 2]
+    assert len(two_eyes) >= 30
+    # The stream's sharpest frame is the clip's, give or take its neighbours.
+    sharpest = max(two_eyes, key=lambda row: row["eyes"][0]["secondOpinion"])
+    assert sharpest["eyes"][0]["secondOpinion"] > 3
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--results", "live.csv", "x.avi"], "must end in .jsonl"),
+    (["--raw", "12", "-"], "WIDTHxHEIGHT"),
+    (["--raw", "640x480", "x.avi"], "--raw is for frames on standard input"),
+    (["missing.avi"], "missing.avi"),
+    (["http://127.0.0.1:1/none"], "cannot be opened"),
+])
+def test_bad_input_is_refused_before_serving(args, message, tmp_path):
+    run = subprocess.run([COMMAND, "watch", *args], cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert run.returncode == 2
+    assert message in run.stderr
+    assert "token=" not in run.stderr
