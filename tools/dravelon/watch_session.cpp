@@ -122,15 +122,17 @@ void WatchSession::Run(const std::function<void(const WatchResult&)>& onFrame) {
 
 std::vector<int> WatchSession::AssignSlots(const std::vector<WatchEye>& eyes, const cv::Size& size) {
   // Two eyes are the session's two, left to right; one is the eye last seen
-  // nearest to it, so that a blink of one eye does not swap them.
+  // nearest to it, so that a blink of one eye does not swap them, and the
+  // first eye seen alone is eye 1.
   if (eyes.size() >= 2) return {0, 1};
   if (eyes.empty()) return {};
   const cv::Point2d at(eyes[0].circle.x, eyes[0].circle.y);
   if (eyes_[0].seen && eyes_[1].seen) {
     return {cv::norm(at - eyes_[0].centre) <= cv::norm(at - eyes_[1].centre) ? 0 : 1};
   }
+  if (eyes_[1].seen) return {cv::norm(at - eyes_[1].centre) < size.width / 4.0 ? 1 : 0};
   if (eyes_[0].seen) return {cv::norm(at - eyes_[0].centre) < size.width / 4.0 ? 0 : 1};
-  return {at.x < size.width / 2.0 ? 0 : 1};
+  return {0};
 }
 
 void WatchSession::Account(const CapturedFrame& frame, WatchResult& result) {
