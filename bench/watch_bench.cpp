@@ -70,9 +70,9 @@ void JudgedPerSecond(benchmark::State& state) {
   constexpr size_t kFrames = 300;
   for (auto _ : state) {
     const auto alone = WatchClock::now();
+    WatchJudge judge(FitMode::kNone);
     for (size_t i = 0; i < kFrames; ++i) {
-      benchmark::DoNotOptimize(JudgeWatchFrame(frames[i % frames.size()], {i, "", "", std::nullopt},
-                                               FitMode::kNone).ok);
+      benchmark::DoNotOptimize(judge.Judge(frames[i % frames.size()], {i, "", "", std::nullopt}).ok);
     }
     const double aloneSeconds = std::chrono::duration<double>(WatchClock::now() - alone).count();
     WatchSession session(std::make_unique<PlayedFrames>(kFrames, std::chrono::microseconds(0)), WatchSettings{});

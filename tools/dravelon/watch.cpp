@@ -30,15 +30,14 @@ std::string Fixed(double value, int decimals = 4) {
 std::string EyeLine(const WatchSession& session, const WatchResult& result, int slot) {
   std::string line = "eye " + std::to_string(slot + 1) + ": ";
   const std::vector<WatchEye> eyes = WatchEyes(result.entry);
-  const nlohmann::json state = session.StateJson()["eyes"][slot];
   for (size_t i = 0; i < eyes.size() && i < result.slots.size(); ++i) {
     if (result.slots[i] != slot) continue;
     line += WatchVerdictText(result.entry, i) + ", edge " + Fixed(eyes[i].edgeSharpness) + ", texture " +
             Fixed(eyes[i].textureEnergy) + ", second opinion " + Fixed(eyes[i].secondOpinion);
-    if (state["trend"].is_string()) line += ", " + state["trend"].get<std::string>();
-    if (!state["best"].is_null()) {
-      line += "; best " + Fixed(state["best"]["secondOpinion"].get<double>()) + " at frame " +
-              std::to_string(state["best"]["index"].get<size_t>());
+    const std::string trend = session.Trend(slot);
+    if (!trend.empty()) line += ", " + trend;
+    if (const std::optional<WatchBest> best = session.Best(slot, false)) {
+      line += "; best " + Fixed(best->eye.secondOpinion) + " at frame " + std::to_string(best->index);
     }
     return line;
   }

@@ -8,7 +8,7 @@
 
 namespace dravelon::tool {
 
-WatchEntry JudgeWatchFrame(const cv::Mat& image, const SourceItem& item, FitMode fit) {
+WatchEntry WatchJudge::Judge(const cv::Mat& image, const SourceItem& item) {
   SourceFrame frame;
   frame.item = item;
   frame.image = image;
@@ -16,7 +16,7 @@ WatchEntry JudgeWatchFrame(const cv::Mat& image, const SourceItem& item, FitMode
   task.name = item.name;
   task.path = item.name;
   task.located = true;
-  return JudgeFrame(frame, task, fit);
+  return JudgeFrame(frame, task, fit_);
 }
 
 std::vector<cv::Mat> WatchWindows(const cv::Mat& image, const WatchEntry& entry, FitMode fit) {

@@ -21,9 +21,20 @@ namespace dravelon::tool {
 // windows) or the error.
 using WatchEntry = SweepEntry;
 
-// Locates the pupils of `image` (8-bit gray, any size) and judges it as a
-// sweep without --circles does.
-WatchEntry JudgeWatchFrame(const cv::Mat& image, const SourceItem& item, FitMode fit);
+// Judges a session's frames one after the other. Each frame's pupils are
+// located and it is judged as a sweep without --circles judges it; the
+// object is where what one frame leaves for the next (a pupil tracker's
+// hint) is to be kept.
+class WatchJudge {
+ public:
+  explicit WatchJudge(FitMode fit) : fit_(fit) {}
+  // `image`: 8-bit gray, any size.
+  WatchEntry Judge(const cv::Mat& image, const SourceItem& item);
+  FitMode fit() const { return fit_; }
+
+ private:
+  FitMode fit_;
+};
 
 // The windows of an entry's in-focus eyes, judged again from the same image
 // and circles (the per-frame path keeps none); one a judged eye, empty for

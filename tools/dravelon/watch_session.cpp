@@ -39,7 +39,7 @@ nlohmann::json WatchResultJson(const WatchResult& result) {
 }
 
 WatchSession::WatchSession(std::unique_ptr<LiveSource> source, WatchSettings settings)
-    : settings_(std::move(settings)) {
+    : settings_(std::move(settings)), judge_(settings_.fit) {
   description_ = source->Describe();
   paced_ = source->Paced();
   source_ = std::make_unique<ReopeningSource>(
@@ -104,7 +104,7 @@ void WatchSession::Run(const std::function<void(const WatchResult&)>& onFrame) {
     }
     WatchResult result;
     if (frame.problem.empty()) {
-      result.entry = JudgeWatchFrame(frame.image, frame.item, settings_.fit);
+      result.entry = judge_.Judge(frame.image, frame.item);
     } else {
       result.entry.item = frame.item;
       result.entry.error = frame.problem;
@@ -202,6 +202,11 @@ WatchCounts WatchSession::Counts() const {
 std::pair<std::shared_ptr<const cv::Mat>, size_t> WatchSession::LatestImage() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return {latestImage_, sequence_};
+}
+
+std::string WatchSession::Trend(int eye) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return eyes_[eye].current ? eyes_[eye].trend : "";
 }
 
 std::optional<WatchBest> WatchSession::Best(int eye, bool inFocus) const {

@@ -81,6 +81,8 @@ class WatchSession {
   nlohmann::json StateJson() const;
   // The latest judged frame's image and its sequence number (0: none yet).
   std::pair<std::shared_ptr<const cv::Mat>, size_t> LatestImage() const;
+  // Per eye (0, 1): "sharper", "softer" or "steady" while it is seen, else "".
+  std::string Trend(int eye) const;
   // Per eye (0, 1): the best frame of all, and the best in focus.
   std::optional<WatchBest> Best(int eye, bool inFocus) const;
   // Writes each eye's best frames and their windows into --out under names
@@ -111,6 +113,7 @@ class WatchSession {
 
   std::unique_ptr<LiveSource> source_;
   WatchSettings settings_;
+  WatchJudge judge_;
   std::string description_;
   bool paced_ = true;
 

@@ -89,7 +89,9 @@ class CaptureSource : public LiveSource {
       }
       if (opened && options_.fps) capture_.set(cv::CAP_PROP_FPS, *options_.fps);
     } else {
-      opened = capture_.open(named_, cv::CAP_FFMPEG);
+      // A stream that stalls ends rather than holding up a stop for ever.
+      opened = capture_.open(named_, cv::CAP_FFMPEG,
+                             {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, 10000, cv::CAP_PROP_READ_TIMEOUT_MSEC, 5000});
     }
     if (!opened) throw InputError(Describe() + ": cannot be opened");
   }

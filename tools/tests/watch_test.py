@@ -79,8 +79,8 @@ class Watch:
 
 def test_every_frame_agrees_with_sweep_frame_for_frame(clip, tmp_path):
     results = tmp_path / "live.jsonl"
-    watch = Watch(["--every-frame", "--results", str(results), "--out", str(tmp_path / "best"), str(clip)],
-                  cwd=clip.parent)
+    watch = Watch(["--every-frame", "--text", "--results", str(results), "--out", str(tmp_path / "best"),
+                   str(clip)], cwd=clip.parent)
     code, out, _ = watch.finish()
     swept = sweep_rows(clip, tmp_path)
     live = watch_rows(results)
@@ -88,6 +88,19 @@ def test_every_frame_agrees_with_sweep_frame_for_frame(clip, tmp_path):
     assert live == swept
     assert code == 0
     assert "48 frames judged, 0 dropped, 0 failed" in out
+    # --text off a terminal: a plain line per eye and frame, as the rows say.
+    lines = [line for line in out.splitlines() if line.startswith("frame ")]
+    assert len(lines) == 2 * 48
+    for row in swept:
+        for n in (1, 2):
+            line = lines[2 * row["index"] + n - 1]
+            assert line.startswith(f"frame {row['index']}  eye {n}: ")
+            if len(row["eyes"]) < 2:
+                assert line.endswith("no eye")
+                continue
+            eye = row["eyes"][n - 1]
+            verdict = "in focus" if eye["inFocus"] else "not in focus"
+            assert f"{verdict} ({eye['ruleText']}), edge {eye['edgeSharpness']:.4f}" in line
     # The best frames saved at the end are those of the highest second opinion.
     best = json.loads((tmp_path / "best" / "best.json").read_text())
     for eye in (0, 1):
