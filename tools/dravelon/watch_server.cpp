@@ -165,9 +165,10 @@ void WatchServer::Start() {
   httplib::Server& server = impl_->server;
   server.new_task_queue = [] { return new BoundedPool(); };
   server.set_payload_max_length(4096);
-  server.set_read_timeout(5, 0);
+  // A page on this machine sends its request at once.
+  server.set_read_timeout(2, 0);
   server.set_write_timeout(5, 0);
-  server.set_keep_alive_timeout(5);
+  server.set_keep_alive_timeout(2);
   server.set_keep_alive_max_count(1000);
   server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     const bool tokenOk = SameSecret(request.get_param_value("token"), options_.token) ||

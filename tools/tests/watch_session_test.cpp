@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -195,6 +198,59 @@ TEST(WatchServerTest, OnlyThisServersOwnHostIsTakenForIt) {
   for (const Case& c : cases) EXPECT_EQ(HostIsOurs(c.host, c.listen, 8080), c.ours) << c.host << " on " << c.listen;
 }
 
+// A session of endless frames, `pace` apart, judged on a thread of its own
+// and served with `token`.
+struct ServedSession {
+  ServedSession(std::chrono::microseconds pace, const std::string& token)
+      : session(Endless(pace), WatchSettings{}), server(session, {"127.0.0.1", 0, token}) {
+    session.Open();
+    server.Start();
+    run = std::thread([this] { session.Run(nullptr); });
+  }
+  ~ServedSession() {
+    session.Stop();
+    run.join();
+    server.Stop();
+  }
+  static std::unique_ptr<LiveSource> Endless(std::chrono::microseconds pace) {
+    auto source = std::make_unique<ScriptedSource>("f", true, true, pace);
+    source->Loop();
+    return source;
+  }
+  WatchSession session;
+  WatchServer server;
+  std::thread run;
+};
+
+// Clients that connect and say nothing take every request thread and the
+// queue; judging goes on, and once they are timed out the page is answered.
+TEST(WatchServerTest, IdleClientsHoldUpNeitherJudgingNorThePageForLong) {
+  ServedSession served(2ms, "idle");
+  WatchSession& session = served.session;
+  WatchServer& server = served.server;
+  std::vector<int> sockets;
+  for (int i = 0; i < 24; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    sockets.push_back(fd);
+  }
+  const size_t before = session.Counts().judged;
+  std::this_thread::sleep_for(1s);
+  EXPECT_GT(session.Counts().judged, before + 20);
+  // The idle ones are closed after the server's 2 s read timeout, four at a time.
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_connection_timeout(30);
+  client.set_read_timeout(30);
+  const auto reply = client.Get("/state?token=idle");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  for (const int fd : sockets) close(fd);
+}
+
 size_t ResidentBytes() {
   std::ifstream statm("/proc/self/statm");
   size_t pages = 0, resident = 0;
@@ -205,12 +261,9 @@ size_t ResidentBytes() {
 // Frames as fast as they come, judged or dropped, while a page polls: the
 // memory at the end is that of the start, give or take allocator slack.
 TEST(WatchSoakTest, MemoryStaysFlatWhileFramesStreamAndAPagePolls) {
-  auto source = std::make_unique<ScriptedSource>("f", true, true, 500us);
-  source->Loop();
-  WatchSession session(std::move(source), WatchSettings{});
-  session.Open();
-  WatchServer server(session, {"127.0.0.1", 0, "soak"});
-  server.Start();
+  ServedSession served(500us, "soak");
+  WatchSession& session = served.session;
+  WatchServer& server = served.server;
   std::atomic<bool> polling{true};
   std::atomic<size_t> polls{0};
   std::thread page([&] {
@@ -220,18 +273,14 @@ TEST(WatchSoakTest, MemoryStaysFlatWhileFramesStreamAndAPagePolls) {
       if (reply && reply->status == 200) ++polls;
     }
   });
-  std::thread run([&] { session.Run(nullptr); });
   std::this_thread::sleep_for(1500ms);
   const size_t start = ResidentBytes();
   const WatchCounts first = session.Counts();
   std::this_thread::sleep_for(6s);
   const size_t end = ResidentBytes();
   const WatchCounts last = session.Counts();
-  session.Stop();
-  run.join();
   polling = false;
   page.join();
-  server.Stop();
   RecordProperty("resident_start", std::to_string(start));
   RecordProperty("resident_end", std::to_string(end));
   RecordProperty("judged", std::to_string(last.judged - first.judged));

@@ -25,6 +25,14 @@ def clip(tmp_path_factory):
     return path
 
 
+@pytest.fixture(scope="module")
+def slow_clip(tmp_path_factory):
+    """The same sweep at 4 frames a second: 12 s played, time for a browser to start."""
+    path = tmp_path_factory.mktemp("slow") / "sweep.avi"
+    subprocess.run([CLIP, str(path), "48", "4"], check=True)
+    return path
+
+
 def sweep_rows(source, tmp_path):
     results = tmp_path / "sweep.jsonl"
     subprocess.run([COMMAND, "sweep", str(source), "--results", str(results)], check=True,
@@ -109,36 +117,75 @@ def test_every_frame_agrees_with_sweep_frame_for_frame(clip, tmp_path):
         assert (tmp_path / "best" / f"eye{eye + 1}_best_frame.png").stat().st_size > 0
 
 
-def test_the_page_shows_what_check_says(clip, tmp_path):
-    from selenium import webdriver
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
+# What the page shows, read in one go between two of its updates.
+READ_PAGE = """
+const text = (id) => document.getElementById(id).textContent;
+const page = {index: text("frame-index"), state: document.body.dataset.state, eyes: []};
+for (const n of [1, 2]) {
+  const value = (key) => document.getElementById(`eye${n}-${key}`).dataset.value;
+  page.eyes.push({verdict: text(`eye${n}-verdict`), rule: text(`eye${n}-rule`), edgeText: text(`eye${n}-edge`),
+                  edge: value("edge"), texture: value("texture"), opinion: value("opinion")});
+}
+return page;
+"""
 
-    watch = Watch(["--every-frame", "--keep-serving", str(clip)], cwd=clip.parent)
+
+def browser_on(url):
+    from selenium import webdriver
     options = webdriver.ChromeOptions()
     for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1500,1000"):
         options.add_argument(argument)
     browser = webdriver.Chrome(options=options)
+    browser.get(url)
+    return browser
+
+
+def assert_page_is_check(page, clip):
+    index = int(page["index"])
+    checked = json.loads(subprocess.run([COMMAND, "check", str(clip), "--frame", str(index), "--json"],
+                                        stdout=subprocess.PIPE, text=True).stdout)
+    assert len(checked["eyes"]) == 2, index
+    for shown, eye in zip(page["eyes"], checked["eyes"]):
+        assert shown["verdict"] == ("in focus" if eye["inFocus"] else "not in focus")
+        assert shown["rule"] == eye["ruleText"]
+        assert float(shown["edge"]) == eye["edgeSharpness"]
+        assert float(shown["texture"]) == eye["textureEnergy"]
+        assert float(shown["opinion"]) == eye["secondOpinion"]
+        assert shown["edgeText"] == f"{eye['edgeSharpness']:.4f}"
+
+
+def test_the_page_shows_what_check_says_while_a_video_plays(slow_clip):
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    clip = slow_clip
+    watch = Watch(["--keep-serving", str(clip)], cwd=clip.parent)
+    browser = browser_on(watch.url)
     try:
-        browser.get(watch.url)
+        # Mid-sweep, in the frames with both eyes, while it is running.
+        WebDriverWait(browser, 30, poll_frequency=0.05).until(
+            lambda b: (lambda p: p["state"] == "running" and p["index"].isdigit() and 8 <= int(p["index"]) <= 30)(
+                b.execute_script(READ_PAGE)))
+        assert_page_is_check(browser.execute_script(READ_PAGE), clip)
+    finally:
+        browser.quit()
+        watch.process.send_signal(signal.SIGTERM)
+    assert watch.finish()[0] == 143
+
+
+def test_the_page_shows_what_check_says_and_holds_the_peak(clip, tmp_path):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    watch = Watch(["--every-frame", "--keep-serving", str(clip)], cwd=clip.parent)
+    browser = browser_on(watch.url)
+    try:
         WebDriverWait(browser, 30).until(
             lambda b: b.find_element(By.TAG_NAME, "body").get_attribute("data-state") == "ended"
             and b.find_element(By.ID, "frame-index").text == "47"
             and b.find_element(By.ID, "latency").text != "–")
         time.sleep(0.5)
         text = lambda element: browser.find_element(By.ID, element).text
-        value = lambda element: float(browser.find_element(By.ID, element).get_attribute("data-value"))
-        index = int(text("frame-index"))
-        checked = json.loads(subprocess.run([COMMAND, "check", str(clip), "--frame", str(index), "--json"],
-                                            stdout=subprocess.PIPE, text=True).stdout)
-        assert len(checked["eyes"]) == 2
-        for n, eye in enumerate(checked["eyes"], 1):
-            assert text(f"eye{n}-verdict") == ("in focus" if eye["inFocus"] else "not in focus")
-            assert text(f"eye{n}-rule") == eye["ruleText"]
-            assert value(f"eye{n}-edge") == eye["edgeSharpness"]
-            assert value(f"eye{n}-texture") == eye["textureEnergy"]
-            assert value(f"eye{n}-opinion") == eye["secondOpinion"]
-            assert text(f"eye{n}-edge") == f"{eye['edgeSharpness']:.4f}"
+        assert_page_is_check(browser.execute_script(READ_PAGE), clip)
         # The peak-hold mark sits at the series' sharpest frame, by the second opinion.
         swept = sweep_rows(clip, tmp_path)
         for n in (1, 2):
@@ -191,6 +238,29 @@ def test_requests_without_the_token_or_for_another_host_are_refused(clip):
         watch.process.send_signal(signal.SIGINT)
     code, out, _ = watch.finish()
     assert code == 130 and "frames judged" in out
+
+
+def test_another_listen_address_is_said_and_only_its_own_name_is_taken(clip):
+    process = subprocess.Popen([COMMAND, "watch", "--keep-serving", "--listen", "127.0.0.2", str(clip)],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=clip.parent)
+    warning = process.stderr.readline().decode()
+    assert "listening on 127.0.0.2" in warning and "not only this machine" in warning
+    line = process.stderr.readline().decode()
+    while "token=" not in line:
+        line = process.stderr.readline().decode()
+    assert "http://127.0.0.2:" in line
+    watch = Watch.__new__(Watch)
+    watch.process = process
+    parsed = urllib.parse.urlparse(line.strip())
+    watch.host, watch.port = parsed.hostname, parsed.port
+    token = urllib.parse.parse_qs(parsed.query)["token"][0]
+    try:
+        assert watch.request(f"/state?token={token}")[0] == 200
+        assert watch.request(f"/state?token={token}", host=f"127.0.0.1:{watch.port}")[0] == 403
+        assert watch.request(f"/state?token={token}", host=f"localhost:{watch.port}")[0] == 403
+    finally:
+        process.send_signal(signal.SIGTERM)
+    assert watch.finish()[0] == 143
 
 
 def frames_of(clip, tmp_path):
