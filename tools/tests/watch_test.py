@@ -176,7 +176,8 @@ def test_the_page_shows_what_check_says_and_holds_the_peak(clip, tmp_path):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 
-    watch = Watch(["--every-frame", "--keep-serving", str(clip)], cwd=clip.parent)
+    best = tmp_path / "best"
+    watch = Watch(["--every-frame", "--keep-serving", "--out", str(best), str(clip)], cwd=clip.parent)
     browser = browser_on(watch.url)
     try:
         WebDriverWait(browser, 30).until(
@@ -201,6 +202,14 @@ def test_the_page_shows_what_check_says_and_holds_the_peak(clip, tmp_path):
         assert text("state") == "ended"
         assert text("dropped") == "0"
         browser.save_screenshot(os.path.join(BUILD, "watch_page.png"))
+        # The button saves the best frames into --out, under the command's names.
+        browser.find_element(By.ID, "save").click()
+        WebDriverWait(browser, 10).until(lambda b: b.find_element(By.ID, "saved").text.startswith("saved"))
+        assert text("saved") == "saved 9 files"
+        assert sorted(p.name for p in best.iterdir()) == sorted(
+            [f"eye{n}_best{kind}_{what}.png" for n in (1, 2) for kind in ("", "_in_focus") for what in ("frame", "window")]
+            + ["best.json"])
+        assert json.loads((best / "best.json").read_text())["eye1_best"]["index"] == int(text("eye1-peak-frame"))
     finally:
         browser.quit()
         watch.process.send_signal(signal.SIGTERM)
@@ -375,6 +384,7 @@ def test_an_mjpeg_stream_is_judged_until_it_ends(clip, tmp_path):
     (["--raw", "640x480", "x.avi"], "--raw is for frames on standard input"),
     (["missing.avi"], "missing.avi"),
     (["http://127.0.0.1:1/none"], "cannot be opened"),
+    (["/dev/video99"], "camera /dev/video99: cannot be opened"),
 ])
 def test_bad_input_is_refused_before_serving(args, message, tmp_path):
     run = subprocess.run([COMMAND, "watch", *args], cwd=tmp_path, capture_output=True, text=True, timeout=60)
