@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "dravelon/watch_server.h"
@@ -81,7 +82,24 @@ void JudgedPerSecond(benchmark::State& state) {
     const auto start = WatchClock::now();
     session.Run([&](const WatchResult& result) { latencies.push_back(result.latencySeconds); });
     const double seconds = std::chrono::duration<double>(WatchClock::now() - start).count();
+    // Again with a page asking for the figures as fast as it is answered.
+    WatchSession watched(std::make_unique<PlayedFrames>(kFrames, std::chrono::microseconds(0)), WatchSettings{});
+    watched.Open();
+    WatchServer server(watched, {"127.0.0.1", 0, "bench"});
+    server.Start();
+    std::atomic<bool> polling{true};
+    std::thread page([&] {
+      httplib::Client client("127.0.0.1", server.port());
+      while (polling) client.Get("/state?token=bench");
+    });
+    const auto watchedStart = WatchClock::now();
+    watched.Run(nullptr);
+    const double watchedSeconds = std::chrono::duration<double>(WatchClock::now() - watchedStart).count();
+    polling = false;
+    page.join();
+    server.Stop();
     state.counters["judged_per_s"] = kFrames / seconds;
+    state.counters["judged_per_s_page_polling"] = kFrames / watchedSeconds;
     state.counters["judging_alone_per_s"] = kFrames / aloneSeconds;
     state.counters["session_over_alone"] = (kFrames / seconds) / (kFrames / aloneSeconds);
     state.counters["capture_to_judged_ms_median"] = 1e3 * Percentile(latencies, 0.5);
