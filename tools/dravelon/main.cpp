@@ -194,8 +194,11 @@ CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& watch) {
       ->type_name("FILE.jsonl");
   command->footer(
       std::string(kFitModes) +
-      "\n\nThe page's URL, printed on standard error, holds a token; every request without it is\n"
-      "refused, as is one naming another host than the address served on.\n\n"
+      "\n\nA camera, a stream and a played video do not wait: the frames judging does not\n"
+      "reach are dropped and counted. A folder, standard input and --every-frame judge\n"
+      "every frame in order.\n\n"
+      "The page's URL, printed on standard error, holds a token: every request without\n"
+      "it is refused, as is one naming another host than the address served on.\n\n"
       "Exit status:\n"
       "  0  the source ended, and some eye of some frame was in focus\n"
       "  1  the source ended, and no eye was in focus\n"
