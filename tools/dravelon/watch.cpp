@@ -112,6 +112,11 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
 
   const bool terminal = options.text && isatty(STDOUT_FILENO);
   bool linesShown = false;
+  const auto showInPlace = [&](const std::vector<std::string>& lines) {
+    out << (linesShown ? "\x1b[2A" : "") << "\r\x1b[K" << lines[0] << "\n\r\x1b[K" << lines[1] << "\n" << std::flush;
+    linesShown = true;
+  };
+  std::vector<std::string> passedOver;
   auto lastShown = WatchClock::now() - std::chrono::seconds(1);
   std::string resultsProblem;
   session.Run([&](const WatchResult& result) {
@@ -122,19 +127,22 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
     }
     if (!options.text) return;
     if (terminal) {
-      // Updated in place, ten times a second at most.
+      // Updated in place, ten times a second at most; the last lines
+      // passed over are shown at the end.
       const auto now = WatchClock::now();
-      if (now - lastShown < std::chrono::milliseconds(100)) return;
+      if (now - lastShown < std::chrono::milliseconds(100)) {
+        passedOver = {EyeLine(session, result, 0), EyeLine(session, result, 1)};
+        return;
+      }
       lastShown = now;
-      out << (linesShown ? "\x1b[2A" : "") << "\r\x1b[K" << EyeLine(session, result, 0) << "\n\r\x1b[K"
-          << EyeLine(session, result, 1) << "\n"
-          << std::flush;
-      linesShown = true;
+      passedOver.clear();
+      showInPlace({EyeLine(session, result, 0), EyeLine(session, result, 1)});
     } else {
       out << "frame " << result.entry.item.index << "  " << EyeLine(session, result, 0) << "\n"
           << "frame " << result.entry.item.index << "  " << EyeLine(session, result, 1) << "\n";
     }
   });
+  if (!passedOver.empty()) showInPlace(passedOver);
   done = true;
   stopWatcher.join();
   const WatchCounts counts = session.Counts();
