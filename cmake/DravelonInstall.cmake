@@ -61,15 +61,14 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libdravelon-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
   "libdravelon${DRAVELON_SOVERSION} (= ${PROJECT_VERSION})")
-# The command has the library's code built in; it goes with the runtime
-# package of its own version, and takes OpenCV's libraries from its ELF file.
+# The command has the library's code built in and loads no libdravelon; it
+# takes OpenCV's libraries from its ELF file.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME dravelon-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION science)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libdravelon${DRAVELON_SOVERSION} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "The dravelon command: checks and sweeps iris-camera frames for focus")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-if(DRAVELON_PYTHON)
+if(TARGET _dravelon)
   # The module holds the library's code itself (linked statically), so it
   # needs Debian's OpenCV and libcsv from the ELF file, and Debian's numpy and
   # pandas; dask.distributed and tqdm only for sweeps on a cluster and bars.

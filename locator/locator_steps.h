@@ -88,4 +88,17 @@ PupilEdge FindPupilEdge(const cv::Mat& frame, const Circle& guess);
 // The pupil near a guess, with its confidence; none where no edge is seen.
 std::optional<LocatedPupil> RefinePupil(const cv::Mat& frame, const PupilGuess& guess);
 
+// The guesses of dark round regions within an area of the frame, the roundest
+// first and at most kMaxGuesses of them, in frame pixels: the frame's own
+// shrink factor, whatever the area, so that pupils look the same in any.
+constexpr size_t kMaxGuesses = 8;
+std::vector<PupilGuess> GuessPupils(const cv::Mat& frame, const cv::Rect& area);
+
+bool PupilsOverlap(const LocatedPupil& a, const LocatedPupil& b);
+
+// The pupils among candidates (in the order they were guessed): those of at
+// least kMinPupilConfidence, the surer of two that overlap, the surest and
+// the surest one that could be the other eye of its face, left to right.
+std::vector<LocatedPupil> ChooseEyes(const std::vector<LocatedPupil>& candidates);
+
 }  // namespace dravelon

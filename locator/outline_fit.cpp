@@ -78,7 +78,10 @@ std::vector<cv::Point2d> Within(const Conic& q, const std::vector<cv::Point2d>& 
 // Squared distances, those above the limit counted as the limit.
 double SquaresCost(const Conic& q, const std::vector<cv::Point2d>& points, double limit) {
   double cost = 0.0;
-  for (const cv::Point2d& p : points) cost += std::min(Distance(q, p) * Distance(q, p), limit * limit);
+  for (const cv::Point2d& p : points) {
+    const double distance = Distance(q, p);
+    cost += std::min(distance * distance, limit * limit);
+  }
   return cost;
 }
 

@@ -52,19 +52,73 @@ struct RayLevels {
   int longestGlint;  // samples
 };
 
+// The bilinear level between the pixel at `upper` and its neighbours
+// `colStep` right and `rowStep` below, at that share of the way to them.
+inline double Bilinear(const uchar* upper, size_t rowStep, size_t colStep, double fx, double fy) {
+  const uchar* lower = upper + rowStep;
+  const double above = upper[0] + (upper[colStep] - upper[0]) * fx;
+  const double below = lower[0] + (lower[colStep] - lower[0]) * fx;
+  return above + (below - above) * fy;
+}
+
+// The bilinear level at a point known to lie within the frame, as LevelAt
+// gives it.
+inline double LevelInside(const cv::Mat& frame, const cv::Point2d& point) {
+  const int left = std::min(static_cast<int>(point.x), std::max(frame.cols - 2, 0));
+  const int top = std::min(static_cast<int>(point.y), std::max(frame.rows - 2, 0));
+  return Bilinear(frame.ptr<uchar>(top) + left, frame.rows > 1 ? frame.step[0] : 0, frame.cols > 1 ? 1 : 0,
+                  point.x - left, point.y - top);
+}
+
+bool Inside(const cv::Mat& frame, const cv::Point2d& point) {
+  return point.x >= 0.0 && point.y >= 0.0 && point.x <= frame.cols - 1 && point.y <= frame.rows - 1;
+}
+
+// The bilinear level at a point short of the frame's last row and column:
+// LevelInside without its clamps.
+inline double LevelWithin(const uchar* data, size_t rowStep, const cv::Point2d& point) {
+  const int left = static_cast<int>(point.x);
+  const int top = static_cast<int>(point.y);
+  return Bilinear(data + top * rowStep + left, rowStep, 1, point.x - left, point.y - top);
+}
+
 // Levels along a ray from `origin`, each the mean of the bilinear levels of
 // the points across the ray, until the ray leaves the frame.
 void SampleRay(const cv::Mat& frame, const cv::Point2d& origin, const cv::Point2d& direction,
                double step, int samples, std::vector<double>& profile) {
   profile.clear();
+  profile.reserve(static_cast<size_t>(std::max(samples, 0)));
   const cv::Point2d across(-direction.y * kAcrossStep, direction.x * kAcrossStep);
+  const double outermost = 0.5 * (kAcrossPoints - 1);
+  // The points of a ray fill a rectangle: where its corners lie inside the
+  // frame short of its last row and column, so do all of them, and none
+  // needs its own test or clamp.
+  const cv::Point2d end = origin + direction * ((samples - 1) * step);
+  const auto within = [&](const cv::Point2d& p) {
+    return p.x >= 0.0 && p.y >= 0.0 && p.x < frame.cols - 1 && p.y < frame.rows - 1;
+  };
+  const bool allWithin = samples > 0 && within(origin + across * outermost) && within(origin - across * outermost) &&
+                         within(end + across * outermost) && within(end - across * outermost);
+  const uchar* data = frame.data;
+  const size_t rowStep = frame.step[0];
+  if (allWithin) {
+    for (int k = 0; k < samples; ++k) {
+      const cv::Point2d centre = origin + direction * (k * step);
+      double sum = 0.0;
+      for (int point = 0; point < kAcrossPoints; ++point) {
+        sum += LevelWithin(data, rowStep, centre + across * (point - outermost));
+      }
+      profile.push_back(sum * (1.0 / kAcrossPoints));
+    }
+    return;
+  }
   for (int k = 0; k < samples; ++k) {
     const cv::Point2d centre = origin + direction * (k * step);
     double sum = 0.0;
     for (int point = 0; point < kAcrossPoints; ++point) {
-      const std::optional<double> level = LevelAt(frame, centre + across * (point - 0.5 * (kAcrossPoints - 1)));
-      if (!level) return;
-      sum += *level;
+      const cv::Point2d at = centre + across * (point - outermost);
+      if (!Inside(frame, at)) return;
+      sum += LevelInside(frame, at);
     }
     profile.push_back(sum * (1.0 / kAcrossPoints));
   }
@@ -143,19 +197,8 @@ double Rank(std::vector<double>& values, double share) {
 }
 
 std::optional<double> LevelAt(const cv::Mat& frame, const cv::Point2d& point) {
-  if (!(point.x >= 0.0 && point.y >= 0.0 && point.x <= frame.cols - 1 && point.y <= frame.rows - 1)) {
-    return std::nullopt;
-  }
-  const int left = std::min(static_cast<int>(point.x), std::max(frame.cols - 2, 0));
-  const int top = std::min(static_cast<int>(point.y), std::max(frame.rows - 2, 0));
-  const size_t rowStep = frame.rows > 1 ? frame.step[0] : 0;
-  const size_t colStep = frame.cols > 1 ? 1 : 0;
-  const double fx = point.x - left, fy = point.y - top;
-  const uchar* upper = frame.ptr<uchar>(top) + left;
-  const uchar* lower = upper + rowStep;
-  const double above = upper[0] + (upper[colStep] - upper[0]) * fx;
-  const double below = lower[0] + (lower[colStep] - lower[0]) * fx;
-  return above + (below - above) * fy;
+  if (!Inside(frame, point)) return std::nullopt;
+  return LevelInside(frame, point);
 }
 
 PupilEdge FindPupilEdge(const cv::Mat& frame, const Circle& guess) {

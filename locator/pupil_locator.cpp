@@ -10,8 +10,7 @@ namespace dravelon {
 
 namespace {
 
-constexpr int kMaxGuesses = 8;
-constexpr int kRefinements = 2;
+constexpr int kMaxRefinements = 3;
 // The pupil found lies near its guess.
 constexpr double kMaxGrowth = 2.0;
 // Levels from this share of the step up to the iris show iris.
@@ -113,12 +112,6 @@ EyeCircle Rounded(const Circle& circle) {
           static_cast<int>(std::lround(circle.radius))};
 }
 
-bool Overlap(const LocatedPupil& a, const LocatedPupil& b) {
-  const double dx = a.circle.x - b.circle.x;
-  const double dy = a.circle.y - b.circle.y;
-  return std::hypot(dx, dy) < a.circle.r + b.circle.r;
-}
-
 bool CouldBeOtherEye(const LocatedPupil& first, const LocatedPupil& other) {
   const double larger = std::max(first.circle.r, other.circle.r);
   const double smaller = std::max(1, std::min(first.circle.r, other.circle.r));
@@ -130,27 +123,37 @@ bool CouldBeOtherEye(const LocatedPupil& first, const LocatedPupil& other) {
 
 }  // namespace
 
+bool PupilsOverlap(const LocatedPupil& a, const LocatedPupil& b) {
+  const double dx = a.circle.x - b.circle.x;
+  const double dy = a.circle.y - b.circle.y;
+  return std::hypot(dx, dy) < a.circle.r + b.circle.r;
+}
+
 std::optional<LocatedPupil> RefinePupil(const cv::Mat& frame, const PupilGuess& guess) {
   const double minRadius =
       std::max(kMinRadius, kMinRadiusShare * std::max(frame.cols, frame.rows));
   if (guess.radius < 0.5 * minRadius) return std::nullopt;
-  Circle circle{guess.centre, guess.radius};
+  // Each pass after the first starts from the whole-pixel circle nearest the
+  // fit before, and the passes end where a fit rounds to the circle its rays
+  // started from: wherever the guess came from (a shrunk frame, the frame
+  // before in a series), the last rays start alike and find the same edge.
+  Circle start{guess.centre, guess.radius};
+  Circle circle = start;
   PupilEdge edge;
-  std::optional<CircleFit> fit;
-  for (int pass = 0; pass < kRefinements; ++pass) {
-    edge = FindPupilEdge(frame, circle);
+  for (int pass = 0; pass < kMaxRefinements; ++pass) {
+    edge = FindPupilEdge(frame, start);
     if (edge.irisLevel - edge.pupilLevel < kMinContrast) return std::nullopt;
-    fit = FitCircleRobustly(edge.points,
-                            std::max(kFitTolerance, kFitToleranceShare * circle.radius));
+    const std::optional<CircleFit> fit = FitCircleRobustly(edge.points,
+                                                          std::max(kFitTolerance, kFitToleranceShare * start.radius));
     // Points along a straight side fit a circle far larger than the rays reach.
     if (!fit || fit->circle.radius < minRadius || fit->circle.radius > kMaxGrowth * guess.radius ||
         cv::norm(fit->circle.centre - guess.centre) > guess.radius) {
       return std::nullopt;
     }
-    const double moved = cv::norm(fit->circle.centre - circle.centre) +
-                         std::abs(fit->circle.radius - circle.radius);
     circle = fit->circle;
-    if (moved < 0.25) break;
+    const Circle whole{{std::round(circle.centre.x), std::round(circle.centre.y)}, std::round(circle.radius)};
+    if (whole.centre == start.centre && whole.radius == start.radius) break;
+    start = whole;
   }
   const double radius = circle.radius;
   // Near the iris level; brighter is skin, sclera or a glint, which may hide
@@ -179,27 +182,21 @@ std::optional<LocatedPupil> RefinePupil(const cv::Mat& frame, const PupilGuess& 
         pupil.centre.y <= frame.rows - 1)) {
     return std::nullopt;
   }
-  return LocatedPupil{Rounded(pupil), Confidence(edge, *outline, RingShare(frame, pupil, edge))};
+  return LocatedPupil{Rounded(pupil), Confidence(edge, *outline, RingShare(frame, pupil, edge)), pupil.centre,
+                      pupil.radius};
 }
 
-std::vector<LocatedPupil> LocatePupils(const cv::Mat& frame) {
-  if (frame.empty()) return {};
-  CV_Assert(frame.type() == CV_8UC1);
-  const int factor = ShrinkFactor(frame.size());
-  std::vector<PupilGuess> guesses = FindDarkRoundRegions(ShrinkByAveraging(frame, factor), factor);
-  if (guesses.size() > kMaxGuesses) guesses.resize(kMaxGuesses);
-
+std::vector<LocatedPupil> ChooseEyes(const std::vector<LocatedPupil>& candidates) {
   std::vector<LocatedPupil> found;
-  for (const PupilGuess& guess : guesses) {
-    const std::optional<LocatedPupil> pupil = RefinePupil(frame, guess);
-    if (!pupil || pupil->confidence < kMinPupilConfidence) continue;
+  for (const LocatedPupil& pupil : candidates) {
+    if (pupil.confidence < kMinPupilConfidence) continue;
     const auto overlapping = std::find_if(found.begin(), found.end(), [&](const LocatedPupil& p) {
-      return Overlap(p, *pupil);
+      return PupilsOverlap(p, pupil);
     });
     if (overlapping == found.end()) {
-      found.push_back(*pupil);
-    } else if (pupil->confidence > overlapping->confidence) {
-      *overlapping = *pupil;
+      found.push_back(pupil);
+    } else if (pupil.confidence > overlapping->confidence) {
+      *overlapping = pupil;
     }
   }
   std::stable_sort(found.begin(), found.end(), [](const LocatedPupil& a, const LocatedPupil& b) {
@@ -217,6 +214,25 @@ std::vector<LocatedPupil> LocatePupils(const cv::Mat& frame) {
     return a.circle.x < b.circle.x;
   });
   return pupils;
+}
+
+std::vector<PupilGuess> GuessPupils(const cv::Mat& frame, const cv::Rect& area) {
+  const int factor = ShrinkFactor(frame.size());
+  std::vector<PupilGuess> guesses = FindDarkRoundRegions(ShrinkByAveraging(frame(area), factor), factor);
+  if (guesses.size() > kMaxGuesses) guesses.resize(kMaxGuesses);
+  for (PupilGuess& guess : guesses) guess.centre += cv::Point2d(area.tl());
+  return guesses;
+}
+
+std::vector<LocatedPupil> LocatePupils(const cv::Mat& frame) {
+  if (frame.empty()) return {};
+  CV_Assert(frame.type() == CV_8UC1);
+  std::vector<LocatedPupil> candidates;
+  for (const PupilGuess& guess : GuessPupils(frame, cv::Rect(0, 0, frame.cols, frame.rows))) {
+    const std::optional<LocatedPupil> pupil = RefinePupil(frame, guess);
+    if (pupil) candidates.push_back(*pupil);
+  }
+  return ChooseEyes(candidates);
 }
 
 }  // namespace dravelon

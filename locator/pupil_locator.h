@@ -7,13 +7,16 @@
 
 #include <vector>
 
-#include "eye/eye.h"
+#include "eye/eye_circle.h"
 
 namespace dravelon {
 
 struct LocatedPupil {
   EyeCircle circle;   // in the frame's pixels
   double confidence;  // in [0, 1]: round, dark, sharply bounded, fully seen
+  // The fitted circle that `circle` rounds.
+  cv::Point2d centre;
+  double radius = 0.0;
 };
 
 // Candidates below this confidence are not reported.

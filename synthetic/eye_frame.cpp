@@ -106,7 +106,7 @@ DrawnFrame DrawFrame(const FrameScene& frame) {
   for (const EyeScene& eye : frame.eyes) drawn.truth.eyes.push_back(synthetic::DrawEye(eye, scene));
   scene = synthetic::BlurScene(scene, frame.blur);
   if (frame.artefacts.interlaceShift != 0) Comb(frame.artefacts.interlaceShift, scene);
-  drawn.image = Expose(scene, frame.noise, frame.seed);
+  drawn.image = Expose(scene, frame.noise, frame.noiseSeed != 0 ? frame.noiseSeed : frame.seed);
   if (drawn.image.rows > 2 && drawn.image.cols > 80) {
     for (int k = 0; k < frame.deadPixels; ++k) drawn.image.at<uchar>(2, 40 + 97 * k % (drawn.image.cols - 80)) = 0;
   }

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "eye/eye.h"
+#include "eye/eye_circle.h"
 
 namespace dravelon {
 
@@ -127,6 +127,8 @@ struct FrameScene {
   int deadPixels = 4;
   Artefacts artefacts;
   uint64_t seed = 1;  // backdrop and noise
+  // The sensor noise alone, as in successive frames of one scene; 0: seed.
+  uint64_t noiseSeed = 0;
 };
 
 struct EyeTruth {

@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "conditioning/conditioning.h"
+#include "support/conditioning_reference.h"
 
 namespace dravelon {
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conditioning/conditioning.h"
+#include "support/conditioning_reference.h"
 #include "dravelon.h"
 #include "eye/eye.h"
 #include "support/direct_formulation.h"
@@ -129,10 +130,10 @@ TEST(TwoEyeMode, SecondEyeSeesTheFirstEyesFilledPupil) {
   const EyeCircle second{650, 470, 20};
   WorkingFrame working(StretchContrast(frame, 0));
   const int dark = FindDarkLevel(frame);
-  JudgeEye(EyeCircle{640, 480, 60}, working, dark, nullptr);
-  const bool secondInFocus = IsInFocus(JudgeEye(second, working, dark, nullptr));
+  AssessEyeFocus(EyeCircle{640, 480, 60}, working, dark, nullptr);
+  const bool secondInFocus = IsInFocus(AssessEyeFocus(second, working, dark, nullptr));
   WorkingFrame fresh(StretchContrast(frame, 0));
-  const bool secondAloneInFocus = IsInFocus(JudgeEye(second, fresh, dark, nullptr));
+  const bool secondAloneInFocus = IsInFocus(AssessEyeFocus(second, fresh, dark, nullptr));
   ASSERT_NE(secondInFocus, secondAloneInFocus) << "fixture must make the shared fill matter";
 
   Buffers buffers;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "conditioning/conditioning.h"
+#include "support/conditioning_reference.h"
 #include "dravelon.h"
 #include "entry/entry.h"
 #include "support/direct_formulation.h"

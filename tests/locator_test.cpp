@@ -350,6 +350,39 @@ TEST(LocatorConfidence, TheIrisAroundAHoleThatIsNoPupilIsNoPupil) {
   }
 }
 
+// Two eyes of one face are alike in size: of two pupils, each sure on its
+// own, one more than 1.7 times the other's radius is no second eye and only
+// the surer one is reported. The radii are those drawn; each seed varies them
+// by up to 2 pixels, and the located radii may be 1.5 off, so the ratios
+// stay on their side of 1.7.
+TEST(LocatorSecondPupil, IsReportedOnlyWhenItsRadiusIsLikeTheFirstOnes) {
+  const struct {
+    double rightRadius, leftRadius;
+    size_t pupils;
+  } cases[] = {{44.0, 34.0, 2}, {48.0, 20.0, 1}, {20.0, 48.0, 1}};
+  for (const auto& c : cases) {
+    for (uint64_t seed = 1; seed <= static_cast<uint64_t>(Seeds()); ++seed) {
+      SCOPED_TRACE("radii " + std::to_string(int(c.rightRadius)) + " and " + std::to_string(int(c.leftRadius)) +
+                   ", seed " + std::to_string(seed));
+      const DrawnFrame drawn = DrawFrame(TwoEyes(c.rightRadius, c.leftRadius)(seed));
+      for (const EyeTruth& eye : drawn.truth.eyes) {
+        const std::optional<LocatedPupil> alone = RefinePupil(drawn.image, {eye.pupilCentre, eye.pupilRadius, 1.0});
+        ASSERT_TRUE(alone);
+        EXPECT_GE(alone->confidence, kMinPupilConfidence);
+      }
+      const std::vector<LocatedPupil> pupils = LocatePupils(drawn.image);
+      EXPECT_EQ(pupils.size(), c.pupils);
+      for (const LocatedPupil& pupil : pupils) {
+        const bool onAnEye = std::any_of(drawn.truth.eyes.begin(), drawn.truth.eyes.end(), [&](const EyeTruth& eye) {
+          return std::hypot(pupil.circle.x - eye.pupilCentre.x, pupil.circle.y - eye.pupilCentre.y) <= kTolerance &&
+                 std::abs(pupil.circle.r - eye.pupilRadius) <= kTolerance;
+        });
+        EXPECT_TRUE(onAnEye) << pupil.circle.x << "," << pupil.circle.y << " r " << pupil.circle.r;
+      }
+    }
+  }
+}
+
 TEST(LocatorInput, EmptyAndTinyFramesHaveNoPupilAndOtherTypesRaise) {
   EXPECT_TRUE(LocatePupils(cv::Mat()).empty());
   for (const cv::Size size : {cv::Size(1, 1), cv::Size(3, 200), cv::Size(200, 3), cv::Size(9, 9)}) {

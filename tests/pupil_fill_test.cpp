@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,51 @@ INSTANTIATE_TEST_SUITE_P(
                  {".D...", ".....", ".D...", "....."},
                  {".0...", ".0...", ".0...", "....."}}),
     [](const testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
+
+// The ray samples of an eye, read as one batch, see the pupils filled so far
+// as each pixel alone sees them, wherever a fill box lies: a small box at
+// every place around the samples' reach, among them boxes that touch only its
+// last row, only its last column, or its first ones.
+TEST(WorkingFrame, RaySamplesReadFilledPixelsAsEachPixelAlone) {
+  // Every level below the dark level: a box blackens its scanned part whole.
+  const cv::Mat frame(200, 200, CV_8UC1, cv::Scalar(10));
+  const int y = 100, x = 100, r = 30;
+  cv::Mat samples(kRayCount, kSamplesPerRay, CV_8UC1), pixels;
+  SampleRays(WorkingFrame(frame), y, x, r, samples, &pixels);
+  cv::Point first = pixels.at<cv::Point>(0, 0), last = first;
+  for (int k = 0; k < kRayCount * kSamplesPerRay; ++k) {
+    const cv::Point p = pixels.at<cv::Point>(k / kSamplesPerRay, k % kSamplesPerRay);
+    first = cv::Point(std::min(first.x, p.x), std::min(first.y, p.y));
+    last = cv::Point(std::max(last.x, p.x), std::max(last.y, p.y));
+  }
+  // A 3 x 3 box blackens its upper left 2 x 2 pixels.
+  int wrong = 0, onlyLastRow = 0, onlyLastColumn = 0;
+  for (int top = first.y - 3; top <= last.y + 1; ++top) {
+    for (int left = first.x - 3; left <= last.x + 1; ++left) {
+      WorkingFrame working(frame);
+      working.FillPupil(cv::Rect(left, top, 3, 3), 35);
+      SampleRays(working, y, x, r, samples);
+      int highestBlack = INT_MAX, leftmostBlack = INT_MAX;
+      for (int k = 0; k < kRayCount * kSamplesPerRay; ++k) {
+        const cv::Point p = pixels.at<cv::Point>(k / kSamplesPerRay, k % kSamplesPerRay);
+        const int level = samples.data[k];
+        if (level != working.at(p.y, p.x) && ++wrong <= 5) {
+          ADD_FAILURE() << "box at " << left << "," << top << ": sample " << k << " at " << p << " reads " << level
+                        << ", the pixel " << int(working.at(p.y, p.x));
+        }
+        if (level == 0) {
+          highestBlack = std::min(highestBlack, p.y);
+          leftmostBlack = std::min(leftmostBlack, p.x);
+        }
+      }
+      onlyLastRow += highestBlack == last.y;
+      onlyLastColumn += leftmostBlack == last.x;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(onlyLastRow, 0);
+  EXPECT_GT(onlyLastColumn, 0);
+}
 
 TEST(PupilBox, EdgesAndClamps) {
   const cv::Mat frame(960, 1280, CV_8UC1);

@@ -24,9 +24,10 @@ from ._dravelon import (
     read_frame,
 )
 from ._source import SourceFrame, frames
-from ._sweep import sweep
+from ._sweep import COLUMNS, sweep
 
 __all__ = [
+    "COLUMNS",
     "FRAME_SHAPE",
     "MIN_PUPIL_CONFIDENCE",
     "STRONG_EDGE_THRESHOLD",

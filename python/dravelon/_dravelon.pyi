@@ -90,7 +90,9 @@ class _FrameSeries:
     def next(self) -> Optional[Tuple[int, Optional[float], str, Optional[npt.NDArray[np.uint8]], str]]: ...
 
 class _SweepPlan:
-    def __init__(self, source: Optional[PathLike], circles: Optional[PathLike]) -> None: ...
+    # circles: a circle CSV, (key, circles) pairs of a mapping, or None to locate.
+    def __init__(self, source: Optional[PathLike],
+                 circles: Union[PathLike, list[Tuple[str, list[Circle]]], None]) -> None: ...
     @property
     def is_video(self) -> bool: ...
     @property
@@ -108,7 +110,11 @@ class _SweepPlan:
     @property
     def skipped(self) -> list[Tuple[str, str]]: ...
 
-# A chunk's DataFrame rows (the columns of dravelon._sweep.COLUMNS, as the
+# (name, type) of each column of a sweep's rows, type "integer", "number",
+# "flag" or "text": the columns of the command's CSV.
+SWEEP_COLUMNS: Tuple[Tuple[str, str], ...]
+
+# A chunk's DataFrame rows (the columns of SWEEP_COLUMNS, as the
 # command's CSV rows: one a judged eye, one a located pupil not judged, one
 # for a frame without a pupil found, one with the error of a failed frame)
 # and the frames it read.

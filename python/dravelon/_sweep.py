@@ -14,33 +14,24 @@ import pandas as pd
 
 from . import _dravelon
 
-COLUMNS = (
-    "frame", "index", "time", "eye", "x", "y", "r", "located", "confidence", "in_focus", "rule",
-    "edge", "texture", "second_opinion", "dark_level", "dark_level_outside_pupils",
-    "window_holds_padding", "not_judged", "error",
-)
-_DTYPES = {
-    "frame": object, "index": "Int64", "time": "float64", "eye": "Int64", "x": "Int64",
-    "y": "Int64", "r": "Int64", "located": bool, "confidence": "float64", "in_focus": bool,
-    "rule": object, "edge": "float64", "texture": "float64", "second_opinion": "float64",
-    "dark_level": "Int64", "dark_level_outside_pupils": bool, "window_holds_padding": bool,
-    "not_judged": object, "error": object,
-}
+# The command's CSV columns, from the one table both are built from.
+COLUMNS = tuple(name for name, _ in _dravelon.SWEEP_COLUMNS)
+_DTYPES = {name: {"integer": "Int64", "number": "float64", "flag": bool, "text": object}[kind]
+           for name, kind in _dravelon.SWEEP_COLUMNS}
 
 Circle = Tuple[int, int, int]
 # index, name, path, circles in the file's pixels (None to locate them) and
 # why the frame cannot be judged: all a worker needs to judge a frame.
 Task = Tuple[int, str, str, Optional[List[Circle]], str]
 Row = Tuple[Any, ...]
-_NAN = float("nan")
 
 
 class _FramesBeyond:
     """The tasks of a video's frames past those the container counts, which
     the last chunk reads on to the video's end: worked out where it runs."""
 
-    def __init__(self, name: str, video: str, csv: Optional[str], mapping: Optional[Mapping[str, Any]]):
-        self.name, self.video, self.csv, self.mapping = name, video, csv, mapping
+    def __init__(self, name: str, video: str, circles: Any):
+        self.name, self.video, self.circles = name, video, circles
         self._plan = None
 
     def __getstate__(self):
@@ -48,12 +39,10 @@ class _FramesBeyond:
 
     def __call__(self, index: int) -> Task:
         name = f"{self.name}#{index}"
-        if self.mapping is not None:
-            return _mapped((index, name, self.video, None, ""), self.mapping, self.name)
-        if self.csv is None:
+        if self.circles is None:
             return index, name, self.video, None, ""
         if self._plan is None:
-            self._plan = _dravelon._SweepPlan(self.video, self.csv)
+            self._plan = _dravelon._SweepPlan(self.video, self.circles)
         _, _, path, circles, problem = self._plan.video_task(index)
         return index, name, path, circles, problem
 
@@ -73,41 +62,6 @@ def judge_chunk(chunk: _Chunk, fit: Optional[str] = None) -> Tuple[List[Row], in
     return _dravelon._judge_chunk(chunk.video, chunk.first, chunk.tasks, chunk.beyond, fit)
 
 
-def _keys(name: str, video_name: Optional[str]) -> Iterator[List[str]]:
-    """The mapping keys that may give a frame its circles, in the order they
-    are tried: its name and file name, then a video's own."""
-    yield [name, os.path.basename(name)]
-    if video_name is not None:
-        yield [video_name, os.path.basename(video_name)]
-
-
-def _mapped(task: Task, circles: Mapping[str, Any], video_name: Optional[str] = None) -> Task:
-    index, name, path, _, _ = task
-    for keys in _keys(name, video_name):
-        found = [key for key in dict.fromkeys(keys) if key in circles]
-        given = [_dravelon._circles(circles[key]) for key in found]
-        if any(eyes != given[0] for eyes in given):
-            return index, name, path, [], (f"{name}: the circles give it twice, under {found[0]!r} and "
-                                            f"{found[1]!r}, differently")
-        if given:
-            return index, name, path, given[0], ""
-    return index, name, path, [], f"{name}: the circles name no such frame"
-
-
-def _unmatched_keys(circles: Mapping[str, Any], names: Sequence[str], video_name: Optional[str],
-                    source: Any) -> List[Tuple[str, str]]:
-    """(key, error) for each mapping key that names no frame. A video's own
-    name names all its frames, and clip.avi#17 one of them, read or not."""
-    used = {key for name in names for key in (name, os.path.basename(name))}
-    videos = set() if video_name is None else {video_name, os.path.basename(video_name)}
-
-    def names_a_frame(key: str) -> bool:
-        video, _, number = str(key).rpartition("#")
-        return key in used or key in videos or (video in videos and number.isdigit())
-    return [(key, f"circles[{key!r}] names no frame of {os.fspath(source)}")
-            for key in circles if not names_a_frame(key)]
-
-
 class _Plan(NamedTuple):
     chunks: List[_Chunk]
     unmatched: List[Tuple[str, str]]  # (frame or CSV line, error)
@@ -121,8 +75,11 @@ def _plan(source: Any, circles: Any, size: int) -> _Plan:
                         f"got {type(circles).__name__}")
     if source is None and csv is None:
         raise ValueError("a sweep needs a source of frames unless its circles are a circle CSV")
-    plan = _dravelon._SweepPlan(source, csv)
-    mapping = None if csv is not None else circles
+    # A mapping's keys are matched to frames as a CSV's rows are, a row a key.
+    table = csv if csv is not None or circles is None else [
+        (os.fsdecode(key) if isinstance(key, (bytes, os.PathLike)) else str(key), _dravelon._circles(value))
+        for key, value in circles.items()]
+    plan = _dravelon._SweepPlan(source, table)
     unmatched = [(file or f"{os.fspath(csv)} line {line}", error) for line, file, error in plan.unmatched_rows]
     attrs = {"skipped": plan.skipped, "rows_outside_list": plan.rows_outside_list}
     if plan.is_video:
@@ -130,18 +87,12 @@ def _plan(source: Any, circles: Any, size: int) -> _Plan:
         # Workers may run elsewhere, in another folder: they get absolute paths.
         video = os.path.abspath(name)
         tasks = [plan.video_task(index) for index in range(plan.video_frames)]
-        if mapping is not None:
-            tasks = [_mapped(task, mapping, name) for task in tasks]
-            unmatched += _unmatched_keys(mapping, [], name, source)
         starts = range(0, max(len(tasks), 1), size)
-        beyond = _FramesBeyond(name, video, None if csv is None else os.path.abspath(csv), mapping)
+        beyond = _FramesBeyond(name, video, os.path.abspath(csv) if csv is not None else table)
         chunks = [_Chunk(video, start, tasks[start:start + size], beyond if start == starts[-1] else None)
                   for start in starts]
         return _Plan(chunks, unmatched, attrs)
     tasks = [(index, name, os.path.abspath(path), eyes, problem) for index, name, path, eyes, problem in plan.tasks]
-    if mapping is not None:
-        tasks = [_mapped(task, mapping) for task in tasks]
-        unmatched += _unmatched_keys(mapping, [task[1] for task in tasks], None, source)
     chunks = [_Chunk(None, 0, tasks[start:start + size], None) for start in range(0, len(tasks), size)]
     return _Plan(chunks, unmatched, attrs)
 
@@ -184,8 +135,8 @@ def _rows(chunks: List[_Chunk], results: Iterator[Tuple[List[Row], int]]) -> Lis
 
 
 def _error_row(frame: str, error: str) -> Row:
-    return (frame, None, _NAN, None, None, None, None, False, _NAN, False, None, _NAN, _NAN, _NAN, None,
-            False, False, None, error)
+    """The row of circles that name no frame: only its name and error."""
+    return tuple(frame if column == "frame" else error if column == "error" else None for column in COLUMNS)
 
 
 def sweep(
@@ -236,11 +187,15 @@ def sweep(
         whose regions leave the frame or would read padding, a bad CSV row,
         circles given twice that differ); the sweep goes on. After the
         frames, one row with an ``error`` and no ``index`` for each CSV row
-        (or mapping key) that names no frame of the source. Columns: frame,
-        index, time, eye, x, y, r, located, confidence (the locator's),
-        in_focus, rule, edge, texture, second_opinion, dark_level,
+        (or mapping key) that names no frame of the source. The columns are
+        those of the command's ``--results`` CSV, under the same names
+        (``dravelon.COLUMNS``): index, frame, seconds, width, height,
+        located, eye, x, y, r, confidence (the locator's), in_focus, rule,
+        edge_sharpness, texture_energy, second_opinion, dark_level, the
+        darkest level with its count and the pixel nearest a pupil
+        (darkest_level, darkest_count, darkest_x, darkest_y),
         dark_level_outside_pupils (the frame's darkest level lies in no
-        pupil box), window_holds_padding, not_judged and error.
+        pupil box), window_holds_padding, flat_rays, not_judged and error.
         ``DataFrame.attrs`` holds the rest of the command's totals:
         ``skipped``, a list of (path, reason) for the entries of a folder
         that are no frames, and ``rows_outside_list``, how many CSV rows name
@@ -256,7 +211,7 @@ def sweep(
     Examples
     --------
     >>> table = dravelon.sweep("frames", "circles.csv")
-    >>> table[table.in_focus].groupby("eye").edge.idxmax()
+    >>> table[table.in_focus].groupby("eye").edge_sharpness.idxmax()
     >>> table.attrs["skipped"]
     [('frames/notes.txt', 'has no image or raw file extension')]
     >>> from dask.distributed import Client

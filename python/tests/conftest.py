@@ -103,19 +103,15 @@ def write_pgm(path, image):
     return str(path)
 
 
-# The command's CSV columns under the names dravelon.sweep gives them.
-_COMMAND_COLUMNS = {"seconds": "time", "edge_sharpness": "edge", "texture_energy": "texture"}
-
-
 def command_sweep(tmp_path, *arguments):
-    """The command's `dravelon sweep ARGUMENTS`: its CSV rows as a DataFrame
-    with dravelon.sweep's column names, and its JSON report."""
+    """The command's `dravelon sweep ARGUMENTS`: its CSV rows as a DataFrame,
+    and its JSON report."""
     results = tmp_path / "command-results.csv"
     run = [os.environ["DRAVELON_COMMAND"], "sweep", *map(str, arguments), "--results", str(results), "--json"]
     swept = subprocess.run(run, capture_output=True, text=True, timeout=60)
     assert swept.returncode in (0, 1, 2), swept.stderr
     rows = pd.read_csv(results, float_precision="round_trip", keep_default_na=False, na_values=[""])
-    return rows.rename(columns=_COMMAND_COLUMNS), json.loads(swept.stdout)
+    return rows, json.loads(swept.stdout)
 
 
 def _values(column, flag=False):
@@ -128,11 +124,7 @@ def assert_same_rows(table, command_rows):
     """dravelon.sweep's rows of frames are the command's CSV rows: the same
     frames in order, with the same circles, verdicts and numbers."""
     frames = table[table["index"].notna()]
-    assert len(frames) == len(command_rows)
-    for column in command_rows.columns.intersection(frames.columns):
+    assert list(frames.columns) == list(command_rows.columns) and len(frames) == len(command_rows)
+    for column in command_rows.columns:
         flag = frames[column].dtype == bool
-        expected = _values(command_rows[column], flag)
-        if column == "located":  # the command leaves it out for a failed frame
-            expected = [seen if error is not None else value for seen, value, error in
-                        zip(frames.located, expected, _values(command_rows.error))]
-        assert _values(frames[column], flag) == expected, column
+        assert _values(frames[column], flag) == _values(command_rows[column], flag), column

@@ -40,7 +40,7 @@ def test_fit_places_a_smaller_frame(tmp_path, small_image):
 @pytest.mark.parametrize("name,fit,error,message", [
     ("missing.png", None, FileNotFoundError, "missing.png: no such file or directory"),
     ("folder", None, IsADirectoryError, "folder"),
-    ("small.pgm", None, ValueError, "small.pgm: is 640 x 480 pixels; frames must be 1280 x 960 (--fit pad or --fit scale places a smaller one)"),
+    ("small.pgm", None, ValueError, "small.pgm: is 640 x 480 pixels; frames must be 1280 x 960 (the fit modes pad and scale place a smaller one)"),
     ("short.raw", None, ValueError, "short.raw: a raw frame has exactly 1228800 bytes (1280 x 960), this file has 3"),
     ("broken.png", None, ValueError, "broken.png"),
     ("small.pgm", "crop", ValueError, "fit must be None, 'pad' or 'scale', got 'crop'"),

@@ -34,19 +34,19 @@ def recording(tmp_path_factory):
     return folder
 
 
-def test_rows_are_those_of_assess_and_failures_are_rows(recording):
+def test_rows_are_those_of_assess_and_failures_are_rows(recording, tmp_path):
     table = dravelon.sweep(None, recording / "circles.csv")
-    assert list(table.columns) == ["frame", "index", "time", "eye", "x", "y", "r", "located", "confidence",
-                                   "in_focus", "rule", "edge", "texture", "second_opinion", "dark_level",
-                                   "dark_level_outside_pupils", "window_holds_padding", "not_judged", "error"]
+    command_rows, _ = command_sweep(tmp_path, "--circles", recording / "circles.csv")
+    assert list(table.columns) == list(command_rows.columns)
+    assert {"edge_sharpness", "seconds", "width", "height", "darkest_x", "flat_rays"} <= set(table.columns)
     judged = table[table.error.isna()]
     assert list(judged.index) == list(range(8)) and list(judged.eye) == [1, 2] * 4
     for name, rows in judged.groupby("frame", sort=False):
         result = dravelon.assess(dravelon.read_frame(recording / name), TWO_EYES)
         assert list(rows.in_focus) == [eye.in_focus for eye in result.eyes]
         assert list(rows.rule) == [eye.rule for eye in result.eyes]
-        assert list(rows.edge) == [eye.edge_sharpness for eye in result.eyes]
-        assert list(rows.texture) == [eye.texture_energy for eye in result.eyes]
+        assert list(rows.edge_sharpness) == [eye.edge_sharpness for eye in result.eyes]
+        assert list(rows.texture_energy) == [eye.texture_energy for eye in result.eyes]
         assert list(rows.second_opinion) == [eye.second_opinion for eye in result.eyes]
         assert list(rows.dark_level) == [result.dark_level] * 2
         assert list(rows.dark_level_outside_pupils) == [not result.darkest_in_pupil_box] * 2
@@ -60,7 +60,7 @@ def test_rows_are_those_of_assess_and_failures_are_rows(recording):
     assert errors[3] == ("f_0.raw: eye 2 (x=1270, y=470, r=5): its rays across the lower pupil edge "
                          "reach outside the 1280 x 960 frame")
     assert "circles.csv line 10: has 3 fields" in errors[4]
-    assert table.time.isna().all() and not table.located.any() and table.confidence.isna().all()
+    assert table.seconds.isna().all() and not table.located.any() and table.confidence.isna().all()
 
 
 def test_fit_judges_a_smaller_frame_with_circles_in_its_own_pixels(recording):
@@ -69,7 +69,7 @@ def test_fit_judges_a_smaller_frame_with_circles_in_its_own_pixels(recording):
     assert row.error is None and (row.x, row.y, row.r) == SMALL_EYE
     scaled = dravelon.read_frame(recording / "f_4.pgm", fit="scale")
     eye = dravelon.assess(scaled, [(400, 480, 40)]).eyes[0]
-    assert (row.edge, row.in_focus) == (eye.edge_sharpness, eye.in_focus)
+    assert (row.edge_sharpness, row.in_focus) == (eye.edge_sharpness, eye.in_focus)
 
 
 def test_circles_from_a_mapping_or_the_locator(recording):
@@ -80,7 +80,7 @@ def test_circles_from_a_mapping_or_the_locator(recording):
                                                        "f_3.raw", "f_4.pgm", "f_5.raw", "f_9.raw"]
     assert table.error[1].endswith("f_1.raw: the circles name no such frame")
     assert table.error[4].endswith("f_3.raw: the circles give it twice, under "
-                                   f"{str(recording / 'f_3.raw')!r} and 'f_3.raw', differently")
+                                   f"'f_3.raw' and {str(recording / 'f_3.raw')!r}, differently")
     assert table.error[7] == f"circles['f_9.raw'] names no frame of {recording}"
     assert pd.isna(table["index"][7]) and list(table["index"][:7]) == [0, 1, 2, 2, 3, 4, 5]
     located = dravelon.sweep(recording, fit="pad")
@@ -92,6 +92,16 @@ def test_circles_from_a_mapping_or_the_locator(recording):
         dravelon.sweep(recording, [TWO_EYES])
     with pytest.raises(TypeError):
         dravelon.sweep(recording, {"f_0.raw": [(400.5, 480, 40)]})
+
+
+def test_a_mappings_circles_are_refused_as_the_commands_csv_rows_are(recording, tmp_path):
+    """A mapping is matched and checked by the command's own code: a negative
+    radius gets the command's message, not a region leaving the frame."""
+    table = dravelon.sweep(recording / "f_0.raw", {"f_0.raw": [(400, 480, -5)]})
+    assert table.error[0] == "circles['f_0.raw']: eye 1 (x=400, y=480, r=-5): the radius must not be negative"
+    (tmp_path / "c.csv").write_text(f"file,x1,y1,r1\n{recording / 'f_0.raw'},400,480,-5\n")
+    command_rows, _ = command_sweep(tmp_path, recording / "f_0.raw", "--circles", tmp_path / "c.csv")
+    assert command_rows.error[0].endswith(": eye 1 (x=400, y=480, r=-5): the radius must not be negative")
 
 
 @pytest.mark.parametrize("listed", [False, True], ids=["folder", "list"])
@@ -204,7 +214,7 @@ def test_a_video_is_swept_in_chunks_to_its_end_as_the_command_sweeps_it(tmp_path
     circles = arguments[-1] if arguments else None
     local = dravelon.sweep(video, circles, chunk=2)
     assert list(local.frame.unique()) == [f"{video}#{n}" for n in range(4)]
-    assert list(local.time.unique()) == pytest.approx([0.0, 0.1, 0.2, 0.3])
+    assert list(local.seconds.unique()) == pytest.approx([0.0, 0.1, 0.2, 0.3])
     assert list(local.eye) == [1, 2] * 3 + ([1] if with_csv else [1, 2])
     assert local.in_focus.any() and not local.in_focus.all()
     assert list(local.located) == [not with_csv] * len(local)

@@ -34,7 +34,7 @@ unsigned char* WindowBuffer(unsigned char** window) {
   return *window;
 }
 
-// Judges the eye of `circle` (x, y, r); an in-focus eye's window is enlarged
+// Assesses the eye of `circle` (x, y, r); an in-focus eye's window is enlarged
 // straight into the caller's buffer `window`, whose pointer is read only
 // once the window region is known to lie inside the frame.
 bool AssessEye(const int32_t* circle, WorkingFrame& workingFrame,
@@ -46,7 +46,7 @@ bool AssessEye(const int32_t* circle, WorkingFrame& workingFrame,
     eyeRecord = &record->eyes.emplace_back();
     eyeRecord->circle = eye;
   }
-  if (!IsInFocus(JudgeEye(eye, workingFrame, darkLevel, eyeRecord))) {
+  if (!IsInFocus(AssessEyeFocus(eye, workingFrame, darkLevel, eyeRecord))) {
     if (eyeRecord != nullptr) {
       try {
         eyeRecord->windowRegion = WindowRegion(untouchedFrame, eye);

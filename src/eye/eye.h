@@ -7,14 +7,9 @@
 #include <optional>
 #include <vector>
 
-namespace dravelon {
+#include "eye/eye_circle.h"
 
-// Pupil circle in frame pixels: centre column, centre row, radius.
-struct EyeCircle {
-  int x;
-  int y;
-  int r;
-};
+namespace dravelon {
 
 // The two focus measures of one eye.
 struct EyeMeasures {
@@ -225,7 +220,7 @@ auto TakeRegion(EyeRegion region, EyeRecord* record, Take&& take) -> decltype(ta
 // eyes), takes both measures and returns the rule that decides the verdict.
 // With a record, also keeps what it read; a region that leaves the frame
 // raises cv::Exception (StsOutOfRange) and is named in the record first.
-FocusRule JudgeEye(const EyeCircle& eye, WorkingFrame& workingFrame, int darkLevel,
-                   EyeRecord* record);
+FocusRule AssessEyeFocus(const EyeCircle& eye, WorkingFrame& workingFrame, int darkLevel,
+                         EyeRecord* record);
 
 }  // namespace dravelon

@@ -4,8 +4,11 @@
 // left alone hashes the same every time). Every frame's hash comes first on
 // a line of its own: the same output from builds for different CPUs means the
 // same results, and a difference in a frame line puts the blame on the frame
-// maker rather than on the library. Fails if the corpus no longer holds
-// every kind of outcome.
+// maker rather than on the library. Every case is also run through the
+// step-by-step formulation (tests/support), which shares no fill, lookup or
+// enlargement with the library: fails where the two give other counts,
+// errors or window bytes (a fault every architecture has alike), and where
+// the corpus no longer holds every kind of outcome.
 #include <opencv2/core.hpp>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "dravelon.h"
+#include "support/direct_formulation.h"
 #include "synthetic/eye_frame.h"
 
 namespace {
@@ -142,6 +146,32 @@ std::vector<std::vector<int32_t>> MakeCircles(const Frame& frame, Random& random
   return cases;
 }
 
+// What one call gave: its count, or the error it raised, and both window
+// buffers, filled with a pattern before the call so that a buffer left alone
+// reads the same every time.
+struct Outcome {
+  int count = -1;  // -1 when the call raised
+  std::string text;
+  std::vector<unsigned char> first, second;
+};
+
+template <typename Call>
+Outcome Observe(Call call, const cv::Mat& frame, const std::vector<int32_t>& circles) {
+  constexpr unsigned char kPattern = 0xA5;
+  Outcome outcome;
+  outcome.first.assign(DRAVELON_WINDOW_BYTES, kPattern);
+  outcome.second.assign(DRAVELON_WINDOW_BYTES, kPattern);
+  unsigned char* first = outcome.first.data();
+  unsigned char* second = outcome.second.data();
+  try {
+    outcome.count = call(frame.data, circles.data(), &first, &second);
+    outcome.text = std::to_string(outcome.count);
+  } catch (const cv::Exception& error) {
+    outcome.text = "raised " + std::to_string(error.code) + " (" + error.err + ")";
+  }
+  return outcome;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,12 +184,8 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 2;
   }
-  constexpr unsigned char kPattern = 0xA5;
-  std::vector<unsigned char> first(DRAVELON_WINDOW_BYTES), second(DRAVELON_WINDOW_BYTES);
-  unsigned char* firstData = first.data();
-  unsigned char* secondData = second.data();
   Random random(20240601);
-  int cases = 0, raised = 0;
+  int cases = 0, raised = 0, disagreements = 0;
   int counts[3] = {0, 0, 0};
   const std::vector<Frame> frames = MakeFrames();
   for (size_t index = 0; index < frames.size(); ++index) {
@@ -167,22 +193,24 @@ int main(int argc, char** argv) {
     std::fprintf(output, "frame %zu (%s) %016llx\n", index, frame.name.c_str(),
                  static_cast<unsigned long long>(Fnv1a(frame.pixels.data, DRAVELON_FRAME_BYTES)));
     for (const std::vector<int32_t>& circles : MakeCircles(frame, random)) {
-      first.assign(first.size(), kPattern);
-      second.assign(second.size(), kPattern);
-      std::string outcome;
-      try {
-        const int count = Dravelon(frame.pixels.data, circles.data(), &firstData, &secondData);
-        outcome = std::to_string(count);
-        if (count >= 0 && count <= 2) ++counts[count];
-      } catch (const cv::Exception& error) {
-        outcome = "raised " + std::to_string(error.code) + " (" + error.err + ")";
-        ++raised;
+      const Outcome outcome = Observe(Dravelon, frame.pixels, circles);
+      if (outcome.count >= 0 && outcome.count <= 2) ++counts[outcome.count];
+      if (outcome.count < 0) ++raised;
+      char what[160];
+      std::snprintf(what, sizeof what, "frame %zu circles %d,%d,%d,%d,%d,%d", index, circles[0], circles[1],
+                    circles[2], circles[3], circles[4], circles[5]);
+      std::fprintf(output, "%s: %s, windows %016llx %016llx\n", what, outcome.text.c_str(),
+                   static_cast<unsigned long long>(Fnv1a(outcome.first.data(), outcome.first.size())),
+                   static_cast<unsigned long long>(Fnv1a(outcome.second.data(), outcome.second.size())));
+      const Outcome reference = Observe(dravelon::AssessFrameDirectly, frame.pixels, circles);
+      if (reference.text != outcome.text || reference.first != outcome.first || reference.second != outcome.second) {
+        if (++disagreements <= 20) {
+          std::fprintf(stderr, "%s (%s): Dravelon gives %s, the step-by-step formulation %s%s%s\n", what,
+                       frame.name.c_str(), outcome.text.c_str(), reference.text.c_str(),
+                       reference.first != outcome.first ? "; the first window differs" : "",
+                       reference.second != outcome.second ? "; the second window differs" : "");
+        }
       }
-      std::fprintf(output, "frame %zu circles %d,%d,%d,%d,%d,%d: %s, windows %016llx %016llx\n",
-                   index, circles[0], circles[1], circles[2], circles[3], circles[4], circles[5],
-                   outcome.c_str(),
-                   static_cast<unsigned long long>(Fnv1a(first.data(), first.size())),
-                   static_cast<unsigned long long>(Fnv1a(second.data(), second.size())));
       ++cases;
     }
   }
@@ -196,7 +224,10 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 2;
   }
+  if (disagreements > 0) {
+    std::fprintf(stderr, "%d of %d cases differ from the step-by-step formulation\n", disagreements, cases);
+  }
   const bool everyKind = cases >= 400 && counts[0] > 0 && counts[1] > 0 && counts[2] > 0 && raised > 0;
   if (!everyKind) std::fprintf(stderr, "the corpus no longer holds every kind of outcome\n");
-  return everyKind ? 0 : 1;
+  return everyKind && disagreements == 0 ? 0 : 1;
 }

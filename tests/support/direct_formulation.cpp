@@ -7,6 +7,7 @@
 
 #include "common/calling_thread.h"
 #include "conditioning/conditioning.h"
+#include "support/conditioning_reference.h"
 #include "dravelon.h"
 #include "eye/eye.h"
 

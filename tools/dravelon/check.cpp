@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "dravelon/circles.h"
+#include "frames/circles.h"
 #include "dravelon/errors.h"
-#include "dravelon/frame_source.h"
-#include "dravelon/judgement.h"
+#include "frames/frame_source.h"
+#include "frames/judgement.h"
 #include "dravelon/output_file.h"
 #include "dravelon/overlay.h"
 #include "dravelon/report.h"
@@ -13,10 +13,17 @@
 namespace dravelon::tool {
 
 int RunCheck(const CheckOptions& options, std::ostream& out) {
-  PupilCircles given;
-  for (const std::string& text : options.eyes) given.circles.push_back(ParseEye(text));
+  std::vector<EyeCircle> circles;
+  for (const std::string& text : options.eyes) {
+    try {
+      circles.push_back(ParseCircleText(text));
+    } catch (const InputError& e) {
+      throw InputError("--eye '" + text + "': " + e.what());
+    }
+  }
+  const PupilCircles given = GivenPupilCircles(circles);
   if (!options.eyes.empty()) {
-    const std::string problem = CirclesProblem(given.circles);
+    const std::string problem = CirclesProblem(circles);
     if (!problem.empty()) throw InputError("--eye: " + problem);
   }
   if (!options.overlay.empty() && LowerExtension(options.overlay) != ".png") {

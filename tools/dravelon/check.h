@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "dravelon/frame_fit.h"
+#include "dravelon/errors.h"
+#include "frames/frame_fit.h"
 
 namespace dravelon::tool {
 

@@ -4,8 +4,8 @@
 
 #include "dravelon/check.h"
 #include "dravelon/errors.h"
-#include "dravelon/frame_source.h"
-#include "dravelon/judgement.h"
+#include "frames/frame_source.h"
+#include "frames/judgement.h"
 #include "dravelon/locate.h"
 #include "dravelon/output_file.h"
 #include "dravelon/stop.h"
@@ -85,8 +85,8 @@ int RunDemo(const DemoOptions& options, std::ostream& out) {
   if (located.circles.size() != 2) throw std::runtime_error("the locator did not find the demo's two pupils");
   std::string csv = "file,x1,y1,r1,x2,y2,r2\n";
   for (const std::string& frame : written) {
-    csv += "frames/" + fs::path(frame).filename().string() + "," + EyeArgument(located.circles[0]) + "," +
-           EyeArgument(located.circles[1]) + "\n";
+    csv += "frames/" + fs::path(frame).filename().string() + "," + EyeArgument(located.circles[0].circle) + "," +
+           EyeArgument(located.circles[1].circle) + "\n";
   }
   const fs::path circles = root / "circles.csv";
   WriteFileAtomically(circles, csv);
@@ -97,7 +97,7 @@ int RunDemo(const DemoOptions& options, std::ostream& out) {
   const std::string blurredOverlay = (root / "overlay_blurred.png").string();
   const std::string liftedOverlay = (root / "overlay_dead_pixels_lifted.png").string();
   CheckOptions check;
-  check.eyes = {EyeArgument(located.circles[0]), EyeArgument(located.circles[1])};
+  check.eyes = {EyeArgument(located.circles[0].circle), EyeArgument(located.circles[1].circle)};
   check.frame = written.front();
   check.out = windows;
   check.overlay = sharpOverlay;

@@ -3,6 +3,9 @@
 
 #include <stdexcept>
 
+#include "dravelon/errors.h"
+#include "frames/input_error.h"
+
 namespace dravelon::tool {
 
 enum ExitCode {
@@ -13,12 +16,8 @@ enum ExitCode {
   kExitUnexpected = 4,
 };
 
-// Input the command refuses: a frame file, an argument, a circle. The
-// message names the file or argument and the problem.
-class InputError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// The command is built on the frames layer and names its types as its own.
+using namespace dravelon::frames;
 
 // An output file that could not be written.
 class OutputError : public std::runtime_error {

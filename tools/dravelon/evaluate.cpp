@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "dravelon/circles.h"
+#include "frames/circles.h"
 #include "dravelon/errors.h"
-#include "dravelon/frame_source.h"
-#include "dravelon/judgement.h"
+#include "frames/frame_source.h"
+#include "frames/judgement.h"
 #include "dravelon/report.h"
 
 namespace dravelon::tool {
@@ -79,7 +79,7 @@ struct Judged {
 Judged JudgeVariant(const cv::Mat& image, const std::string& name, FitMode fit, const EyeCircle& circle) {
   Judged judged;
   try {
-    const Judgement judgement = JudgeImage(image, name, fit, PupilCircles{{circle}, false, {}});
+    const Judgement judgement = JudgeImage(image, name, fit, GivenPupilCircles({circle}));
     const EyeRecord& eye = judgement.report.record.eyes[0];
     judged.inFocus = eye.inFocus;
     judged.rule = eye.rule;
@@ -99,6 +99,7 @@ struct ImageResult {
   // The located pupil nearest the hand's circle.
   std::optional<EyeCircle> located;
   double confidence = kNotANumber;
+  size_t pupilsFound = 0;  // one a pupil is what a frame of one eye should give
   double centreError = kNotANumber;
   double radiusError = kNotANumber;
   std::vector<Judged> blurred;  // one a sigma of kEvaluatedBlurs
@@ -126,12 +127,13 @@ ImageResult Evaluate(const HandCircle& hand, const std::string& path, FitMode fi
                          static_cast<int>(std::lround(hand.r))};
 
   const PupilCircles located = LocatePupilCircles(image);
-  for (size_t i = 0; i < located.circles.size(); ++i) {
-    const EyeCircle& c = located.circles[i];
+  result.pupilsFound = located.circles.size();
+  for (const PupilCircle& pupil : located.circles) {
+    const EyeCircle& c = pupil.circle;
     const double error = std::hypot(c.x - hand.x, c.y - hand.y);
     if (!result.located || error < result.centreError) {
       result.located = c;
-      result.confidence = located.confidences[i];
+      result.confidence = pupil.confidence;
       result.centreError = error;
       result.radiusError = c.r - hand.r;
     }
@@ -194,6 +196,7 @@ struct Totals {
   size_t images = 0;
   size_t located = 0;  // some pupil found
   size_t foundWithinTolerance = 0;
+  size_t moreThanOnePupil = 0;
   std::vector<double> centreErrors;
   std::vector<double> radiusErrors;  // absolute
   std::vector<size_t> inFocusByBlur = std::vector<size_t>(std::size(kEvaluatedBlurs));
@@ -217,6 +220,7 @@ Totals Count(const std::vector<ImageResult>& results) {
       totals.radiusErrors.push_back(std::abs(r.radiusError));
     }
     totals.foundWithinTolerance += r.FoundByLocator();
+    totals.moreThanOnePupil += r.pupilsFound > 1;
     for (size_t k = 0; k < r.blurred.size(); ++k) {
       totals.inFocusByBlur[k] += r.blurred[k].inFocus;
       if (std::isfinite(r.blurred[k].measures.edgeSharpness)) {
@@ -252,7 +256,8 @@ void PrintImage(std::ostream& out, const ImageResult& r) {
   if (r.located) {
     out << CircleText(*r.located) << ", confidence " << Fixed(r.confidence, 2) << ": centre "
         << Fixed(r.centreError, 2) << " px off, radius " << Signed(r.radiusError, 2) << " px"
-        << (r.FoundByLocator() ? "" : " (not within 3 px)") << "\n";
+        << (r.FoundByLocator() ? "" : " (not within 3 px)")
+        << (r.pupilsFound > 1 ? ", " + std::to_string(r.pupilsFound) + " pupils found" : "") << "\n";
   } else {
     out << "no pupil found\n";
   }
@@ -291,7 +296,8 @@ void PrintTotals(std::ostream& out, const Totals& t, FitMode fit) {
   out << "  locator: a pupil found in " << t.located << ", within 3 px of the circle in " << t.foundWithinTolerance
       << "; centre error median " << Fixed(Median(t.centreErrors), 2) << " px, max "
       << Fixed(Largest(t.centreErrors), 2) << "; radius error median " << Fixed(Median(t.radiusErrors), 2)
-      << " px, max " << Fixed(Largest(t.radiusErrors), 2) << "\n";
+      << " px, max " << Fixed(Largest(t.radiusErrors), 2) << "; more than one pupil found in "
+      << t.moreThanOnePupil << "\n";
   out << "  verdict: " << t.inFocusByBlur[0] << " in focus, " << t.images - t.notJudged - t.inFocusByBlur[0]
       << " not, " << t.notJudged << " not judged; " << t.darkLevelOutsidePupils
       << " with the dark level set outside every pupil\n";
@@ -324,6 +330,7 @@ nlohmann::json ResultsJson(const std::vector<ImageResult>& results, const Totals
                  {"y", r.located->y},
                  {"r", r.located->r},
                  {"confidence", r.confidence},
+                 {"pupilsFound", r.pupilsFound},
                  {"centreError", r.centreError},
                  {"radiusError", r.radiusError},
                  {"withinTolerance", r.FoundByLocator()}};
@@ -345,6 +352,7 @@ nlohmann::json ResultsJson(const std::vector<ImageResult>& results, const Totals
            {{"images", t.images},
             {"located", t.located},
             {"withinTolerance", t.foundWithinTolerance},
+            {"moreThanOnePupil", t.moreThanOnePupil},
             {"centreErrorMedian", JsonNumber(Median(t.centreErrors))},
             {"centreErrorMax", JsonNumber(Largest(t.centreErrors))},
             {"radiusErrorMedian", JsonNumber(Median(t.radiusErrors))},

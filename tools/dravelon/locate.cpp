@@ -3,10 +3,11 @@
 #include <memory>
 
 #include "dravelon/errors.h"
-#include "dravelon/frame_pool.h"
-#include "dravelon/frame_source.h"
 #include "dravelon/progress.h"
-#include "dravelon/judgement.h"
+#include "dravelon/stop.h"
+#include "frames/frame_source.h"
+#include "frames/judgement.h"
+#include "frames/ordered_work.h"
 #include "dravelon/report.h"
 
 namespace dravelon::tool {
@@ -34,12 +35,13 @@ int RunLocate(const LocateOptions& options, std::ostream& out) {
   for (const auto& source : sources) {
     ProgressBar progress(source->ItemCount());
     ForEachFrameInOrder<LocatedFrame>(
-        *source, source->Next(), JobsOrCores(options.jobs), progress,
+        *source, source->Next(), JobsOrCores(options.jobs),
         [](const SourceFrame& frame) {
           if (!frame.problem.empty()) return LocatedFrame{frame.item.name, {}, {}, frame.problem};
           return LocatedFrame{frame.item.name, frame.image.size(), LocatePupilCircles(frame.image), ""};
         },
-        [&](LocatedFrame& frame) { frames.push_back(std::move(frame)); });
+        [&](LocatedFrame& frame) { frames.push_back(std::move(frame)); }, [&] { progress.Advance(); },
+        [] { return StopSignal() != 0; });
     progress.Finish();
   }
   for (const LocatedFrame& frame : frames) {
@@ -49,7 +51,7 @@ int RunLocate(const LocateOptions& options, std::ostream& out) {
   bool anyPupil = false;
   nlohmann::json document = nlohmann::json::array();
   for (const LocatedFrame& frame : frames) {
-    const std::vector<EyeCircle>& circles = frame.pupils.circles;
+    const std::vector<EyeCircle> circles = frame.pupils.Circles();
     anyPupil = anyPupil || !circles.empty();
     if (options.json) {
       nlohmann::json pupils = nlohmann::json::array();
@@ -57,7 +59,7 @@ int RunLocate(const LocateOptions& options, std::ostream& out) {
         pupils.push_back({{"x", circles[i].x},
                           {"y", circles[i].y},
                           {"r", circles[i].r},
-                          {"confidence", frame.pupils.confidences[i]}});
+                          {"confidence", frame.pupils.circles[i].confidence}});
       }
       document.push_back(
           {{"file", frame.name}, {"width", frame.size.width}, {"height", frame.size.height}, {"pupils", pupils}});
@@ -71,7 +73,7 @@ int RunLocate(const LocateOptions& options, std::ostream& out) {
     out << circles.size() << (circles.size() == 1 ? " pupil\n" : " pupils, left to right\n");
     for (size_t i = 0; i < circles.size(); ++i) {
       out << "  pupil " << i + 1 << ": x=" << circles[i].x << ", y=" << circles[i].y << ", r=" << circles[i].r
-          << ", confidence " << FormatFixed(frame.pupils.confidences[i], 2) << "\n";
+          << ", confidence " << FormatFixed(frame.pupils.circles[i].confidence, 2) << "\n";
     }
   }
   if (options.json) out << DumpJson(document);

@@ -20,6 +20,7 @@
 #include "dravelon/stop.h"
 #include "dravelon/sweep.h"
 #include "dravelon/watch.h"
+#include "frames/image_decoding.h"
 
 namespace {
 
@@ -340,8 +341,9 @@ int Run(int argc, char** argv) {
   evaluateCommand->add_flag("--json", evaluate.json, "Print the results as JSON");
   evaluateCommand->footer(
       "Per image: the located pupil nearest the circle (centre and radius error,\n"
-      "confidence); the library's verdict, edge sharpness and texture energy on the\n"
-      "circle rounded to whole pixels, with the second opinion; the verdict and the\n"
+      "confidence, how many pupils were found); the library's verdict, edge\n"
+      "sharpness and texture energy on the circle rounded to whole pixels, with the\n"
+      "second opinion; the verdict and the\n"
       "second opinion under a Gaussian blur of sigma 0 to 6 (in the image's pixels);\n"
       "and both with the gain halved. Then the totals.\n\n" +
       std::string(kFitModes) +
@@ -395,6 +397,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   StandardOutput standardOutput;
   InstallStopHandlers();
+  // The command says in one message of its own what is wrong with a file.
+  MuteDecoderWarnings(true);
   const int code = Run(argc, argv);
   RemoveLeftovers();
   const std::string problem = standardOutput.Finish();

@@ -91,12 +91,12 @@ std::vector<std::pair<std::string, cv::Scalar>> VerdictLines(const Judgement& ju
       {"second opinion " + FormatMeasure(judgement.report.secondOpinions[index]), kSecondOpinionColour},
       {"  (not the library's verdict)", kSecondOpinionColour},
   };
-  const EyeCircle& circle = judgement.pupils.circles[index];
+  const EyeCircle& circle = judgement.pupils.circles[index].circle;
   lines.insert(lines.begin() + 1,
                {"x=" + std::to_string(circle.x) + ", y=" + std::to_string(circle.y) + ", r=" +
                     std::to_string(circle.r) +
                     (judgement.pupils.located
-                         ? ", located (" + FormatFixed(judgement.pupils.confidences[index], 2) + ")"
+                         ? ", located (" + FormatFixed(judgement.pupils.circles[index].confidence, 2) + ")"
                          : ""),
                 kTextColour});
   if (!eye.flatRays.empty()) lines.push_back({"flat rays: " + JoinRays(eye.flatRays), kFlatRayColour});
@@ -152,7 +152,7 @@ void DrawDarkest(cv::Mat& image, const Judgement& judgement, const View& view) {
 // file's own pixels, with its figures beside it.
 void DrawEyeZoom(cv::Mat& strip, const cv::Mat& image, const Judgement& judgement, size_t index, int left) {
   const EyeRecord& eye = judgement.report.record.eyes[index];
-  const EyeCircle& c = judgement.pupils.circles[index];
+  const EyeCircle& c = judgement.pupils.circles[index].circle;
   const int scale = judgement.placement.scale;
   const int half = (eye.circle.r + 28 + scale - 1) / scale;
   const cv::Rect wanted(c.x - half, c.y + 6 / scale - half, 2 * half, 2 * half);

@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "dravelon/judgement.h"
+#include "dravelon/errors.h"
+#include "frames/judgement.h"
 
 namespace dravelon::tool {
 

@@ -6,7 +6,8 @@
 #include <cwchar>
 #include <optional>
 
-#include "dravelon/circles.h"
+#include "dravelon/errors.h"
+#include "frames/circles.h"
 
 namespace dravelon::tool {
 
@@ -170,10 +171,10 @@ void PrintFrameText(std::ostream& out, const SourceItem& item, const Judgement& 
   if (judgement.pupils.located) out << "  circles         found by the pupil locator\n";
   for (size_t i = 0; i < record.eyes.size(); ++i) {
     const EyeRecord& eye = record.eyes[i];
-    out << "  " << DescribeEye(static_cast<int>(i) + 1, judgement.pupils.circles[i]) << ": "
+    out << "  " << DescribeEye(static_cast<int>(i) + 1, judgement.pupils.circles[i].circle) << ": "
         << (eye.inFocus ? "IN FOCUS" : "NOT IN FOCUS") << ", decided by: " << RuleText(eye.rule) << "\n";
     if (judgement.pupils.located) {
-      out << "    located         confidence " << FormatFixed(judgement.pupils.confidences[i], 2) << "\n";
+      out << "    located         confidence " << FormatFixed(judgement.pupils.circles[i].confidence, 2) << "\n";
     }
     out << "    edge sharpness  " << FormatMeasure(eye.measures.edgeSharpness)
         << "   (in focus at >= 4.0; at >= 2.5 with texture)\n";
@@ -215,7 +216,7 @@ void PrintFrameText(std::ostream& out, const SourceItem& item, const Judgement& 
 
 nlohmann::json EyeJson(const Judgement& judgement, size_t index) {
   const EyeRecord& eye = judgement.report.record.eyes[index];
-  const EyeCircle& circle = judgement.pupils.circles[index];
+  const EyeCircle& circle = judgement.pupils.circles[index].circle;
   nlohmann::json kurtosis = nlohmann::json::array();
   for (int ray = 0; ray < eye.rayKurtosis.rows; ++ray) {
     kurtosis.push_back(JsonNumber(eye.rayKurtosis.at<double>(ray)));
@@ -225,7 +226,7 @@ nlohmann::json EyeJson(const Judgement& judgement, size_t index) {
       {"x", circle.x},
       {"y", circle.y},
       {"r", circle.r},
-      {"confidence", judgement.pupils.located ? JsonNumber(judgement.pupils.confidences[index]) : nullptr},
+      {"confidence", judgement.pupils.located ? JsonNumber(judgement.pupils.circles[index].confidence) : nullptr},
       {"inFocus", eye.inFocus},
       {"rule", RuleKey(eye.rule)},
       {"ruleText", RuleText(eye.rule)},

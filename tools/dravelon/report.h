@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "dravelon/frame_source.h"
-#include "dravelon/judgement.h"
+#include "dravelon/errors.h"
+#include "frames/frame_source.h"
+#include "frames/judgement.h"
 
 namespace dravelon::tool {
 

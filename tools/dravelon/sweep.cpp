@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "dravelon/errors.h"
-#include "dravelon/frame_pool.h"
+#include "frames/ordered_work.h"
 #include "dravelon/output_file.h"
 #include "dravelon/progress.h"
 #include "dravelon/stop.h"
@@ -12,27 +12,6 @@
 #include "dravelon/sweep_results.h"
 
 namespace dravelon::tool {
-
-SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit) {
-  SweepEntry entry;
-  entry.item = frame.item;
-  try {
-    // The task's problem comes first: its CSV row may name no file at all.
-    if (!task.problem.empty()) throw InputError(task.problem);
-    if (!frame.problem.empty()) throw InputError(frame.problem);
-    const PupilCircles pupils = task.located ? LocatePupilCircles(frame.image) : PupilCircles{task.eyes, false, {}};
-    // A file is named by its path, a video's frame by its index.
-    ReportParts parts;
-    parts.windows = false;
-    entry.judgement = JudgeImage(frame.image, frame.item.seconds ? task.name : task.path, fit, pupils, parts);
-    entry.ok = true;
-  } catch (const InputError& e) {
-    entry.error = FrameErrorText(task.name, e);
-  } catch (const std::exception& e) {
-    entry.error = task.name + ": " + e.what();
-  }
-  return entry;
-}
 
 namespace {
 
@@ -64,7 +43,7 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   }
   if (!options.results.empty() && !resultsOnStandardOutput) CheckOutputFile(options.results);
   if (!options.plot.empty()) CheckOutputFile(options.plot);
-  const SweepPlan plan = ListFrames(options);
+  const SweepPlan plan = ListFrames(options.source, options.circles);
   if (plan.tasks.empty() && !plan.videoTask) {
     throw InputError((options.source.empty() ? options.circles : options.source) + ": no frames to sweep");
   }
@@ -86,7 +65,7 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   totals.plan = &plan;
   totals.options = &options;
   totals.assessed = ForEachFrameInOrder<SweepEntry>(
-      source, std::move(first), JobsOrCores(options.jobs), progress,
+      source, std::move(first), JobsOrCores(options.jobs),
       [&](const SourceFrame& frame) { return JudgeFrame(frame, plan.TaskOf(frame.item), options.fit); },
       [&](SweepEntry& entry) {
         outputs.Add(entry);
@@ -94,7 +73,8 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
         totals.Count(entry);
         if (!entry.ok) failures.Add(entry);
         someEyeInFocus = someEyeInFocus || (entry.ok && entry.judgement.report.inFocusCount > 0);
-      });
+      },
+      [&] { progress.Advance(); }, [] { return StopSignal() != 0; });
   progress.Finish();
   totals.stoppedBy = StopSignal();
   totals.sharpest = &sharpest;

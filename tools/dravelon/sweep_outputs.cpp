@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "dravelon/errors.h"
-#include "dravelon/frame_source.h"
+#include "frames/frame_source.h"
 #include "dravelon/output_file.h"
 #include "dravelon/plot.h"
 #include "dravelon/report.h"

@@ -11,7 +11,7 @@
 
 #include "dravelon/progress.h"
 #include "dravelon/sweep.h"
-#include "dravelon/sweep_results.h"
+#include "dravelon/sweep_report.h"
 
 namespace dravelon::tool {
 

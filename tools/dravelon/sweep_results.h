@@ -1,9 +1,6 @@
-// What a sweep shows of each frame (a CSV row per eye, a JSON object, a
-// line of text) and of the whole sweep: the sharpest frames, the failures
-// and the totals.
+// What a sweep keeps of its frames as they are handed on: the sharpest
+// frames, the failures and the totals.
 #pragma once
-
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <functional>
@@ -13,6 +10,7 @@
 #include <vector>
 
 #include "dravelon/sweep.h"
+#include "dravelon/errors.h"
 
 namespace dravelon::tool {
 
@@ -84,25 +82,5 @@ struct SweepTotals {
   // The frames of the sweep: the plan's, or a video's as far as it went.
   size_t Frames() const;
 };
-
-std::string CsvHeader();
-// One row a judged eye, one a located pupil not judged, one for a frame
-// without a pupil found; one row with the error for a failed frame.
-std::string CsvRows(const SweepEntry& entry);
-
-nlohmann::json EntryJson(const SweepEntry& entry);
-nlohmann::json FailureJson(size_t index, const std::string& name, const std::string& error);
-// The members of the JSON document besides "frames" and "failures".
-nlohmann::json ClosingJson(const SweepTotals& totals);
-
-// "   3  frames/f3.png  eye 1: in focus (strong edge), edge 7.7718, ..."
-// with the index and the name padded to the widths given.
-std::string TextLine(const SweepEntry& entry, size_t indexWidth, size_t nameWidth);
-// Before the first frame's line: where the circles come from, when the
-// locator finds them; "" otherwise.
-std::string TextOpening(const SweepPlan& plan);
-// The sharpest frames per eye, the totals, the failures, the skipped
-// entries and the files written, a piece at a time.
-void TextClosing(const SweepTotals& totals, const std::function<void(const std::string&)>& write);
 
 }  // namespace dravelon::tool

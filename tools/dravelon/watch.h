@@ -8,7 +8,8 @@
 #include <ostream>
 #include <string>
 
-#include "dravelon/frame_fit.h"
+#include "dravelon/errors.h"
+#include "frames/frame_fit.h"
 
 namespace dravelon::tool {
 

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "dravelon/judgement.h"
+#include "frames/eye_judging.h"
+#include "frames/judgement.h"
 #include "dravelon/report.h"
-#include "dravelon/sweep_results.h"
+#include "dravelon/sweep_report.h"
 
 namespace dravelon::tool {
 
@@ -51,7 +52,7 @@ nlohmann::json WatchRegionsJson(const WatchEntry& entry) {
         rays = rays.empty() ? pixel : (rays | pixel);
       }
     }
-    const EyeCircle& circle = j.pupils.circles[i];
+    const EyeCircle& circle = j.pupils.circles[i].circle;
     eyes.push_back({{"circle", {circle.x, circle.y, circle.r}},
                     {"rays", rect(j.placement.ToFile(rays))},
                     {"window", eye.windowRegion ? rect(j.placement.ToFile(*eye.windowRegion)) : nlohmann::json()}});
@@ -65,7 +66,7 @@ std::vector<WatchEye> WatchEyes(const WatchEntry& entry) {
   const Judgement& j = entry.judgement;
   for (size_t i = 0; i < j.report.record.eyes.size(); ++i) {
     const EyeRecord& eye = j.report.record.eyes[i];
-    eyes.push_back({j.pupils.circles[i], eye.inFocus, eye.measures.edgeSharpness, eye.measures.textureEnergy,
+    eyes.push_back({j.pupils.circles[i].circle, eye.inFocus, eye.measures.edgeSharpness, eye.measures.textureEnergy,
                     j.report.secondOpinions[i]});
   }
   return eyes;

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "dravelon/frame_fit.h"
-#include "dravelon/sweep.h"
+#include "frames/frame_fit.h"
+#include "dravelon/errors.h"
+#include "frames/sweep_plan.h"
 
 namespace dravelon::tool {
 

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "dravelon/errors.h"
+#include "frames/checked_file.h"
+#include "frames/image_decoding.h"
 
 namespace dravelon::tool {
 

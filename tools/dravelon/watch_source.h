@@ -14,7 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "dravelon/frame_source.h"
+#include "dravelon/errors.h"
+#include "frames/frame_source.h"
 
 namespace dravelon::tool {
 

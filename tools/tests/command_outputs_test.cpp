@@ -17,17 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "dravelon/assessment.h"
+#include "frames/eye_judging.h"
 #include "dravelon/check.h"
 #include "dravelon/errors.h"
 #include "dravelon/evaluate.h"
-#include "dravelon/frame_fit.h"
+#include "frames/frame_fit.h"
 #include "dravelon/locate.h"
 #include "dravelon/report.h"
 #include "dravelon/sweep.h"
 #include "locator/pupil_locator.h"
 #include "synthetic/eye_frame.h"
-#include "temporary_folder.h"
+#include "frames/tests/temporary_folder.h"
 
 namespace {
 
@@ -133,7 +133,7 @@ TEST_F(CommandOutputsTest, FitPlacesSmallFramesAndEveryOutputStaysInTheFilesPixe
     const FittedFrame fitted = FitFrame(image, c.fit, file);
     const EyeCircle placed = fitted.placement.ToCanvas(c.eye);
     const FrameReport library =
-        AssessEyes(fitted.frame, {placed}, cv::Rect(fitted.placement.offset, c.size * fitted.placement.scale));
+        JudgeEyes(fitted.frame, {placed}, cv::Rect(fitted.placement.offset, c.size * fitted.placement.scale));
 
     CheckOptions check;
     check.frame = file;

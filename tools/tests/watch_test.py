@@ -99,16 +99,18 @@ def test_every_frame_agrees_with_sweep_frame_for_frame(clip, tmp_path):
     # --text off a terminal: a plain line per eye and frame, as the rows say.
     lines = [line for line in out.splitlines() if line.startswith("frame ")]
     assert len(lines) == 2 * 48
+    said = lambda eye: (f"{'in focus' if eye['inFocus'] else 'not in focus'} ({eye['ruleText']}), "
+                        f"edge {eye['edgeSharpness']:.4f}")
     for row in swept:
-        for n in (1, 2):
-            line = lines[2 * row["index"] + n - 1]
-            assert line.startswith(f"frame {row['index']}  eye {n}: ")
-            if len(row["eyes"]) < 2:
-                assert line.endswith("no eye")
-                continue
-            eye = row["eyes"][n - 1]
-            verdict = "in focus" if eye["inFocus"] else "not in focus"
-            assert f"{verdict} ({eye['ruleText']}), edge {eye['edgeSharpness']:.4f}" in line
+        pair = lines[2 * row["index"]: 2 * row["index"] + 2]
+        assert [line.split(":")[0] for line in pair] == [f"frame {row['index']}  eye {n}" for n in (1, 2)]
+        if len(row["eyes"]) == 2:
+            assert all(said(eye) in line for eye, line in zip(row["eyes"], pair))
+        else:
+            # A lone eye is one of the session's two; the other line has none.
+            shown = [said(eye) in line for eye in row["eyes"] for line in pair]
+            assert sum(shown) == len(row["eyes"])
+            assert sum(line.endswith("no eye") for line in pair) == 2 - len(row["eyes"])
     # The best frames saved at the end are those of the highest second opinion.
     best = json.loads((tmp_path / "best" / "best.json").read_text())
     for eye in (0, 1):

@@ -1,0 +1,49 @@
+// Pupil circles from the command line and from circle CSV files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "eye/eye.h"
+
+namespace dravelon::frames {
+
+// "X,Y,R" (centre column, centre row, radius). Throws InputError saying
+// what is wrong with it.
+EyeCircle ParseCircleText(const std::string& text);
+
+// "eye 2 (x=880, y=460, r=36)"
+std::string DescribeEye(int number, const EyeCircle& circle);
+
+// Why the tool refuses one or two circles before assessing them (at most two
+// eyes, each centre inside the frame, no negative radius), or "" if it
+// does not. A second centre in column 0 or left of it would make the
+// library assess fewer eyes, so it is refused too.
+std::string CirclesProblem(const std::vector<EyeCircle>& eyes);
+
+// A row of a CSV file, blank ones aside.
+struct CsvRow {
+  int line = 0;  // 1-based line it starts on
+  std::vector<std::string> fields;
+};
+
+// Every row of a CSV file but blank lines, after a UTF-8 byte-order mark;
+// CR LF, LF and a lone CR each end a line. Throws InputError if the file
+// cannot be read or is no valid CSV.
+std::vector<CsvRow> ReadCsvRows(const std::string& path);
+
+// One data row of a circle CSV: file,x1,y1,r1[,x2,y2,r2].
+struct CircleRow {
+  int line = 0;            // 1-based line in the CSV
+  std::string file;        // as written in the CSV
+  std::vector<EyeCircle> eyes;
+  std::string problem;     // non-empty for a malformed row
+};
+
+// Every row of a circle CSV, as ReadCsvRows reads it, but a first row with
+// no number after its first field (a header, however it names the
+// columns). Malformed rows come back with their problem set. Throws
+// InputError if the file cannot be read.
+std::vector<CircleRow> ReadCircleCsv(const std::string& path);
+
+}  // namespace dravelon::frames

@@ -1,0 +1,117 @@
+#include "frames/frame_source.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "frames/checked_file.h"
+#include "frames/image_decoding.h"
+#include "frames/input_error.h"
+#include "frames/video.h"
+
+namespace dravelon::frames {
+
+namespace {
+
+// "has 12 frames (0 to 11); frame 12 is past the end"
+std::string PastTheEnd(size_t count, size_t index) {
+  return "has " + std::to_string(count) + (count == 1 ? " frame" : " frames") + " (0 to " +
+         std::to_string(count - 1) + "); frame " + std::to_string(index) + " is past the end";
+}
+
+}  // namespace
+
+FrameSource::FrameSource(SourceKind kind, std::string named, const std::vector<std::string>& paths,
+                         std::vector<SkippedFile> skipped, std::unique_ptr<VideoStream> video,
+                         const std::vector<std::string>& names)
+    : kind_(kind), named_(std::move(named)), skipped_(std::move(skipped)), video_(std::move(video)) {
+  for (const std::string& path : paths) {
+    files_.push_back({files_.size(), names.empty() ? path : names[files_.size()], path, std::nullopt});
+  }
+}
+
+FrameSource::~FrameSource() = default;
+
+FrameSource FrameSource::OpenFrameFile(const std::string& path) {
+  if (IsVideoExtension(LowerExtension(path))) {
+    return FrameSource(SourceKind::kVideo, path, {}, {}, std::make_unique<VideoStream>(path));
+  }
+  StatRegularFile(path);
+  return FrameSource(SourceKind::kFrameFile, path, {path}, {}, nullptr);
+}
+
+FrameSource FrameSource::OpenSeries(const std::string& named) {
+  struct stat info {};
+  const bool exists = stat(named.c_str(), &info) == 0;
+  const int statError = errno;
+  if (!exists && statError == ENOENT) {
+    if (const std::optional<FilePattern> pattern = ParsePattern(named)) {
+      return FrameSource(SourceKind::kPattern, named, PathsForPattern(named, *pattern), {}, nullptr);
+    }
+  }
+  if (!exists) Refuse(named, ErrnoText(statError));
+  if (S_ISDIR(info.st_mode)) {
+    std::vector<SkippedFile> skipped;
+    const std::vector<std::string> paths = PathsInFolder(named, skipped);
+    return FrameSource(SourceKind::kFolder, named, paths, std::move(skipped), nullptr);
+  }
+  const std::string extension = LowerExtension(named);
+  if (IsVideoExtension(extension) || IsImageExtension(extension) || IsRawExtension(extension)) {
+    return OpenFrameFile(named);
+  }
+  return FrameSource(SourceKind::kListFile, named, PathsInList(named), {}, nullptr);
+}
+
+FrameSource FrameSource::OpenFiles(const std::string& named, const std::vector<SourceItem>& items) {
+  std::vector<std::string> paths;
+  std::vector<std::string> names;
+  for (const SourceItem& item : items) {
+    paths.push_back(item.path);
+    names.push_back(item.name);
+  }
+  return FrameSource(SourceKind::kListFile, named, paths, {}, nullptr, names);
+}
+
+size_t FrameSource::ItemCount() const { return video_ ? video_->count() : files_.size(); }
+
+std::optional<SourceFrame> FrameSource::Next(cv::Mat reuse) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (video_) {
+    return video_->Read(std::move(reuse));
+  }
+  if (next_ >= files_.size()) return std::nullopt;
+  SourceFrame frame{files_[next_++], cv::Mat(), ""};
+  lock.unlock();
+  try {
+    frame.image = ReadFrameFile(frame.item.path, std::move(reuse));
+  } catch (const InputError& e) {
+    frame.problem = e.what();
+  }
+  return frame;
+}
+
+bool FrameSource::SeekTo(size_t index) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  CV_Assert(video_);
+  return video_->Seek(index);
+}
+
+SourceFrame FrameSource::At(size_t index) const {
+  const size_t count = ItemCount();
+  if (!video_) {
+    if (index >= count) Refuse(named_, PastTheEnd(count, index));
+    return {files_[index], ReadFrameFile(files_[index].path), ""};
+  }
+  if (count > 0 && index >= count) Refuse(named_, PastTheEnd(count, index));
+  VideoStream video(named_);
+  std::optional<SourceFrame> frame;
+  if (video.Seek(index)) frame = video.Read(cv::Mat());
+  if (!frame) {
+    Refuse(named_, "frame " + std::to_string(index) + " cannot be decoded (the container counts " +
+                       std::to_string(count) + ")");
+  }
+  if (!frame->problem.empty()) throw InputError(frame->problem);
+  return std::move(*frame);
+}
+
+}  // namespace dravelon::frames

@@ -1,0 +1,114 @@
+// What a user names, turned into frames: one image or raw file, a video, a
+// folder of images, a list file or a numbered file pattern. Every refusal is
+// an InputError whose message names the file and the problem.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frames/checked_file.h"
+#include "frames/image_decoding.h"
+#include "frames/listings.h"
+
+namespace dravelon::frames {
+
+enum class SourceKind { kFrameFile, kVideo, kFolder, kListFile, kPattern };
+
+// One item of a source, known before its frame is read.
+struct SourceItem {
+  size_t index = 0;               // 0-based, in the source's order
+  std::string name;               // the path, or "clip.avi#17" for frame 17 of clip.avi
+  std::string path;               // the file to read; a video frame's is the video
+  // A video frame's time in seconds: the container's time of the frame, or
+  // index / frame rate where the decoder hands a frame back without one.
+  // An image or raw file has none.
+  std::optional<double> seconds;
+};
+
+struct SourceFrame {
+  SourceItem item;
+  cv::Mat image;        // 8-bit gray, the file's own size; empty when problem is set
+  std::string problem;  // why this item could not be read; the source goes on
+};
+
+class VideoStream;
+
+// Items are read lazily, one at a time. Next() may be called from several
+// threads at once: image and raw files are read and decoded outside the
+// source's lock, so threads read files in parallel; a video is decoded
+// under the lock, one frame after the other in order, and each thread's
+// work on the frame it got runs in parallel.
+class FrameSource {
+ public:
+  // For a single frame: a video (by its extension: .avi, .mp4, .mkv, ...)
+  // or else one image or raw file as ReadFrameFile reads it.
+  static FrameSource OpenFrameFile(const std::string& path);
+
+  // For a series: a folder, a pattern such as frames/frame_%04d.png (one
+  // %d, %Nd or %0Nd in the file name, when no file has that very name; the
+  // files it makes exactly, by ascending number), a video, an image or raw
+  // file by its extension, and any other file as a list file (one path a
+  // line, relative to the list's folder; blank lines, # comments, a
+  // trailing CR and a byte-order mark skipped; refused if it holds a NUL
+  // byte, is no UTF-8 in its first KiB or starts like an image). A folder
+  // yields its regular files with an image or raw extension in natural
+  // order; everything else in it is skipped and listed. A folder without
+  // frames, a list naming none and a pattern matching nothing are refused.
+  static FrameSource OpenSeries(const std::string& named);
+
+  // The files of `items` (their names and paths), in that order, as a
+  // series named `named` (a circle CSV whose rows name the frames); nothing
+  // is checked before each is read.
+  static FrameSource OpenFiles(const std::string& named, const std::vector<SourceItem>& items);
+
+  ~FrameSource();
+  FrameSource(const FrameSource&) = delete;
+  FrameSource& operator=(const FrameSource&) = delete;
+
+  SourceKind kind() const { return kind_; }
+  // Every item of a file series, listed without reading a frame; each can
+  // be read on its own with ReadFrameFile. Empty for a video.
+  const std::vector<SourceItem>& files() const { return files_; }
+  const std::vector<SkippedFile>& skipped() const { return skipped_; }
+  // Exact for a file series; for a video the container's frame count,
+  // which the frames Next() decodes may fall short of or pass.
+  size_t ItemCount() const;
+
+  // The next item in order with its frame; nothing after the last. A video
+  // ends at the first frame that cannot be decoded. (A video is opened by
+  // decoding its first frame, so one without frames is refused at once.)
+  // `reuse` as for ReadFrameFile; a video's frames go into its memory too.
+  std::optional<SourceFrame> Next(cv::Mat reuse = cv::Mat());
+
+  // For a video none of whose frames Next() has given yet: Next() goes on
+  // from frame `index`, reached by one seek rather than by decoding the
+  // frames before it. False where the video cannot seek there.
+  bool SeekTo(size_t index);
+
+  // Item `index` alone, whatever Next() has handed out; a video seeks to it.
+  // An index past the end is refused naming the number of frames.
+  SourceFrame At(size_t index) const;
+
+ private:
+  // Items named by their paths, or by `names` when given.
+  FrameSource(SourceKind kind, std::string named, const std::vector<std::string>& paths,
+              std::vector<SkippedFile> skipped, std::unique_ptr<VideoStream> video,
+              const std::vector<std::string>& names = {});
+
+  SourceKind kind_;
+  std::string named_;
+  std::vector<SourceItem> files_;
+  std::vector<SkippedFile> skipped_;
+  std::unique_ptr<VideoStream> video_;
+  std::mutex mutex_;
+  size_t next_ = 0;
+};
+
+}  // namespace dravelon::frames

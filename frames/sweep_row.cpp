@@ -1,0 +1,137 @@
+#include "frames/sweep_row.h"
+
+#include <csv.h>
+
+#include <charconv>
+#include <cmath>
+
+#include "frames/eye_judging.h"
+
+namespace dravelon::frames {
+
+namespace {
+
+using Row = SweepRowOf;
+
+const Judgement& J(const Row& row) { return row.entry.judgement; }
+const EyeRecord& Eye(const Row& row) { return J(row).report.record.eyes[row.number]; }
+bool Judged(const Row& row) { return row.kind != Row::kFailed; }
+bool IsEye(const Row& row) { return row.kind == Row::kEye; }
+bool HasCircle(const Row& row) { return row.kind == Row::kEye || row.kind == Row::kUnjudged; }
+
+const EyeCircle& Circle(const Row& row) {
+  return row.kind == Row::kEye ? J(row).pupils.circles[row.number].circle : J(row).unjudged[row.number].circle;
+}
+
+const DarkestPixels& Darkest(const Row& row) { return J(row).report.darkest; }
+bool HasDarkest(const Row& row) { return IsEye(row) && Darkest(row).count > 0; }
+cv::Point DarkestInFile(const Row& row) { return J(row).ToFile(Darkest(row).nearest); }
+
+std::string FlatRays(const EyeRecord& eye) {
+  std::string flat;
+  for (const int ray : eye.flatRays) flat += (flat.empty() ? "" : " ") + std::to_string(ray);
+  return flat;
+}
+
+// The lambdas are called only where their guard holds, so each reads only
+// what its kind of row has.
+#define VALUE(guard, expression) [](const Row& row) -> SweepValue { return (guard) ? SweepValue(expression) : SweepValue(); }
+
+const std::vector<SweepColumn> kColumns = {
+    {"index", ColumnType::kInteger, VALUE(true, static_cast<long long>(row.entry.item.index))},
+    {"frame", ColumnType::kText, VALUE(true, row.entry.item.name)},
+    {"seconds", ColumnType::kNumber, VALUE(row.entry.item.seconds, *row.entry.item.seconds)},
+    {"width", ColumnType::kInteger, VALUE(Judged(row), static_cast<long long>(J(row).imageSize.width))},
+    {"height", ColumnType::kInteger, VALUE(Judged(row), static_cast<long long>(J(row).imageSize.height))},
+    {"located", ColumnType::kFlag, VALUE(Judged(row), J(row).pupils.located)},
+    {"eye", ColumnType::kInteger, VALUE(IsEye(row), static_cast<long long>(row.number + 1))},
+    {"x", ColumnType::kInteger, VALUE(HasCircle(row), static_cast<long long>(Circle(row).x))},
+    {"y", ColumnType::kInteger, VALUE(HasCircle(row), static_cast<long long>(Circle(row).y))},
+    {"r", ColumnType::kInteger, VALUE(HasCircle(row), static_cast<long long>(Circle(row).r))},
+    {"confidence", ColumnType::kNumber,
+     VALUE(row.kind == Row::kUnjudged || (IsEye(row) && J(row).pupils.located),
+           row.kind == Row::kUnjudged ? J(row).unjudged[row.number].confidence
+                                      : J(row).pupils.circles[row.number].confidence)},
+    {"in_focus", ColumnType::kFlag, VALUE(IsEye(row), Eye(row).inFocus)},
+    {"rule", ColumnType::kWord, VALUE(IsEye(row), std::string(RuleKey(Eye(row).rule)))},
+    {"edge_sharpness", ColumnType::kNumber, VALUE(IsEye(row), Eye(row).measures.edgeSharpness)},
+    {"texture_energy", ColumnType::kNumber, VALUE(IsEye(row), Eye(row).measures.textureEnergy)},
+    {"second_opinion", ColumnType::kNumber, VALUE(IsEye(row), J(row).report.secondOpinions[row.number])},
+    {"dark_level", ColumnType::kInteger, VALUE(IsEye(row), static_cast<long long>(J(row).report.record.darkLevel))},
+    {"darkest_level", ColumnType::kInteger, VALUE(HasDarkest(row), static_cast<long long>(Darkest(row).level))},
+    {"darkest_count", ColumnType::kInteger, VALUE(IsEye(row), static_cast<long long>(Darkest(row).count))},
+    {"darkest_x", ColumnType::kInteger, VALUE(HasDarkest(row), static_cast<long long>(DarkestInFile(row).x))},
+    {"darkest_y", ColumnType::kInteger, VALUE(HasDarkest(row), static_cast<long long>(DarkestInFile(row).y))},
+    {"dark_level_outside_pupils", ColumnType::kFlag, VALUE(IsEye(row), J(row).DarkLevelOutsidePupils())},
+    {"window_holds_padding", ColumnType::kFlag, VALUE(IsEye(row), static_cast<bool>(J(row).windowHoldsPadding[row.number]))},
+    {"flat_rays", ColumnType::kWord, VALUE(IsEye(row) && !Eye(row).flatRays.empty(), FlatRays(Eye(row)))},
+    {"not_judged", ColumnType::kText, VALUE(row.kind == Row::kUnjudged, J(row).unjudged[row.number].reason)},
+    {"error", ColumnType::kText, VALUE(row.kind == Row::kFailed, row.entry.error)},
+};
+
+#undef VALUE
+
+std::string CsvQuoted(const std::string& field) {
+  std::string quoted(field.size() * 2 + 2, '\0');
+  quoted.resize(csv_write(quoted.data(), quoted.size(), field.data(), field.size()));
+  return quoted;
+}
+
+std::string CsvField(const SweepValue& value, ColumnType type) {
+  struct Text {
+    ColumnType type;
+    std::string operator()(std::monostate) const { return ""; }
+    std::string operator()(long long number) const { return std::to_string(number); }
+    std::string operator()(double number) const { return ExactNumber(number); }
+    std::string operator()(bool flag) const { return flag ? "1" : "0"; }
+    std::string operator()(const std::string& text) const { return type == ColumnType::kText ? CsvQuoted(text) : text; }
+  };
+  return std::visit(Text{type}, value);
+}
+
+}  // namespace
+
+std::string ExactNumber(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+const std::vector<SweepColumn>& SweepColumns() { return kColumns; }
+
+std::vector<std::vector<SweepValue>> SweepRows(const SweepEntry& entry) {
+  std::vector<Row> rows;
+  const Judgement& j = entry.judgement;
+  if (!entry.ok) {
+    rows.push_back({entry, Row::kFailed, 0});
+  } else {
+    if (j.report.record.eyes.empty() && j.unjudged.empty()) rows.push_back({entry, Row::kNoPupil, 0});
+    for (size_t i = 0; i < j.unjudged.size(); ++i) rows.push_back({entry, Row::kUnjudged, i});
+    for (size_t i = 0; i < j.report.record.eyes.size(); ++i) rows.push_back({entry, Row::kEye, i});
+  }
+  std::vector<std::vector<SweepValue>> values;
+  for (const Row& row : rows) {
+    std::vector<SweepValue>& line = values.emplace_back();
+    for (const SweepColumn& column : kColumns) line.push_back(column.value(row));
+  }
+  return values;
+}
+
+std::string CsvHeader() {
+  std::string line;
+  for (const SweepColumn& column : kColumns) line += (line.empty() ? "" : ",") + std::string(column.name);
+  return line + "\n";
+}
+
+std::string CsvRows(const SweepEntry& entry) {
+  std::string lines;
+  for (const std::vector<SweepValue>& row : SweepRows(entry)) {
+    for (size_t i = 0; i < row.size(); ++i) lines += (i ? "," : "") + CsvField(row[i], kColumns[i].type);
+    lines += "\n";
+  }
+  return lines;
+}
+
+}  // namespace dravelon::frames

@@ -1,0 +1,55 @@
+// The rows of a sweep: one table of columns, each with its name, its type
+// and how its value comes from a judged frame. The CSV and the Python
+// package's DataFrame are both built from it, so they have the same
+// columns under the same names.
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "frames/sweep_plan.h"
+
+namespace dravelon::frames {
+
+enum class ColumnType {
+  kInteger,
+  kNumber,  // a double; NaN is a value, not a missing one
+  kFlag,
+  kText,    // free text (names, messages), quoted in the CSV
+  kWord,    // a word of a fixed vocabulary, or numbers between spaces
+};
+
+// A row's value in one column, or std::monostate where the row has none.
+using SweepValue = std::variant<std::monostate, long long, double, bool, std::string>;
+
+// One of the rows a frame gives: a failed frame gets one, and so does a
+// frame where no pupil was found; otherwise each located pupil left
+// unjudged gets one, then each judged eye.
+struct SweepRowOf {
+  enum Kind { kFailed, kNoPupil, kUnjudged, kEye };
+  const SweepEntry& entry;
+  Kind kind;
+  size_t number;  // the unjudged pupil's or the eye's, 0-based
+};
+
+struct SweepColumn {
+  const char* name;
+  ColumnType type;
+  SweepValue (*value)(const SweepRowOf& row);
+};
+
+// In their order in the CSV.
+const std::vector<SweepColumn>& SweepColumns();
+
+// The rows of a frame in order, each a value a column.
+std::vector<std::vector<SweepValue>> SweepRows(const SweepEntry& entry);
+
+// The CSV's header line, and the lines of a frame's rows.
+std::string CsvHeader();
+std::string CsvRows(const SweepEntry& entry);
+
+// Shortest text that reads back as the same double ("nan", "inf" too).
+std::string ExactNumber(double value);
+
+}  // namespace dravelon::frames

@@ -1,0 +1,164 @@
+#include "dravelon/sweep_report.h"
+
+#include "dravelon/report.h"
+#include "dravelon/stop.h"
+
+namespace dravelon::tool {
+
+namespace {
+
+std::string Plural(size_t count, const std::string& one, const std::string& many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+nlohmann::json Seconds(const SourceItem& item) {
+  return item.seconds ? nlohmann::json(*item.seconds) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::json EntryJson(const SweepEntry& e) {
+  if (!e.ok) {
+    nlohmann::json frame = {{"index", e.item.index}, {"seconds", Seconds(e.item)}, {"ok", false}, {"error", e.error}};
+    PutName(frame, "frame", e.item.name);
+    return frame;
+  }
+  nlohmann::json frame = FrameJson(e.item, e.judgement);
+  frame["ok"] = true;
+  return frame;
+}
+
+nlohmann::json FailureJson(size_t index, const std::string& name, const std::string& error) {
+  nlohmann::json failure = {{"index", index}, {"error", error}};
+  PutName(failure, "frame", name);
+  return failure;
+}
+
+nlohmann::json ClosingJson(const SweepTotals& totals) {
+  nlohmann::json sharpest = nlohmann::json::object();
+  for (size_t eye = 0; eye < 2; ++eye) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const SharpestFrames::Frame& frame : totals.sharpest->Eye(eye)) {
+      nlohmann::json entry = {{"index", frame.index},
+                              {"edgeSharpness", JsonNumber(frame.measures.edgeSharpness)},
+                              {"textureEnergy", JsonNumber(frame.measures.textureEnergy)},
+                              {"secondOpinion", JsonNumber(frame.secondOpinion)},
+                              {"inFocus", frame.inFocus}};
+      PutName(entry, "frame", frame.name);
+      list.push_back(std::move(entry));
+    }
+    sharpest["eye" + std::to_string(eye + 1)] = list;
+  }
+  nlohmann::json unmatched = nlohmann::json::array();
+  for (const UnmatchedRow& row : totals.plan->unmatchedRows) {
+    nlohmann::json entry = {{"line", row.line}, {"error", row.error}};
+    PutName(entry, "file", row.file);
+    unmatched.push_back(std::move(entry));
+  }
+  nlohmann::json skipped = nlohmann::json::array();
+  for (const SkippedFile& file : totals.plan->skipped) {
+    nlohmann::json entry = {{"reason", file.reason}};
+    PutName(entry, "path", file.path);
+    skipped.push_back(std::move(entry));
+  }
+  return {{"located", totals.plan->located()},
+          {"fit", FitKey(totals.options->fit)},
+          {"rankBy", RankByKey(totals.sharpest->rankBy())},
+          {"sharpest", sharpest},
+          {"unmatchedRows", unmatched},
+          {"skipped", skipped},
+          {"totals",
+           {{"frames", totals.Frames()},
+            {"assessed", totals.assessed},
+            {"failed", totals.failures->size()},
+            {"withoutPupil", totals.withoutPupil},
+            {"unjudgedPupils", totals.unjudgedPupils},
+            {"darkLevelOutsidePupils", totals.darkLevelOutsidePupils},
+            {"unmatchedRows", totals.plan->unmatchedRows.size()},
+            {"rowsOutsideList", totals.plan->rowsOutsideList},
+            {"skipped", totals.plan->skipped.size()},
+            {"stoppedBy", totals.stoppedBy ? nlohmann::json(SignalName(totals.stoppedBy)) : nlohmann::json(nullptr)}}}};
+}
+
+std::string TextLine(const SweepEntry& e, size_t indexWidth, size_t nameWidth) {
+  const std::string index = std::to_string(e.item.index);
+  const std::string name = ItemText(e.item);
+  std::string line = std::string(indexWidth - std::min(indexWidth, index.size()), ' ') + index + "  " + name +
+                     std::string(nameWidth - std::min(nameWidth, DisplayWidth(name)) + 2, ' ');
+  if (!e.ok) return line + "FAILED: " + e.error + "\n";
+  const Judgement& j = e.judgement;
+  if (j.report.record.eyes.empty()) line += j.unjudged.empty() ? "no pupil found" : "no pupil the library can judge";
+  for (size_t i = 0; i < j.report.record.eyes.size(); ++i) {
+    const EyeRecord& eye = j.report.record.eyes[i];
+    line += std::string(i ? " | " : "") + "eye " + std::to_string(i + 1) + ": " +
+            (eye.inFocus ? "in focus" : "not in focus") + " (" + RuleText(eye.rule) + "), edge " +
+            FormatMeasure(eye.measures.edgeSharpness) + ", texture " + FormatMeasure(eye.measures.textureEnergy) +
+            ", second opinion " + FormatMeasure(j.report.secondOpinions[i]);
+  }
+  for (const UnjudgedPupil& pupil : j.unjudged) {
+    line += " | pupil (x=" + std::to_string(pupil.circle.x) + ", y=" + std::to_string(pupil.circle.y) +
+            ", r=" + std::to_string(pupil.circle.r) + ") not judged: " + pupil.reason;
+  }
+  if (j.DarkLevelOutsidePupils()) line += "  [dark level set outside every pupil]";
+  return line + "\n";
+}
+
+std::string TextOpening(const SweepPlan& plan) {
+  return plan.located() ? "circles: found in every frame by the pupil locator (no --circles given)\n" : "";
+}
+
+void TextClosing(const SweepTotals& totals, const std::function<void(const std::string&)>& write) {
+  for (size_t eye = 0; eye < 2; ++eye) {
+    const std::vector<SharpestFrames::Frame> sharpest = totals.sharpest->Eye(eye);
+    if (sharpest.empty()) continue;
+    const bool byOpinion = totals.sharpest->rankBy() == RankBy::kSecondOpinion;
+    std::string line = std::string("sharpest frames") +
+                       (byOpinion ? " by the second opinion (not the library's verdict)" : "") + ", eye " +
+                       std::to_string(eye + 1) + ":";
+    for (const SharpestFrames::Frame& frame : sharpest) {
+      line += "  " + std::to_string(frame.index) + " " + frame.name + " (" +
+              (byOpinion ? "second opinion " + FormatMeasure(frame.secondOpinion)
+                         : "edge " + FormatMeasure(frame.measures.edgeSharpness)) +
+              (frame.inFocus ? ", in focus)" : ")");
+    }
+    write(line + "\n");
+  }
+  const SweepPlan& plan = *totals.plan;
+  const std::string frames = Plural(totals.Frames(), "frame", "frames");
+  std::string line = totals.stoppedBy ? std::string("stopped by ") + SignalName(totals.stoppedBy) + " after " +
+                                            std::to_string(totals.assessed) + " of " + frames
+                                      : frames;
+  line += ", " + std::to_string(totals.failures->size()) + " failed";
+  if (!plan.unmatchedRows.empty()) {
+    line += "; " + Plural(plan.unmatchedRows.size(), "row of ", "rows of ") + plan.circles +
+            (plan.unmatchedRows.size() == 1 ? " names" : " name") + " no frame";
+  }
+  if (plan.rowsOutsideList > 0) {
+    line += "; " + Plural(plan.rowsOutsideList, "row of ", "rows of ") + plan.circles +
+            (plan.rowsOutsideList == 1 ? " names a frame" : " name frames") + " not in " + plan.source;
+  }
+  if (!plan.skipped.empty()) {
+    line += "; " + Plural(plan.skipped.size(), "entry of ", "entries of ") + plan.source + " skipped";
+  }
+  if (plan.located()) {
+    write("pupils located: " + Plural(totals.withoutPupil, "frame", "frames") + " without a pupil found, " +
+          Plural(totals.unjudgedPupils, "pupil", "pupils") + " found but not judged\n");
+  }
+  if (totals.darkLevelOutsidePupils > 0) {
+    write("the dark level is set outside every pupil in " + Plural(totals.darkLevelOutsidePupils, "frame", "frames") +
+          ": their verdicts hang on pixels the eyes do not own\n");
+  }
+  write(line + "\n");
+  if (totals.failures->size() > 0 || !plan.unmatchedRows.empty()) {
+    write("failures:\n");
+    totals.failures->ForEach([&](size_t, const std::string&, const std::string& error) { write("  " + error + "\n"); });
+    for (const UnmatchedRow& row : plan.unmatchedRows) write("  " + row.error + "\n");
+  }
+  if (!plan.skipped.empty()) {
+    write("skipped:\n");
+    for (const SkippedFile& file : plan.skipped) write("  " + file.path + ": " + file.reason + "\n");
+  }
+  for (const auto& [what, path] : totals.written) write(what + ": " + path + "\n");
+}
+
+}  // namespace dravelon::tool

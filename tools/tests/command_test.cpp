@@ -1,0 +1,248 @@
+// What every subcommand shares: refusals of bad input and usage, and outputs.
+#include "command_test_support.h"
+
+namespace {
+
+using namespace dravelon::command_testing;
+namespace fs = std::filesystem;
+using dravelon::EyeCircle;
+using nlohmann::json;
+
+TEST_F(CommandTest, BadInputGetsOneMessageNamingTheProblemAndNoOutput) {
+  const fs::path good = SavePng(Frame(0), "good.png");
+  const fs::path nearBorder = SavePng(Frame(0, {{60, 460, 36}}), "border.png");
+  SavePng(cv::Mat(480, 640, CV_8UC1, cv::Scalar(100)), "small.png");
+  SavePng(cv::Mat(960, 1280, CV_16UC1, cv::Scalar(1000)), "deep.png");
+  WriteFile(dir_ / "corrupt.png", std::string("\x89PNG\r\n\x1a\n") + std::string(5000, 'x'));
+  WriteFile(dir_ / "short.raw", std::string(1228799, '\x40'));
+  WriteFile(dir_ / "short_without_extension", std::string(1000, '\x40'));
+  fs::create_directory(dir_ / "folder.png");
+
+  const struct {
+    std::string frame;
+    std::vector<std::string> eyes;
+    std::vector<std::string> expected;  // all in the one message
+  } cases[] = {
+      {"missing.png", {"420,460,36"}, {"missing.png", "no such file"}},
+      {"folder.png", {"420,460,36"}, {"folder.png", "directory"}},
+      {"corrupt.png", {"420,460,36"}, {"corrupt.png", "not an image OpenCV can decode"}},
+      {"small.png", {"420,460,36"}, {"small.png", "640 x 480", "1280 x 960"}},
+      {"deep.png", {"420,460,36"}, {"deep.png", "16-bit", "8-bit"}},
+      {"short.raw", {"420,460,36"}, {"short.raw", "1228800", "1228799"}},
+      {"short_without_extension", {"420,460,36"}, {"short_without_extension", "1000"}},
+      {"good.png", {"420,460"}, {"--eye '420,460'", "X,Y,R"}},
+      {"good.png", {"420,460,36,1"}, {"--eye '420,460,36,1'", "4 fields"}},
+      {"good.png", {"420,a,36"}, {"'a' is not a whole number"}},
+      {"good.png", {"420,460,"}, {"empty"}},
+      {"good.png", {"99999999999,460,36"}, {"does not fit"}},
+      {"good.png", {"420,460,36", "860,460,36", "1,2,3"}, {"at most two eyes"}},
+      {"good.png", {"420,460,36", "0,460,36"}, {"eye 2", "pupil centre"}},
+      {"good.png", {"420,960,36"}, {"eye 1", "pupil centre"}},
+      {"good.png", {"420,460,-3"}, {"eye 1", "radius"}},
+      {"good.png", {"420,460,36", "1270,460,36"}, {"good.png", "eye 2 (x=1270", "rays"}},
+      {"good.png", {"15,460,3"}, {"eye 1 (x=15", "iris patch"}},
+      {"good.png", {"420,920,20"}, {"eye 1", "iris patch"}},
+      {"border.png", {"60,460,36"}, {"border.png", "eye 1", "in focus", "window region"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"check", (dir_ / c.frame).string(), "--out", (dir_ / "out").string(),
+                                     "--overlay", (dir_ / "overlay.png").string(), "--json"};
+    for (const std::string& eye : c.eyes) {
+      args.push_back("--eye");
+      args.push_back(eye);
+    }
+    const Outcome run = Command(args);
+    SCOPED_TRACE(c.frame + " " + c.eyes.front() + ": " + run.err);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+    for (const std::string& part : c.expected) EXPECT_NE(run.err.find(part), std::string::npos) << part;
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
+    EXPECT_FALSE(fs::exists(dir_ / "overlay.png"));
+  }
+}
+
+TEST_F(CommandTest, UsageErrorsExitWithTwo) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"check"}, {"check", "x.png"}, {"frobnicate"}, {"sweep"}, {"sweep", "--circles", "c.csv", "--jobs", "0"},
+           {"check", (dir_ / "x.png").string(), "--eye", "1,2,3", "--overlay", (dir_ / "o.jpg").string()}}) {
+    const Outcome run = Command(args);
+    EXPECT_EQ(run.code, 2) << (args.empty() ? "" : args[0]) << run.err;
+    EXPECT_FALSE(run.err.empty());
+  }
+  const Outcome help = Command({"check", "--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+}
+
+TEST_F(CommandTest, AFrameNamedWithALeadingDashFollowsTheEndOfOptions) {
+  const cv::Mat frame = Frame(0, {kLeftEye});
+  WriteFile(dir_ / "-dash.raw", std::string(reinterpret_cast<const char*>(frame.data), DRAVELON_FRAME_BYTES));
+  const Outcome refused = Command({"check", "-dash.raw", "--eye", EyeArg(kLeftEye)}, InFolder(dir_));
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_NE(refused.err.find("'-dash.raw'"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("check --eye X,Y,R -- -dash.raw"), std::string::npos) << refused.err;
+  const Outcome read = Command({"check", "--eye", EyeArg(kLeftEye), "--", "-dash.raw"}, InFolder(dir_));
+  EXPECT_EQ(read.code, 0) << read.err;
+  EXPECT_NE(read.out.find("-dash.raw: 1 of 1 eye in focus"), std::string::npos) << read.out;
+}
+
+TEST_F(CommandTest, AFailedStandardOutputExitsWithThreeAndSaysWhy) {
+  const fs::path frame = SavePng(Frame(0), "frame.png");
+  fs::create_directory(dir_ / "frames");
+  SavePng(Frame(0), "frames/f.png");
+  WriteFile(dir_ / "circles.csv", "frames/f.png," + EyeArg(kLeftEye) + "\n");
+  const std::vector<std::string> check = {"check", frame.string(), "--eye", EyeArg(kLeftEye)};
+  const std::vector<std::string> sweep = {"sweep", "--circles", (dir_ / "circles.csv").string(), "--json"};
+  const struct {
+    std::vector<std::string> args;
+    std::string standardOutput;
+    std::string reason;
+  } cases[] = {
+      {check, "/dev/full", "No space left on device"},
+      {check, "-", "Bad file descriptor"},
+      {sweep, "/dev/full", "No space left on device"},
+      {sweep, "-", "Bad file descriptor"},
+      {{"demo", "--out", (dir_ / "demo").string()}, "/dev/full", "No space left on device"},
+      {{"sweep", "--help"}, "/dev/full", "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = Command(c.args, WithStandardOutput(c.standardOutput));
+    SCOPED_TRACE(c.args[0] + " > " + c.standardOutput);
+    EXPECT_EQ(run.code, 3);
+    EXPECT_NE(run.err.find("dravelon: standard output: cannot write: " + c.reason), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(CommandTest, UnwritableOutputExitsWithThreeAndLeavesNothing) {
+  const fs::path frame = SavePng(Frame(0), "frame.png");
+  WriteFile(dir_ / "blocker", "a file where a folder should be");
+  fs::create_directory(dir_ / "taken.png");
+  for (const fs::path& overlay : {dir_ / "blocker" / "overlay.png", dir_ / "taken.png"}) {
+    const Outcome run = Command({"check", frame.string(), "--eye", EyeArg(kLeftEye), "--overlay", overlay.string()});
+    EXPECT_EQ(run.code, 3) << run.err;
+    EXPECT_NE(run.err.find(overlay.string()), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(FilesIn(dir_), (std::vector<std::string>{"blocker", "frame.png", "taken.png"}));
+}
+
+TEST_F(CommandTest, OutputsAreRegularFilesAndLinksAreWrittenThrough) {
+  const fs::path frame = SavePng(Frame(0, {kLeftEye}), "frame.png");
+  const auto check = [&](const fs::path& overlay) {
+    return Command({"check", frame.string(), "--eye", EyeArg(kLeftEye), "--overlay", overlay.string()});
+  };
+  const auto isOverlay = [](const fs::path& file) { return cv::imread(file.string()).cols == 1280; };
+  ASSERT_EQ(mkfifo((dir_ / "fifo.png").c_str(), 0644), 0);
+  fs::create_symlink("/dev/null", dir_ / "null.png");
+  for (const auto& [name, kind] : {std::pair<std::string, std::string>{"fifo.png", "it is a FIFO"},
+                                   {"null.png", "it is a character device (the target of its link, /dev/null)"}}) {
+    const Outcome run = check(dir_ / name);
+    EXPECT_EQ(run.code, 3) << name;
+    EXPECT_NE(run.err.find(name + ": cannot write: " + kind), std::string::npos) << run.err;
+  }
+  EXPECT_TRUE(fs::is_fifo(dir_ / "fifo.png"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "null.png"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  // A link to a private file elsewhere: the target is written and keeps
+  // its mode, the link stays.
+  fs::create_directory(dir_ / "real");
+  WriteFile(dir_ / "real" / "private.png", "old");
+  fs::permissions(dir_ / "real" / "private.png", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("real/private.png", dir_ / "link.png");
+  EXPECT_EQ(check(dir_ / "link.png").code, 0);
+  EXPECT_EQ(fs::read_symlink(dir_ / "link.png"), "real/private.png");
+  EXPECT_TRUE(isOverlay(dir_ / "real" / "private.png"));
+  EXPECT_EQ(fs::status(dir_ / "real" / "private.png").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  // A plain file keeps its mode; a dangling link gets its target made.
+  WriteFile(dir_ / "plain.png", "old");
+  const fs::perms groupReadable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(dir_ / "plain.png", groupReadable);
+  EXPECT_EQ(check(dir_ / "plain.png").code, 0);
+  EXPECT_TRUE(isOverlay(dir_ / "plain.png"));
+  EXPECT_EQ(fs::status(dir_ / "plain.png").permissions(), groupReadable);
+  fs::create_symlink("made/new.png", dir_ / "dangling.png");
+  EXPECT_EQ(check(dir_ / "dangling.png").code, 0);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.png"));
+  EXPECT_TRUE(isOverlay(dir_ / "made" / "new.png"));
+  for (const std::string& file : FilesIn(dir_)) EXPECT_EQ(file.find(".tmp"), std::string::npos) << file;
+}
+
+TEST_F(CommandTest, AFailedWriteLeavesNeitherTemporaryFilesNorTheFoldersItMade) {
+  const fs::path frame = SavePng(Frame(0, {kLeftEye}), "frame.png");
+  // The overlay, over 2 MB, fails at 1 MB.
+  const Outcome run = Command({"check", frame.string(), "--eye", EyeArg(kLeftEye), "--overlay",
+                               (dir_ / "made" / "deeper" / "overlay.png").string()},
+                              WithFileSizeLimit(1 << 20));
+  EXPECT_EQ(run.code, 3);
+  EXPECT_NE(run.err.find("overlay.png: cannot write: File too large"), std::string::npos) << run.err;
+  EXPECT_EQ(FilesIn(dir_), std::vector<std::string>{"frame.png"});
+}
+
+TEST_F(CommandTest, InputsBeyondOneFullFrameAreRefusedWithOneMessageAndNothingWritten) {
+  {
+    cv::VideoWriter clip((dir_ / "clip.avi").string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25,
+                         cv::Size(1280, 960), false);
+    for (int i = 0; i < 3; ++i) clip.write(Frame(i));
+    cv::VideoWriter empty((dir_ / "empty.avi").string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25,
+                          cv::Size(1280, 960), false);
+  }
+  WriteFile(dir_ / "garbage.avi", std::string(4000, 'x'));
+  cv::Mat small(480, 640, CV_8UC1);
+  Frame(0, {kLeftEye})(cv::Rect(100, 220, 640, 480)).copyTo(small);
+  fs::create_directory(dir_ / "small");
+  SavePng(small, "small/small.png");
+  SavePng(cv::Mat(1000, 1400, CV_8UC1, cv::Scalar(90)), "large.png");
+  WriteFile(dir_ / "circles.csv", "small.png,320,240,36\nclip.avi,420,460,36\n");
+  const std::string circles = (dir_ / "circles.csv").string();
+  const std::string eye = EyeArg(kLeftEye);
+  const std::string out = (dir_ / "out").string();
+  const std::string overlay = (dir_ / "overlay.png").string();
+  const std::string results = (dir_ / "results.csv").string();
+  const std::string plot = (dir_ / "plot.png").string();
+  const std::string video = (dir_ / "clip.avi").string();
+  const std::string smallFrame = (dir_ / "small/small.png").string();
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> expected;  // all in the one message
+  } cases[] = {
+      {{"check", (dir_ / "garbage.avi").string(), "--eye", eye, "--out", out, "--overlay", overlay},
+       {"garbage.avi: is not a video OpenCV can read"}},
+      {{"sweep", (dir_ / "garbage.avi").string(), "--circles", circles, "--results", results, "--plot", plot},
+       {"garbage.avi: is not a video OpenCV can read"}},
+      {{"check", (dir_ / "empty.avi").string(), "--eye", eye, "--overlay", overlay},
+       {"empty.avi: is a video without a frame"}},
+      {{"sweep", (dir_ / "empty.avi").string(), "--circles", circles, "--results", results},
+       {"empty.avi: is a video without a frame"}},
+      {{"sweep", (dir_ / "small/f_%03d.png").string(), "--circles", circles, "--results", results},
+       {"f_%03d.png: no file in", "matches the pattern"}},
+      {{"check", video, "--frame", "3", "--eye", eye, "--overlay", overlay},
+       {"clip.avi: has 3 frames (0 to 2); frame 3 is past the end"}},
+      {{"check", smallFrame, "--eye", "320,240,36", "--out", out, "--overlay", overlay},
+       {"small.png: is 640 x 480 pixels; frames must be 1280 x 960", "the fit modes pad and scale"}},
+      {{"sweep", (dir_ / "small").string(), "--circles", circles, "--results", results, "--plot", plot},
+       {"small.png: is 640 x 480 pixels; frames must be 1280 x 960", "the fit modes pad and scale"}},
+      {{"check", (dir_ / "large.png").string(), "--fit", "pad", "--eye", eye, "--overlay", overlay},
+       {"large.png: is 1400 x 1000 pixels, larger than the 1280 x 960 frame; crop it"}},
+      {{"check", smallFrame, "--fit", "pad", "--eye", "320,430,30", "--out", out, "--overlay", overlay},
+       {"small.png: eye 1 (x=320, y=430, r=30): its iris patch below the pupil leaves the 640 x 480 image"}},
+      {{"check", smallFrame, "--fit", "scale", "--eye", "700,240,30", "--overlay", overlay},
+       {"small.png: eye 1 (x=700, y=240, r=30): the pupil centre must lie in the 640 x 480 image"}},
+      {{"check", smallFrame, "--fit", "crop", "--eye", eye, "--overlay", overlay}, {"--fit: 'crop' is not one of pad|scale"}},
+      {{"sweep", (dir_ / "small").string(), "--circles", circles, "--rank-by", "brightness", "--results", results},
+       {"--rank-by: 'brightness' is not one of second-opinion|verdict-edge"}},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = Command(c.args);
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + ": " + run.err);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    // A usage error is followed by a line that points to --help.
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.expected[0].rfind("--", 0) == 0 ? 2 : 1);
+    for (const std::string& part : c.expected) EXPECT_NE(run.err.find(part), std::string::npos) << part;
+    for (const std::string& written : {out, overlay, results, plot}) EXPECT_FALSE(fs::exists(written)) << written;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,569 @@
+// dravelon sweep: its rows, outputs, ranking, totals and refusals.
+#include "command_test_support.h"
+
+namespace {
+
+using namespace dravelon::command_testing;
+namespace fs = std::filesystem;
+using dravelon::EyeCircle;
+using nlohmann::json;
+
+TEST_F(SweepTest, ResultsDoNotDependOnTheNumberOfJobs) {
+  MakeSeries();
+  const std::string circles = (dir_ / "circles.csv").string();
+  std::vector<std::string> results;
+  for (const char* jobs : {"1", "3", "8"}) {
+    for (const char* type : {".csv", ".json", ".jsonl"}) {
+      const fs::path path = dir_ / (std::string("results-") + jobs + type);
+      const Outcome run = Sweep({(dir_ / "frames").string(), "--circles", circles, "--jobs", jobs,
+                             "--results", path.string()});
+      EXPECT_EQ(run.code, 0) << run.err;
+      EXPECT_TRUE(run.err.empty()) << "no progress bar off a terminal: " << run.err;
+      results.push_back(ReadFile(path));
+    }
+  }
+  for (size_t i = 3; i < results.size(); ++i) EXPECT_EQ(results[i], results[i % 3]);
+  // JSON Lines hold the document's frames, one a line.
+  std::istringstream lines(results[2]);
+  const json document = json::parse(results[1]);
+  size_t index = 0;
+  for (std::string line; std::getline(lines, line); ++index) EXPECT_EQ(json::parse(line), document["frames"][index]);
+  EXPECT_EQ(index, 6u);
+}
+
+TEST_F(SweepTest, ResultsGoToStandardOutputForADash) {
+  MakeSeries();
+  const std::string frames = (dir_ / "frames").string();
+  const std::string circles = (dir_ / "circles.csv").string();
+  const Outcome file = Sweep({frames, "--circles", circles, "--results", (dir_ / "r.csv").string()});
+  const Outcome dash = Sweep({frames, "--circles", circles, "--results", "-"});
+  EXPECT_EQ(dash.code, 0) << dash.err;
+  EXPECT_EQ(dash.out, ReadFile(dir_ / "r.csv"));
+  // The report moves to stderr.
+  EXPECT_NE(dash.err.find("6 frames, 0 failed"), std::string::npos) << dash.err;
+  const Outcome both = Sweep({frames, "--circles", circles, "--results", "-", "--json"});
+  EXPECT_EQ(both.code, 2);
+  EXPECT_NE(both.err.find("--results - and --json"), std::string::npos) << both.err;
+}
+
+TEST_F(SweepTest, AStoppedSweepWritesWhatIsDoneInFrameOrder) {
+  // Many links to one raw frame: a sweep long enough to stop halfway.
+  const cv::Mat frame = Frame(1);
+  fs::create_directory(dir_ / "frames");
+  WriteFile(dir_ / "frame.raw", std::string(reinterpret_cast<const char*>(frame.data), DRAVELON_FRAME_BYTES));
+  std::string csv;
+  constexpr int kFrames = 3000;
+  for (int i = 0; i < kFrames; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".raw";
+    fs::create_hard_link(dir_ / "frame.raw", dir_ / "frames" / name);
+    csv += name + "," + EyeArg(kLeftEye) + "," + EyeArg(kRightEye) + "\n";
+  }
+  WriteFile(dir_ / "circles.csv", csv);
+  const std::vector<std::string> sweep = {"sweep", (dir_ / "frames").string(), "--circles",
+                                          (dir_ / "circles.csv").string(), "--plot", (dir_ / "out" / "plot.png").string()};
+  // Stopped once a few rows are in the file that grows as frames finish.
+  const auto stopped = [&](const std::vector<std::string>& extra, const fs::path& growing, int signal) {
+    std::vector<std::string> args = sweep;
+    args.insert(args.end(), extra.begin(), extra.end());
+    const pid_t pid = Start(args);
+    if (pid <= 0) return Outcome();
+    const auto lines = [&] {
+      const std::string text = ReadFile(growing);
+      return std::count(text.begin(), text.end(), '\n');
+    };
+    for (int wait = 0; wait < 6000 && lines() < 8; ++wait) usleep(10000);
+    kill(pid, signal);
+    return Finish(pid);
+  };
+
+  const fs::path csvResults = dir_ / "out" / "results.csv";
+  Outcome run = stopped({"--results", csvResults.string(), "--jobs", "3"}, csvResults, SIGINT);
+  EXPECT_EQ(run.code, 130) << run.err;
+  EXPECT_EQ(run.err, "dravelon: stopped by SIGINT\n");
+  std::istringstream rows(ReadFile(csvResults));
+  std::string row;
+  std::getline(rows, row);
+  int rowCount = 0;
+  for (; std::getline(rows, row); ++rowCount) {
+    EXPECT_EQ(row.substr(0, row.find(',')), std::to_string(rowCount / 2)) << row;
+  }
+  EXPECT_GE(rowCount, 8);
+  EXPECT_LT(rowCount, 2 * kFrames);
+  EXPECT_EQ(rowCount % 2, 0);
+  EXPECT_NE(run.out.find("stopped by SIGINT after " + std::to_string(rowCount / 2) + " of 3000 frames, 0 failed"),
+            std::string::npos)
+      << run.out.substr(run.out.size() - std::min<size_t>(run.out.size(), 600));
+  EXPECT_FALSE(cv::imread((dir_ / "out" / "plot.png").string()).empty());
+
+  // The whole JSON document and JSON Lines: each holds the frames done.
+  const fs::path lines = dir_ / "out" / "results.jsonl";
+  run = stopped({"--results", lines.string(), "--json"}, lines, SIGTERM);
+  EXPECT_EQ(run.code, 143) << run.err;
+  const json document = json::parse(run.out);
+  EXPECT_EQ(document["totals"]["stoppedBy"], "SIGTERM");
+  const size_t done = document["totals"]["assessed"].get<size_t>();
+  EXPECT_EQ(document["frames"].size(), done);
+  EXPECT_LT(done, static_cast<size_t>(kFrames));
+  std::istringstream jsonLines(ReadFile(lines));
+  size_t index = 0;
+  for (std::string line; std::getline(jsonLines, line); ++index) {
+    ASSERT_LT(index, done);
+    EXPECT_EQ(json::parse(line), document["frames"][index]);
+  }
+  EXPECT_EQ(index, done);
+  EXPECT_EQ(FilesIn(dir_ / "out"), (std::vector<std::string>{"plot.png", "results.csv", "results.jsonl"}));
+}
+
+TEST_F(SweepTest, OneOutputThatFailsLeavesTheOthersAndTheReport) {
+  MakeSeries();
+  const std::string frames = (dir_ / "frames").string();
+  const std::string circles = (dir_ / "circles.csv").string();
+  const fs::path results = dir_ / "results.json";
+  const fs::path plot = dir_ / "plot.png";
+  // The plot, over 100 KB, fails at 64 KB; results of 6 frames do not.
+  const Outcome run = Command({"sweep", frames, "--circles", circles, "--results", results.string(), "--plot",
+                               plot.string()},
+                              WithFileSizeLimit(64 << 10));
+  EXPECT_EQ(run.code, 3);
+  EXPECT_NE(run.err.find(plot.string() + ": cannot write: File too large"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("6 frames, 0 failed\nresults: " + results.string() + "\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("plot: "), std::string::npos) << run.out;
+  EXPECT_EQ(json::parse(ReadFile(results))["frames"].size(), 6u);
+  EXPECT_FALSE(fs::exists(plot));
+
+  // An output that cannot be written at all stops the sweep before any
+  // frame is read, so the others are not touched.
+  WriteFile(dir_ / "blocker", "a file where a folder should be");
+  WriteFile(dir_ / "old.csv", "kept");
+  const Outcome refused = Sweep({frames, "--circles", circles, "--results", (dir_ / "old.csv").string(), "--plot",
+                                 (dir_ / "blocker" / "plot.png").string()});
+  EXPECT_EQ(refused.code, 3);
+  EXPECT_TRUE(refused.out.empty()) << refused.out;
+  EXPECT_EQ(ReadFile(dir_ / "old.csv"), "kept");
+  for (const std::string& file : FilesIn(dir_)) EXPECT_EQ(file.find(".tmp"), std::string::npos) << file;
+}
+
+TEST_F(SweepTest, DrawsAProgressBarOnlyOnATerminal) {
+  MakeSeries();
+  const std::string frames = (dir_ / "frames").string();
+  const std::string circles = (dir_ / "circles.csv").string();
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(DRAVELON_COMMAND, DRAVELON_COMMAND, "sweep", frames.c_str(), "--circles", circles.c_str(), nullptr);
+    _exit(127);
+  }
+  std::string screen;
+  char buffer[4096];
+  ssize_t n = 0;
+  // Reading ends with EIO once the command has closed the terminal.
+  while ((n = read(terminal, buffer, sizeof buffer)) > 0) screen.append(buffer, static_cast<size_t>(n));
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(screen.find("] 3/6 frames"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("[########################################] 6/6 frames"), std::string::npos);
+  EXPECT_NE(screen.find("6 frames, 0 failed"), std::string::npos);
+
+  const Outcome piped = Sweep({frames, "--circles", circles});
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.out.find("/6 frames"), std::string::npos);
+}
+
+TEST_F(SweepTest, EveryCsvColumnIsWhatCheckSaysOfTheFrame) {
+  MakeSeries();
+  cv::Mat flat = Frame(0, {kLeftEye});
+  // Rays 5 and 12 flat: every sample 0, like the filled pupil.
+  for (const int ray : {5, 12}) {
+    for (int sample = 0; sample < dravelon::kSamplesPerRay; ++sample) {
+      const cv::Point2d p = dravelon::RaySamplePosition(kLeftEye.y, kLeftEye.x, kLeftEye.r, ray, sample);
+      flat.at<uchar>(static_cast<int>(p.y), static_cast<int>(p.x)) = 0;
+    }
+  }
+  SavePng(flat, "frames/flat.png");
+  SavePng(cv::Mat(480, 640, CV_8UC1, cv::Scalar(100)), "frames/small.png");
+  WriteFile(dir_ / "circles.csv", ReadFile(dir_ / "circles.csv") + "frames/flat.png," + EyeArg(kLeftEye) +
+                                      "\nframes/small.png," + EyeArg(kRightEye) + "\n");
+  const fs::path results = dir_ / "results.csv";
+  const Outcome run = Sweep({"--circles", (dir_ / "circles.csv").string(), "--results", results.string()});
+  EXPECT_EQ(run.code, 2) << run.err;
+
+  std::istringstream rows(ReadFile(results));
+  std::string line;
+  std::getline(rows, line);
+  const std::vector<std::string> columns = CsvFields(line);
+  ASSERT_EQ(columns, (std::vector<std::string>{
+                         "index", "frame", "seconds", "width", "height", "located", "eye", "x", "y", "r",
+                         "confidence", "in_focus", "rule", "edge_sharpness", "texture_energy", "second_opinion",
+                         "dark_level", "darkest_level", "darkest_count", "darkest_x", "darkest_y",
+                         "dark_level_outside_pupils", "window_holds_padding", "flat_rays", "not_judged", "error"}));
+  const auto measure = [](const json& value) { return value.is_null() ? "nan" : json(value).dump(); };
+  size_t rowCount = 0;
+  std::set<std::string> rules;
+  for (; std::getline(rows, line); ++rowCount) {
+    SCOPED_TRACE(line);
+    const std::vector<std::string> fields = CsvFields(line);
+    ASSERT_EQ(fields.size(), columns.size());
+    std::map<std::string, std::string> f;
+    for (size_t i = 0; i < columns.size(); ++i) f[columns[i]] = fields[i];
+    const size_t index = std::stoul(f["index"]);
+    EXPECT_EQ(f["frame"], index < 6 ? "frames/f" + std::to_string(index) + ".png"
+                          : index == 6 ? "frames/flat.png"
+                                       : "frames/small.png");
+    EXPECT_EQ(f["seconds"], "");
+    const std::vector<EyeCircle> eyes = index < 6 ? std::vector<EyeCircle>{kLeftEye, kRightEye}
+                                        : index == 6 ? std::vector<EyeCircle>{kLeftEye}
+                                                     : std::vector<EyeCircle>{kRightEye};
+    if (index == 7) {
+      const Outcome check = Command({"check", (dir_ / f["frame"]).string(), "--eye", EyeArg(eyes[0])});
+      EXPECT_EQ(check.code, 2);
+      EXPECT_EQ(check.err, "dravelon: " + f["error"] + "\n");
+      for (size_t column = 3; column + 1 < columns.size(); ++column) EXPECT_EQ(fields[column], "") << columns[column];
+      continue;
+    }
+    const json checked = CheckJson(dir_ / f["frame"], eyes);
+    const size_t eye = std::stoul(f["eye"]);
+    ASSERT_GE(eye, 1u);
+    ASSERT_LE(eye, eyes.size());
+    const json& e = checked["eyes"][eye - 1];
+    EXPECT_EQ(f["width"], checked["width"].dump());
+    EXPECT_EQ(f["height"], checked["height"].dump());
+    EXPECT_EQ(f["located"], "0");
+    EXPECT_EQ(f["x"], e["x"].dump());
+    EXPECT_EQ(f["y"], e["y"].dump());
+    EXPECT_EQ(f["r"], e["r"].dump());
+    EXPECT_EQ(f["confidence"], "");
+    EXPECT_EQ(f["in_focus"], e["inFocus"].get<bool>() ? "1" : "0");
+    EXPECT_EQ(f["rule"], e["rule"].get<std::string>());
+    EXPECT_EQ(f["edge_sharpness"], measure(e["edgeSharpness"]));
+    EXPECT_EQ(f["texture_energy"], measure(e["textureEnergy"]));
+    EXPECT_EQ(f["second_opinion"], measure(e["secondOpinion"]));
+    EXPECT_EQ(f["dark_level"], checked["darkLevel"].dump());
+    EXPECT_EQ(f["darkest_level"], checked["darkest"]["level"].dump());
+    EXPECT_EQ(f["darkest_count"], checked["darkest"]["count"].dump());
+    EXPECT_EQ(f["darkest_x"], checked["darkest"]["nearest"]["x"].dump());
+    EXPECT_EQ(f["darkest_y"], checked["darkest"]["nearest"]["y"].dump());
+    EXPECT_EQ(f["dark_level_outside_pupils"], checked["darkLevelOutsidePupils"].get<bool>() ? "1" : "0");
+    EXPECT_EQ(f["window_holds_padding"], e["windowHoldsPadding"].get<bool>() ? "1" : "0");
+    std::string flatRays;
+    for (const json& ray : e["flatRays"]) flatRays += (flatRays.empty() ? "" : " ") + ray.dump();
+    EXPECT_EQ(f["flat_rays"], flatRays);
+    EXPECT_EQ(f["not_judged"], "");
+    EXPECT_EQ(f["error"], "");
+    rules.insert(f["rule"]);
+  }
+  EXPECT_EQ(rowCount, 6u * 2 + 1 + 1);
+  // The rows cover each rule but the weak edge with texture, which the
+  // series does not reach, and the flat rays' edge that is not a number.
+  EXPECT_EQ(rules, (std::set<std::string>{"strong-edge", "weak-edge-too-little-texture", "edge-too-weak",
+                                          "edge-not-a-number"}));
+}
+
+TEST_F(SweepTest, SharpestFramesTieOnEdgeAreRankedByTextureThenOrder) {
+  // One frame three times: as it is twice, and once with the pixels of its
+  // iris patch sorted, which keeps every ray sample and the frame's levels
+  // but smooths the texture.
+  const cv::Mat frame = Frame(1, {kLeftEye});
+  cv::Mat smooth = frame.clone();
+  const cv::Rect patch = dravelon::IrisPatch(frame.size(), kLeftEye);
+  std::set<std::pair<int, int>> samples;
+  for (int ray = 0; ray < dravelon::kRayCount; ++ray) {
+    for (int sample = 0; sample < dravelon::kSamplesPerRay; ++sample) {
+      const cv::Point2d p = dravelon::RaySamplePosition(kLeftEye.y, kLeftEye.x, kLeftEye.r, ray, sample);
+      samples.insert({static_cast<int>(p.x), static_cast<int>(p.y)});
+    }
+  }
+  std::vector<cv::Point> free;
+  std::vector<uchar> levels;
+  for (int y = patch.y; y < patch.br().y; ++y) {
+    for (int x = patch.x; x < patch.br().x; ++x) {
+      if (samples.count({x, y})) continue;
+      free.emplace_back(x, y);
+      levels.push_back(frame.at<uchar>(y, x));
+    }
+  }
+  std::sort(levels.begin(), levels.end());
+  for (size_t i = 0; i < free.size(); ++i) smooth.at<uchar>(free[i]) = levels[i];
+  fs::create_directory(dir_ / "frames");
+  const fs::path paths[] = {SavePng(smooth, "frames/a_smooth.png"), SavePng(frame, "frames/b_first.png"),
+                            SavePng(frame, "frames/c_second.png")};
+  const json smoothEye = CheckJson(paths[0], {kLeftEye})["eyes"][0];
+  const json sharpEye = CheckJson(paths[1], {kLeftEye})["eyes"][0];
+  ASSERT_EQ(smoothEye["edgeSharpness"], sharpEye["edgeSharpness"]);
+  ASSERT_LT(smoothEye["textureEnergy"].get<double>(), sharpEye["textureEnergy"].get<double>());
+
+  std::string csv;
+  for (const char* name : {"a_smooth.png", "b_first.png", "c_second.png"}) csv += std::string(name) + "," + EyeArg(kLeftEye) + "\n";
+  WriteFile(dir_ / "circles.csv", csv);
+  const Outcome run = Sweep({(dir_ / "frames").string(), "--circles", (dir_ / "circles.csv").string(), "--json"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  const json ranked = json::parse(run.out)["sharpest"]["eye1"];
+  ASSERT_EQ(ranked.size(), 3u);
+  EXPECT_EQ(ranked[0]["index"], 1);
+  EXPECT_EQ(ranked[1]["index"], 2);
+  EXPECT_EQ(ranked[2]["index"], 0);
+  const Outcome text = Sweep({(dir_ / "frames").string(), "--circles", (dir_ / "circles.csv").string(), "--top", "2"});
+  EXPECT_NE(text.out.find("sharpest frames, eye 1:  1 " + paths[1].string() + " (edge "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(")  2 " + paths[2].string() + " (edge "), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find(")  0 "), std::string::npos) << text.out;
+}
+
+TEST_F(SweepTest, ExitStatusFollowsTheBestFrame) {
+  // The left half sharp, the right half blurred: eye 1 in focus, eye 2 not.
+  cv::Mat halfSharp = Frame(6);
+  Frame(0).colRange(0, 640).copyTo(halfSharp.colRange(0, 640));
+  fs::create_directory(dir_ / "frames");
+  const fs::path half = SavePng(halfSharp, "frames/half.png");
+  SavePng(Frame(6), "frames/blurred.png");
+  SavePng(Frame(4), "frames/blurred_less.png");
+  ASSERT_EQ(CheckJson(half, {kLeftEye, kRightEye})["inFocusCount"], 1);
+  const std::string two = "," + EyeArg(kLeftEye) + "," + EyeArg(kRightEye) + "\n";
+  WriteFile(dir_ / "one_eye.csv", "frames/blurred.png" + two + "frames/half.png" + two);
+  WriteFile(dir_ / "none.csv", "frames/blurred.png" + two + "frames/blurred_less.png" + two);
+  EXPECT_EQ(Sweep({"--circles", (dir_ / "one_eye.csv").string()}).code, 0);
+  EXPECT_EQ(Sweep({"--circles", (dir_ / "none.csv").string()}).code, 1);
+}
+
+TEST_F(SweepTest, JsonListsEveryFrameAndTheSharpestPerEye) {
+  MakeSeries();
+  const Outcome run = Sweep({(dir_ / "frames").string(), "--circles", (dir_ / "circles.csv").string(),
+                         "--json", "--top", "2", "--plot", (dir_ / "plot.png").string()});
+  EXPECT_EQ(run.code, 0) << run.err;
+  const json document = json::parse(run.out);
+  ASSERT_EQ(document["frames"].size(), 6u);
+  EXPECT_TRUE(document["failures"].empty());
+  for (size_t i = 0; i < 6; ++i) {
+    const json& frame = document["frames"][i];
+    EXPECT_EQ(frame["index"], i);
+    EXPECT_EQ(fs::path(frame["frame"].get<std::string>()).filename(), "f" + std::to_string(i) + ".png");
+    // Each frame as check and Dravelon see it.
+    const fs::path file = frame["frame"].get<std::string>();
+    EXPECT_EQ(frame["inFocusCount"], CallDravelon(cv::imread(file.string(), cv::IMREAD_UNCHANGED),
+                                                  {kLeftEye, kRightEye}).count);
+    json eyes = CheckJson(file, {kLeftEye, kRightEye})["eyes"];
+    for (json& eye : eyes) {
+      eye.erase("darkLevel");
+      eye.erase("window");
+    }
+    EXPECT_EQ(frame["eyes"], eyes);
+  }
+  // Blur 0 then blur 1 (frames 1 and 3) are the sharpest for both eyes.
+  for (const char* eye : {"eye1", "eye2"}) {
+    ASSERT_EQ(document["sharpest"][eye].size(), 2u);
+    EXPECT_EQ(document["sharpest"][eye][0]["index"], 1);
+    EXPECT_EQ(document["sharpest"][eye][1]["index"], 3);
+  }
+  const cv::Mat plot = cv::imread((dir_ / "plot.png").string());
+  EXPECT_FALSE(plot.empty());
+}
+
+TEST_F(SweepTest, FramesFromAListFileOrTheCsvAlone) {
+  MakeSeries();
+  WriteFile(dir_ / "list.txt", "# the sharp ones\nframes/f1.png\n\nframes/f3.png\n");
+  Outcome run = Sweep({(dir_ / "list.txt").string(), "--circles", (dir_ / "circles.csv").string(), "--json"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  json document = json::parse(run.out);
+  ASSERT_EQ(document["frames"].size(), 2u);
+  EXPECT_EQ(fs::path(document["frames"][1]["frame"].get<std::string>()).filename(), "f3.png");
+  // The list chose two of the CSV's six frames; the others are counted.
+  EXPECT_EQ(document["totals"]["rowsOutsideList"], 4);
+
+  run = Sweep({"--circles", (dir_ / "circles.csv").string(), "--json"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  document = json::parse(run.out);
+  EXPECT_EQ(document["frames"].size(), 6u);
+}
+
+TEST_F(SweepTest, FailedFramesAreListedAtTheEndAndTheOthersGoOn) {
+  MakeSeries();
+  SavePng(cv::Mat(480, 640, CV_8UC1, cv::Scalar(100)), "frames/small.png");
+  SavePng(Frame(0), "frames/uncircled.png");
+  std::string csv = ReadFile(dir_ / "circles.csv");
+  csv += "frames/small.png,420,460,36\n";
+  csv += "frames/missing.png,420,460,36\n";
+  csv += "frames/f9.png,420,460\n";
+  csv += "frames/f8.png,420,x,36\n";
+  csv += "frames/f7.png,1270,460,36\n";
+  csv += "frames/f6.png\n";
+  for (const char* name : {"f6", "f7", "f8", "f9"}) SavePng(Frame(0), std::string("frames/") + name + ".png");
+  WriteFile(dir_ / "circles.csv", csv);
+
+  const fs::path results = dir_ / "results.json";
+  Outcome run = Sweep({"--circles", (dir_ / "circles.csv").string(), "--results", results.string()});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err, "dravelon: 6 of 12 frames failed\n");
+  const std::string failures = run.out.substr(run.out.find("failures:"));
+  for (const char* part : {"small.png: is 640 x 480", "missing.png: no such file", "line 10: has 3 fields",
+                           "line 11: eye 1: 'x' is not a whole number", "f7.png: eye 1 (x=1270",
+                           "line 13: has 1 field;"}) {
+    EXPECT_NE(failures.find(part), std::string::npos) << part << "\n" << run.out;
+  }
+  const json document = json::parse(ReadFile(results));
+  EXPECT_EQ(document["frames"].size(), 12u);
+  EXPECT_EQ(document["failures"].size(), 6u);
+  EXPECT_EQ(document["frames"][0]["ok"], true);
+
+  // From the folder, a frame the CSV does not name fails too.
+  run = Sweep({(dir_ / "frames").string(), "--circles", (dir_ / "circles.csv").string()});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_NE(run.out.find("uncircled.png: " + (dir_ / "circles.csv").string() + " has no circles"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST_F(SweepTest, TextColumnsLineUpForNamesOfAnyScript) {
+  fs::create_directory(dir_ / "frames");
+  std::string csv;
+  // Precomposed, combining, wide and plain names.
+  for (const std::string name : {"\u00e9t\u00e9.png", "e\u0301te\u0301.png", "\u65e5\u672c.png", "plain.png"}) {
+    SavePng(Frame(0), "frames/" + name);
+    csv += name + "," + EyeArg(kLeftEye) + "," + EyeArg(kRightEye) + "\n";
+  }
+  WriteFile(dir_ / "circles.csv", csv);
+  const Outcome run = Sweep({(dir_ / "frames").string(), "--circles", (dir_ / "circles.csv").string()});
+  EXPECT_EQ(run.code, 0) << run.err;
+  std::istringstream lines(run.out);
+  std::set<size_t> columns;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t eye = line.find("  eye 1:");
+    if (eye != std::string::npos && line.find("sharpest") == std::string::npos) {
+      columns.insert(DisplayWidth(line.substr(0, eye)));
+    }
+  }
+  EXPECT_EQ(columns.size(), 1u) << run.out;
+}
+
+TEST_F(SweepTest, NamesThatAreNotUtf8KeepTheirBytesInJson) {
+  fs::create_directory(dir_ / "frames");
+  const std::string name = "f\xff\xfe.png";
+  const fs::path frame = SavePng(Frame(0), "frames/" + name);
+  const fs::path windows = dir_ / "windows";
+  WriteFile(dir_ / "circles.csv", "frames/" + name + "," + EyeArg(kLeftEye) + "\n");
+  const auto hex = [](const std::string& bytes) {
+    std::string text;
+    for (const unsigned char c : bytes) text += "0123456789abcdef"[c >> 4], text += "0123456789abcdef"[c & 15];
+    return text;
+  };
+  const json checked = CheckJson(frame, {kLeftEye}, {"--out", windows.string()});
+  EXPECT_EQ(checked["frameHex"], hex(frame.string())) << checked.dump();
+  EXPECT_EQ(checked["eyes"][0]["windowHex"], hex((windows / "f\xff\xfe_eye1.png").string()));
+  // Readable beside it, each stray byte shown as U+FFFD.
+  EXPECT_EQ(checked["frame"], (dir_ / "frames").string() + "/f\ufffd\ufffd.png");
+  const Outcome run = Sweep({"--circles", (dir_ / "circles.csv").string(), "--json"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  const json swept = json::parse(run.out);
+  EXPECT_EQ(swept["frames"][0]["frameHex"], hex("frames/" + name));
+  EXPECT_EQ(swept["sharpest"]["eye1"][0]["frameHex"], hex("frames/" + name));
+  // A name that is UTF-8 comes alone.
+  EXPECT_FALSE(CheckJson(SavePng(Frame(0), "plain.png"), {kLeftEye}).contains("frameHex"));
+}
+
+TEST_F(SweepTest, CsvHeadersAndLineEndingsAsSpreadsheetsWriteThem) {
+  MakeSeries();
+  const std::string rows = "frames/f1.png," + EyeArg(kLeftEye) + "\nframes/f3.png," + EyeArg(kLeftEye) + "\n";
+  const auto withEndings = [](std::string text, const std::string& ending) {
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + ending.size())) {
+      text.replace(at, 1, ending);
+    }
+    return text;
+  };
+  for (const std::string& csv :
+       {"\xEF\xBB\xBF" "file,x1,y1,r1\n" + rows, "\xEF\xBB\xBF" + rows, "File,X,Y,R\n" + rows,
+        "name,centre x,centre y,radius\n" + rows, "\xEF\xBB\xBF\"file\",\"x1\",\"y1\",\"r1\"\r\n" + withEndings(rows, "\r\n"),
+        withEndings("frame,x1,y1,r1\n" + rows, "\r")}) {
+    WriteFile(dir_ / "variant.csv", csv);
+    const Outcome run = Sweep({"--circles", (dir_ / "variant.csv").string(), "--json"});
+    EXPECT_EQ(run.code, 0) << csv << run.err;
+    const json document = json::parse(run.out);
+    EXPECT_EQ(document["frames"].size(), 2u) << csv;
+  }
+  // Lines that end in a lone CR are counted as lines.
+  WriteFile(dir_ / "mac.csv", withEndings("file,x1,y1,r1\n" + rows + "frames/f5.png,420,a,36\n", "\r"));
+  const Outcome run = Sweep({"--circles", (dir_ / "mac.csv").string()});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_NE(run.out.find("mac.csv line 4: eye 1: 'a' is not a whole number"), std::string::npos) << run.out;
+  // A first row with one number wrong is a row, not a header.
+  WriteFile(dir_ / "typo.csv", "frames/f1.png,420,46O,36\n" + rows);
+  const Outcome typo = Sweep({"--circles", (dir_ / "typo.csv").string()});
+  EXPECT_EQ(typo.code, 2);
+  EXPECT_NE(typo.out.find("typo.csv line 1: eye 1: '46O' is not a whole number"), std::string::npos) << typo.out;
+}
+
+TEST_F(SweepTest, EveryCsvRowFindsItsFrameOrIsListed) {
+  MakeSeries();
+  WriteFile(dir_ / "frames" / "notes.txt", "not a frame");
+  std::string csv = ReadFile(dir_ / "circles.csv");
+  csv += "frames/gone.png," + EyeArg(kLeftEye) + "\n";                      // line 8
+  csv += "frames/notes.txt," + EyeArg(kLeftEye) + "\n";                     // line 9
+  csv += "f2.png,421,460,36\n";                                              // line 10
+  csv += "frames/f3.png," + EyeArg(kLeftEye) + "," + EyeArg(kRightEye) + "\n";  // line 11, as line 5
+  WriteFile(dir_ / "circles.csv", csv);
+  const std::string frames = (dir_ / "frames").string();
+  const std::string circles = (dir_ / "circles.csv").string();
+
+  const Outcome run = Sweep({frames, "--circles", circles});
+  EXPECT_EQ(run.code, 2);
+  const std::string failures = run.out.substr(run.out.find("failures:"));
+  for (const std::string& part :
+       {circles + " line 8: frames/gone.png names no frame of " + frames,
+        circles + " line 9: frames/notes.txt names no frame of " + frames + " (" + frames +
+            "/notes.txt: has no image or raw file extension)",
+        (dir_ / "frames" / "f2.png").string() + ": " + circles + " lines 4 and 10 give it different circles"}) {
+    EXPECT_NE(failures.find(part), std::string::npos) << part << "\n" << run.out;
+  }
+  EXPECT_NE(run.out.find("6 frames, 1 failed; 2 rows of " + circles + " name no frame; 1 entry of " + frames +
+                         " skipped"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("skipped:\n  " + frames + "/notes.txt: has no image or raw file extension"),
+            std::string::npos)
+      << run.out;
+
+  const json document = json::parse(Sweep({frames, "--circles", circles, "--json"}).out);
+  EXPECT_EQ(document["frames"].size(), 6u);
+  EXPECT_EQ(document["frames"][3]["ok"], true);
+  EXPECT_EQ(document["frames"][2]["ok"], false);
+  ASSERT_EQ(document["unmatchedRows"].size(), 2u);
+  EXPECT_EQ(document["unmatchedRows"][0]["line"], 8);
+  EXPECT_EQ(document["unmatchedRows"][1]["file"], "frames/notes.txt");
+  ASSERT_EQ(document["skipped"].size(), 1u);
+  EXPECT_EQ(document["skipped"][0]["reason"], "has no image or raw file extension");
+  EXPECT_EQ(document["totals"], json({{"frames", 6}, {"assessed", 6}, {"failed", 1}, {"unmatchedRows", 2},
+                                      {"rowsOutsideList", 0}, {"skipped", 1}, {"stoppedBy", nullptr},
+                                      {"withoutPupil", 0}, {"unjudgedPupils", 0}, {"darkLevelOutsidePupils", 5}}));
+
+  // From the CSV alone each row is a frame of its own, also one naming a
+  // file again with other circles.
+  WriteFile(dir_ / "twice.csv", "frames/f1.png,420,460,36\nframes/f1.png,421,460,36\n");
+  const json alone = json::parse(Sweep({"--circles", (dir_ / "twice.csv").string(), "--json"}).out);
+  ASSERT_EQ(alone["frames"].size(), 2u);
+  EXPECT_EQ(alone["frames"][0]["eyes"][0]["x"], 420);
+  EXPECT_EQ(alone["frames"][1]["eyes"][0]["x"], 421);
+}
+
+TEST_F(SweepTest, RefusesWhatItCannotSweep) {
+  MakeSeries();
+  const std::string circles = (dir_ / "circles.csv").string();
+  WriteFile(dir_ / "broken.csv", "frames/f0.png,\"420,460,36\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string expected;
+  } cases[] = {
+      {{"--circles", (dir_ / "none.csv").string()}, "none.csv: no such file"},
+      {{"--circles", (dir_ / "broken.csv").string()}, "broken.csv line 1"},
+      {{(dir_ / "nowhere").string(), "--circles", circles}, "nowhere: no such file or directory"},
+      {{"--circles", circles, "--results", (dir_ / "r.txt").string()}, ".csv, .jsonl or .json"},
+      {{"--circles", circles, "--plot", (dir_ / "p.svg").string()}, "PNG"},
+      {{"--circles", circles, "--top", "-1"}, "--top: -1: give 0 or more"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = Sweep(c.args);
+    EXPECT_EQ(run.code, 2) << c.expected;
+    EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
+    EXPECT_LT(run.err.size(), 200u) << run.err;
+  }
+}
+
+}  // namespace
