@@ -64,44 +64,67 @@ double Percentile(std::vector<double> values, double share) {
   return values[static_cast<size_t>(share * static_cast<double>(values.size() - 1))];
 }
 
-// Every frame judged, one after the other: the session's rate, against the
-// judging alone on the same frames.
+// Every frame judged, one after the other: the session's rate, without and
+// with a page asking for the figures (at the page's rate, and nonstop),
+// against the judging alone on
+// the same frames. The three take turns in short rounds, so that a shared
+// machine's load weighs on each alike; the figures are the rounds' medians.
 void JudgedPerSecond(benchmark::State& state) {
   const std::vector<cv::Mat> frames = RealisticFrames();
-  constexpr size_t kFrames = 300;
+  constexpr size_t kFrames = 60;
+  constexpr int kRounds = 9;
+  const auto seconds = [](WatchClock::time_point since) {
+    return std::chrono::duration<double>(WatchClock::now() - since).count();
+  };
   for (auto _ : state) {
-    const auto alone = WatchClock::now();
-    WatchJudge judge(FitMode::kNone);
-    for (size_t i = 0; i < kFrames; ++i) {
-      benchmark::DoNotOptimize(judge.Judge(frames[i % frames.size()], {i, "", "", std::nullopt}).ok);
+    std::vector<double> alone, session, paced, polled, ratios, pacedRatios, pageRatios, latencies;
+    for (int round = 0; round < kRounds; ++round) {
+      auto start = WatchClock::now();
+      WatchJudge judge(FitMode::kNone);
+      for (size_t i = 0; i < kFrames; ++i) {
+        benchmark::DoNotOptimize(judge.Judge(frames[i % frames.size()], {i, "", "", std::nullopt}).ok);
+      }
+      alone.push_back(kFrames / seconds(start));
+
+      WatchSession plain(std::make_unique<PlayedFrames>(kFrames, std::chrono::microseconds(0)), WatchSettings{});
+      plain.Open();
+      start = WatchClock::now();
+      plain.Run([&](const WatchResult& result) { latencies.push_back(result.latencySeconds); });
+      session.push_back(kFrames / seconds(start));
+
+      // A page as the page asks (every 66 ms), and one asking nonstop.
+      for (const auto pause : {std::chrono::milliseconds(66), std::chrono::milliseconds(0)}) {
+        WatchSession watched(std::make_unique<PlayedFrames>(kFrames, std::chrono::microseconds(0)),
+                             WatchSettings{});
+        watched.Open();
+        WatchServer server(watched, {"127.0.0.1", 0, "bench"});
+        server.Start();
+        std::atomic<bool> polling{true};
+        std::thread page([&] {
+          httplib::Client client("127.0.0.1", server.port());
+          while (polling) {
+            client.Get("/state?token=bench");
+            std::this_thread::sleep_for(pause);
+          }
+        });
+        start = WatchClock::now();
+        watched.Run(nullptr);
+        (pause.count() ? paced : polled).push_back(kFrames / seconds(start));
+        polling = false;
+        page.join();
+        server.Stop();
+      }
+      ratios.push_back(session.back() / alone.back());
+      pacedRatios.push_back(paced.back() / session.back());
+      pageRatios.push_back(polled.back() / session.back());
     }
-    const double aloneSeconds = std::chrono::duration<double>(WatchClock::now() - alone).count();
-    WatchSession session(std::make_unique<PlayedFrames>(kFrames, std::chrono::microseconds(0)), WatchSettings{});
-    session.Open();
-    std::vector<double> latencies;
-    const auto start = WatchClock::now();
-    session.Run([&](const WatchResult& result) { latencies.push_back(result.latencySeconds); });
-    const double seconds = std::chrono::duration<double>(WatchClock::now() - start).count();
-    // Again with a page asking for the figures as fast as it is answered.
-    WatchSession watched(std::make_unique<PlayedFrames>(kFrames, std::chrono::microseconds(0)), WatchSettings{});
-    watched.Open();
-    WatchServer server(watched, {"127.0.0.1", 0, "bench"});
-    server.Start();
-    std::atomic<bool> polling{true};
-    std::thread page([&] {
-      httplib::Client client("127.0.0.1", server.port());
-      while (polling) client.Get("/state?token=bench");
-    });
-    const auto watchedStart = WatchClock::now();
-    watched.Run(nullptr);
-    const double watchedSeconds = std::chrono::duration<double>(WatchClock::now() - watchedStart).count();
-    polling = false;
-    page.join();
-    server.Stop();
-    state.counters["judged_per_s"] = kFrames / seconds;
-    state.counters["judged_per_s_page_polling"] = kFrames / watchedSeconds;
-    state.counters["judging_alone_per_s"] = kFrames / aloneSeconds;
-    state.counters["session_over_alone"] = (kFrames / seconds) / (kFrames / aloneSeconds);
+    state.counters["judged_per_s"] = Percentile(session, 0.5);
+    state.counters["judged_per_s_page_at_15_per_s"] = Percentile(paced, 0.5);
+    state.counters["judged_per_s_page_polling"] = Percentile(polled, 0.5);
+    state.counters["page_at_15_per_s_over_session"] = Percentile(pacedRatios, 0.5);
+    state.counters["judging_alone_per_s"] = Percentile(alone, 0.5);
+    state.counters["session_over_alone"] = Percentile(ratios, 0.5);
+    state.counters["page_polling_over_session"] = Percentile(pageRatios, 0.5);
     state.counters["capture_to_judged_ms_median"] = 1e3 * Percentile(latencies, 0.5);
   }
 }

@@ -19,6 +19,8 @@ namespace {
 // At most this many pictures a second go to the page, whatever the camera's rate.
 constexpr auto kPreviewInterval = std::chrono::milliseconds(66);
 constexpr int kPreviewWidth = 640;
+// Well under the preview's interval, so the page misses few pictures.
+constexpr auto kStateInterval = std::chrono::milliseconds(20);
 // Requests are handled by this many threads; connections beyond them and
 // the queue wait in the kernel's backlog.
 constexpr size_t kWorkers = 4;
@@ -127,7 +129,24 @@ struct WatchServer::Impl {
   size_t previewSequence = 0;
   WatchClock::time_point previewAt;
   nlohmann::json previewFrame;  // the frame the picture shows, with its picture
+  std::mutex stateMutex;
+  std::string stateBody;
+  WatchClock::time_point stateAt;
   explicit Impl(WatchSession& s) : session(s) {}
+
+  // The answer to /state, made anew at most every kStateInterval: pages
+  // that ask more often than they draw cost the judging nothing more.
+  std::string State() {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    const auto now = WatchClock::now();
+    if (stateBody.empty() || now - stateAt >= kStateInterval) {
+      nlohmann::json state = session.StateJson();
+      state["frame"] = Preview(state);
+      stateBody = state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      stateAt = now;
+    }
+    return stateBody;
+  }
 
   // The latest picture and the figures of that very frame, made anew at
   // most kPreviewInterval apart; a slow or absent page costs judging nothing.
@@ -192,9 +211,7 @@ void WatchServer::Start() {
     response.set_content(kWatchPage, "text/html; charset=utf-8");
   });
   server.Get("/state", [this](const httplib::Request&, httplib::Response& response) {
-    nlohmann::json state = impl_->session.StateJson();
-    state["frame"] = impl_->Preview(state);
-    response.set_content(state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+    response.set_content(impl_->State(), "application/json");
   });
   server.Post("/save", [this](const httplib::Request&, httplib::Response& response) {
     nlohmann::json reply;
