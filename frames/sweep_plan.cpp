@@ -266,14 +266,13 @@ void EyeIdentities::Assign(SweepEntry& entry) {
 SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit, SweepTracker* tracker) {
   SweepEntry entry;
   entry.item = frame.item;
-  entry.item.index = task.index;
   try {
     // The task's problem comes first: its row may name no file at all.
     if (!task.problem.empty()) throw InputError(task.problem);
     if (!frame.problem.empty()) throw InputError(frame.problem);
     const PupilCircles pupils =
         !task.located ? GivenPupilCircles(task.eyes)
-        : tracker     ? tracker->Locate(frame.image, task.index)
+        : tracker     ? tracker->Locate(frame.image, frame.item.index)
                       : LocatePupilCircles(frame.image);
     // A file is named by its path, a video's frame by its index.
     ReportParts parts;

@@ -18,7 +18,7 @@ namespace dravelon::frames {
 // A frame to judge: where it is, how to name it, its circles or why it
 // has none.
 struct FrameTask {
-  size_t index = 0;  // in the series: a pattern's file number, else its place
+  size_t index = 0;  // in the series: a pattern's file number, else its place; its frame's item's index
   std::string name;
   std::string path;
   std::vector<EyeCircle> eyes;

@@ -73,9 +73,10 @@ class SweepRuns {
         }
       } else {
         const FrameTask& task = plan_.tasks[index];
-        frame = FrameSource::ReadItem({index, task.name, task.path, std::nullopt}, std::move(reuse));
+        frame = FrameSource::ReadItem({task.index, task.name, task.path, std::nullopt}, std::move(reuse));
       }
-      judged.results.push_back(JudgeFrame(*frame, plan_.TaskOf(frame->item), options_.fit, &tracker));
+      const FrameTask task = plan_.videoTask ? plan_.videoTask(frame->item) : plan_.tasks[index];
+      judged.results.push_back(JudgeFrame(*frame, task, options_.fit, &tracker));
       finished_();
       reuse = std::move(frame->image);
     }

@@ -25,6 +25,8 @@ nlohmann::json EntryJson(const SweepEntry& e) {
   }
   nlohmann::json frame = FrameJson(e.item, e.judgement);
   frame["ok"] = true;
+  // Each eye by its identity in the series, as in the CSV.
+  for (size_t i = 0; i < frame["eyes"].size(); ++i) frame["eyes"][i]["eye"] = e.EyeId(i);
   return frame;
 }
 

@@ -17,7 +17,9 @@ WatchEntry WatchJudge::Judge(const cv::Mat& image, const SourceItem& item) {
   task.name = item.name;
   task.path = item.name;
   task.located = true;
-  return JudgeFrame(frame, task, fit_);
+  WatchEntry entry = JudgeFrame(frame, task, fit_, &tracker_);
+  identities_.Assign(entry);
+  return entry;
 }
 
 std::vector<cv::Mat> WatchWindows(const cv::Mat& image, const WatchEntry& entry, FitMode fit) {

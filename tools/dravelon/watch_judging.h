@@ -26,15 +26,19 @@ using WatchEntry = SweepEntry;
 // located and it is judged as a sweep without --circles judges it; the
 // object is where what one frame leaves for the next (a pupil tracker's
 // hint) is to be kept.
+// The pupils are tracked and the eyes named as a sweep tracks and names
+// them, so a session of every frame of a video has the sweep's rows.
 class WatchJudge {
  public:
-  explicit WatchJudge(FitMode fit) : fit_(fit) {}
+  explicit WatchJudge(FitMode fit) : fit_(fit), tracker_(true) {}
   // `image`: 8-bit gray, any size.
   WatchEntry Judge(const cv::Mat& image, const SourceItem& item);
   FitMode fit() const { return fit_; }
 
  private:
   FitMode fit_;
+  SweepTracker tracker_;
+  EyeIdentities identities_;
 };
 
 // The windows of an entry's in-focus eyes, judged again from the same image
