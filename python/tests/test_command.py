@@ -8,6 +8,7 @@ import pandas as pd
 import pytest
 
 import dravelon
+import dravelon_synthetic
 from conftest import TWO_EYES, assert_same_rows, command_sweep, eye_frame
 
 
@@ -68,11 +69,25 @@ def _hand_checked(folder):
     return folder, folder / "hand.csv"
 
 
+def _tracked_video(folder):
+    """An MJPG video past one run of tracked frames, its focus turned and
+    the left eye closed for a few frames across the run's end."""
+    folder.mkdir()
+    frames = []
+    for number in range(dravelon._dravelon.TRACKED_RUN_FRAMES + 8):
+        closed = 62 <= number < 66
+        frames.append(eye_frame(eyes=TWO_EYES[1:] if closed else TWO_EYES, blur_sigma=abs(number - 30) / 15,
+                                seed=number % 5 + 1))
+    dravelon_synthetic.write_video(str(folder / "clip.avi"), frames, 25.0)
+    return folder / "clip.avi"
+
+
 # Sources that the command's sweep and dravelon.sweep must give identical
 # rows for: (name, make(tmp_path) -> source and circles).
 SOURCES = [
     ("pattern with a gap, one eye closed", lambda tmp: (_numbered_with_a_gap(tmp / "series"), None)),
     ("hand-checked circles with a note and decimals", lambda tmp: _hand_checked(tmp / "hand")),
+    ("video, tracked, an eye closed across a run's end", lambda tmp: (_tracked_video(tmp / "video"), None)),
 ]
 
 
@@ -84,6 +99,9 @@ def test_the_command_and_python_give_the_same_rows(tmp_path, make):
     table = dravelon.sweep(source, circles)
     assert_same_rows(table, command_rows)
     assert report["totals"]["failed"] == 0 and table.error.isna().all()
+    # The eye alone in a frame is named as the eye it is.
+    alone = table.groupby("index").filter(lambda frame: len(frame) == 1)
+    assert list(alone.eye) == [2 if x > 640 else 1 for x in alone.x]
 
 
 def test_a_pattern_keeps_the_numbers_of_its_files_and_each_eye_its_identity(tmp_path):
