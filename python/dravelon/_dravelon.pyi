@@ -1,6 +1,6 @@
 # Types of the compiled part of dravelon; the docstrings are in the module.
 import os
-from typing import Any, Callable, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Optional, Sequence, Tuple, TypedDict, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -21,6 +21,12 @@ class RegionError(ValueError):
     circle: Circle
     region: str
 
+class QualityComponent(TypedDict):
+    value: Optional[float]
+    limit: Optional[str]
+    met: Optional[bool]
+    not_measured: Optional[str]
+
 class EyeAssessment:
     @property
     def circle(self) -> Circle: ...
@@ -34,6 +40,10 @@ class EyeAssessment:
     def texture_energy(self) -> float: ...
     @property
     def second_opinion(self) -> float: ...
+    @property
+    def quality(self) -> Dict[str, QualityComponent]: ...
+    @property
+    def iris_boundary(self) -> Optional[Tuple[float, float, float, float]]: ...
     @property
     def flat_rays(self) -> Tuple[int, ...]: ...
     @property

@@ -195,7 +195,13 @@ def sweep(
         darkest level with its count and the pixel nearest a pupil
         (darkest_level, darkest_count, darkest_x, darkest_y),
         dark_level_outside_pupils (the frame's darkest level lies in no
-        pupil box), window_holds_padding, flat_rays, not_judged and error.
+        pupil box), window_holds_padding, flat_rays, iris_boundary_found,
+        the iris quality components (usable_iris_area, iris_sclera_contrast,
+        iris_pupil_contrast, pupil_circularity, grey_scale_utilisation,
+        iris_radius, iris_diameter, iris_diameter_enrolment, pupil_dilation,
+        iris_pupil_concentricity, margin_adequacy, sharpness,
+        window_sharpness; NaN where not measured, as ``EyeAssessment.quality``
+        says why), not_judged and error.
         ``DataFrame.attrs`` holds the rest of the command's totals:
         ``skipped``, a list of (path, reason) for the entries of a folder
         that are no frames, and ``rows_outside_list``, how many CSV rows name

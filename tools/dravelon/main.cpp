@@ -195,11 +195,16 @@ int Run(int argc, char** argv) {
                    "frame, and the results say so.")
       ->type_name("CSV");
   AddKeyOption(sweepCommand, "--fit", sweep.fit, kFitKeys, "Place frames of another size (see below)");
-  AddKeyOption(sweepCommand, "--rank-by", sweep.rankBy,
-               {{"verdict-edge", RankBy::kVerdictEdge}, {"second-opinion", RankBy::kSecondOpinion}},
-               "What the sharpest frames are ranked by: verdict-edge (the default: the library's "
-               "edge sharpness, then texture energy) or second-opinion (gradient energy over "
-               "variance of the window region, not the library's verdict)");
+  {
+    const std::vector<std::pair<std::string, RankBy>> rankKeys = RankByKeys();
+    AddKeyOption(sweepCommand, "--rank-by", sweep.rankBy, std::map<std::string, RankBy>(rankKeys.begin(), rankKeys.end()),
+                 "What the sharpest frames are ranked by: verdict-edge (the default: the library's "
+                 "edge sharpness, then texture energy), second-opinion (gradient energy over "
+                 "variance of the window region) or a quality component, by its falling value "
+                 "(its sweep column, - for _: usable-iris-area, sharpness, ...); neither of the "
+                 "last two is the library's verdict")
+        ->type_name("verdict-edge|second-opinion|COMPONENT");
+  }
   sweepCommand
       ->add_option("--results", sweep.results,
                    "Write every frame's measures and verdicts as frames finish, in frame order. CSV "

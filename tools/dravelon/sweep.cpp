@@ -1,5 +1,6 @@
 #include "dravelon/sweep.h"
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 
@@ -24,7 +25,25 @@ FrameSource OpenTasks(const SweepPlan& plan) {
 
 }  // namespace
 
-const char* RankByKey(RankBy rankBy) { return rankBy == RankBy::kSecondOpinion ? "second-opinion" : "verdict-edge"; }
+std::string RankByKey(RankBy rankBy) {
+  switch (rankBy.kind) {
+    case RankBy::Kind::kVerdictEdge: return "verdict-edge";
+    case RankBy::Kind::kSecondOpinion: return "second-opinion";
+    case RankBy::Kind::kComponent: break;
+  }
+  std::string key = Components(IrisQuality())[rankBy.component].name;
+  std::replace(key.begin(), key.end(), '_', '-');
+  return key;
+}
+
+std::vector<std::pair<std::string, RankBy>> RankByKeys() {
+  std::vector<std::pair<std::string, RankBy>> keys;
+  for (const RankBy rankBy : {RankBy::VerdictEdge(), RankBy::SecondOpinion()}) keys.emplace_back(RankByKey(rankBy), rankBy);
+  for (size_t i = 0; i < Components(IrisQuality()).size(); ++i) {
+    keys.emplace_back(RankByKey(RankBy::Component(i)), RankBy::Component(i));
+  }
+  return keys;
+}
 
 int RunSweep(const SweepOptions& options, std::ostream& out) {
   const bool resultsOnStandardOutput = options.results == "-";

@@ -266,8 +266,8 @@ TEST_F(CommandOutputsTest, SharpestFramesAreRankedByTheChosenKey) {
     std::vector<int> order;
     std::string heading;
   } cases[] = {
-      {RankBy::kVerdictEdge, {0, 2, 1}, "sharpest frames, eye 1:  "},
-      {RankBy::kSecondOpinion, {1, 0, 2}, "sharpest frames by the second opinion (not the library's verdict), eye 1:  "},
+      {RankBy::VerdictEdge(), {0, 2, 1}, "sharpest frames, eye 1:  "},
+      {RankBy::SecondOpinion(), {1, 0, 2}, "sharpest frames by the second opinion (not the library's verdict), eye 1:  "},
   };
   for (const auto& c : cases) {
     sweep.rankBy = c.rankBy;
