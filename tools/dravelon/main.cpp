@@ -271,6 +271,11 @@ int Run(int argc, char** argv) {
                    "decimals; file is a path from FOLDER; a header row is optional")
       ->required()
       ->type_name("CSV");
+  evaluateCommand
+      ->add_option("--iris", evaluate.irisCircles,
+                   "CSV of file,x,y,r[,note]: the outer iris circle of images of the circles CSV, to "
+                   "measure the iris boundary against")
+      ->type_name("CSV");
   AddKeyOption(evaluateCommand, "--fit", evaluate.fit, kFitKeys,
                "How images of another size are placed (default: pad; see below)");
   evaluateCommand->add_flag("--json", evaluate.json, "Print the results as JSON");
@@ -280,7 +285,8 @@ int Run(int argc, char** argv) {
       "sharpness and texture energy on the circle rounded to whole pixels, with the\n"
       "second opinion; the verdict and the\n"
       "second opinion under a Gaussian blur of sigma 0 to 6 (in the image's pixels);\n"
-      "and both with the gain halved. Then the totals.\n\n" +
+      "and both with the gain halved; the iris boundary (against --iris) and every\n"
+      "quality component, under the same blurs and gain. Then the totals.\n\n" +
       std::string(kFitModes) +
       "\n\nExit status:\n"
       "  0  every image was measured\n"
