@@ -56,10 +56,10 @@ class _Chunk(NamedTuple):
     beyond: Optional[_FramesBeyond]  # reads on past the tasks to the video's end
 
 
-def judge_chunk(chunk: _Chunk, fit: Optional[str] = None) -> Tuple[List[Row], int]:
+def judge_chunk(chunk: _Chunk, fit: Optional[str] = None, quality: bool = True) -> Tuple[List[Row], int]:
     """The rows of a chunk and how many frames it read: all its tasks', for
     a video fewer where the video ends, more where the last chunk reads on."""
-    return _dravelon._judge_chunk(chunk.video, chunk.first, chunk.tasks, chunk.beyond, fit)
+    return _dravelon._judge_chunk(chunk.video, chunk.first, chunk.tasks, chunk.beyond, fit, quality)
 
 
 class _Plan(NamedTuple):
@@ -97,7 +97,7 @@ def _plan(source: Any, circles: Any, size: int) -> _Plan:
     return _Plan(chunks, unmatched, attrs)
 
 
-def _run_locally(chunks: List[_Chunk], fit: Optional[str], frames: int,
+def _run_locally(chunks: List[_Chunk], fit: Optional[str], quality: bool, frames: int,
                  progress: bool) -> Iterator[Tuple[List[Row], int]]:
     bar = None
     if progress:
@@ -105,7 +105,7 @@ def _run_locally(chunks: List[_Chunk], fit: Optional[str], frames: int,
         bar = tqdm(total=frames, unit="frame", file=sys.stderr)
     try:
         with ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
-            for rows, read in pool.map(judge_chunk, chunks, [fit] * len(chunks)):
+            for rows, read in pool.map(judge_chunk, chunks, [fit] * len(chunks), [quality] * len(chunks)):
                 if bar is not None:
                     bar.update(read)
                 yield rows, read
@@ -114,9 +114,9 @@ def _run_locally(chunks: List[_Chunk], fit: Optional[str], frames: int,
             bar.close()
 
 
-def _run_on_cluster(client: Any, chunks: List[_Chunk], fit: Optional[str],
+def _run_on_cluster(client: Any, chunks: List[_Chunk], fit: Optional[str], quality: bool,
                     progress: bool) -> List[Tuple[List[Row], int]]:
-    futures = client.map(judge_chunk, chunks, fit=fit, pure=False)
+    futures = client.map(judge_chunk, chunks, fit=fit, quality=quality, pure=False)
     if progress:
         from distributed import progress as show_progress
         show_progress(futures)
@@ -144,6 +144,7 @@ def sweep(
     circles: Union[str, os.PathLike, Mapping[str, Sequence[Sequence[int]]], None] = None,
     *,
     fit: Optional[str] = None,
+    quality: bool = True,
     client: Any = None,
     chunk: int = 64,
     progress: Optional[bool] = None,
@@ -166,6 +167,10 @@ def sweep(
         Circles are in the file's pixels, also with ``fit``.
     fit : {None, 'pad', 'scale'}
         How frames smaller than 1280 x 960 are placed on the library's frame.
+    quality : bool
+        Whether to find the iris boundary and the quality components of
+        every eye (their columns stay NaN without); they make a frame about
+        twice as costly as the verdict alone.
     client : dask.distributed.Client, optional
         Run on the cluster's workers: each chunk of frames is read and judged
         on a worker, which must see the same paths (absolute ones are sent).
@@ -230,9 +235,9 @@ def sweep(
         progress = sys.stderr.isatty()
     plan = _plan(source, circles, chunk)
     if client is None:
-        results = _run_locally(plan.chunks, fit, sum(len(c.tasks) for c in plan.chunks), progress)
+        results = _run_locally(plan.chunks, fit, quality, sum(len(c.tasks) for c in plan.chunks), progress)
     else:
-        results = iter(_run_on_cluster(client, plan.chunks, fit, progress))
+        results = iter(_run_on_cluster(client, plan.chunks, fit, quality, progress))
     rows = _rows(plan.chunks, results)
     rows += [_error_row(frame, error) for frame, error in plan.unmatched]
     table = pd.DataFrame(rows, columns=list(COLUMNS)).astype(_DTYPES)

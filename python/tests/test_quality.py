@@ -79,3 +79,18 @@ def test_without_an_iris_the_dependent_components_are_not_measured(tmp_path):
             assert value is None and eye["reasons"][name] == "the iris boundary was not found", name
         assert eye["csv"][name] == eye["sweep"][name] == eye["assess"][name] == value, name
     assert eye["python reasons"] == eye["reasons"]
+
+
+def test_a_sweep_without_quality_leaves_only_its_columns_empty(tmp_path):
+    write_pgm(tmp_path / "f.pgm", eye_frame())
+    circles = tmp_path / "circles.csv"
+    circles.write_text("f.pgm," + ",".join(str(v) for eye in TWO_EYES for v in eye) + "\n")
+    full = dravelon.sweep(None, circles, progress=False)
+    bare = dravelon.sweep(None, circles, quality=False, progress=False)
+    rows, _ = command_sweep(tmp_path, "--circles", circles, "--no-quality")
+    names = [name for name in dravelon.COLUMNS if name in dravelon.assess(eye_frame(), TWO_EYES).eyes[0].quality]
+    assert full[names].notna().all().all()
+    assert bare[names].isna().all().all() and rows[names].isna().all().all()
+    assert not bare.iris_boundary_found.any()
+    others = [name for name in dravelon.COLUMNS if name not in names and name != "iris_boundary_found"]
+    assert bare[others].equals(full[others])

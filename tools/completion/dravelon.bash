@@ -31,7 +31,7 @@ _dravelon() {
   case $command in
     "") COMPREPLY=($(compgen -W "check sweep locate evaluate demo watch --help --version" -- "$cur")); return ;;
     check) options="--frame --eye --fit --out --overlay --json --help" ;;
-    sweep) options="--circles --fit --rank-by --results --plot --jobs --top --json --help" ;;
+    sweep) options="--circles --fit --rank-by --results --plot --no-quality --jobs --top --json --help" ;;
     locate) options="--json --jobs --help" ;;
     evaluate) options="--fit --iris --json --help" ;;
     demo) options="--out --jobs --help" ;;

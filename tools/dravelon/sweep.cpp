@@ -57,6 +57,10 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   if (!options.plot.empty() && LowerExtension(options.plot) != ".png") {
     throw InputError("--plot " + options.plot + ": the plot is a PNG; the name must end in .png");
   }
+  if (!options.quality && options.rankBy.kind == RankBy::Kind::kComponent) {
+    throw InputError("sweep: --no-quality leaves out the quality component --rank-by " + RankByKey(options.rankBy) +
+                     " ranks by");
+  }
   if (options.source.empty() && options.circles.empty()) {
     throw InputError("sweep needs frames, a circle CSV naming them (--circles), or both");
   }
@@ -85,7 +89,7 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   totals.options = &options;
   totals.assessed = ForEachFrameInOrder<SweepEntry>(
       source, std::move(first), JobsOrCores(options.jobs),
-      [&](const SourceFrame& frame) { return JudgeFrame(frame, plan.TaskOf(frame.item), options.fit); },
+      [&](const SourceFrame& frame) { return JudgeFrame(frame, plan.TaskOf(frame.item), options.fit, options.quality); },
       [&](SweepEntry& entry) {
         outputs.Add(entry);
         sharpest.Add(entry);

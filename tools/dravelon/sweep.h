@@ -36,6 +36,7 @@ struct SweepOptions {
   std::string results;  // .csv, .jsonl or .json to write, "-" for CSV on stdout; "" for none
   std::string plot;     // .png to write; "" for none
   bool json = false;    // JSON on stdout instead of text
+  bool quality = true;  // the iris boundary and quality components of every eye
   unsigned jobs = 0;    // 0: one a core
   int top = 3;          // sharpest frames listed per eye
 };
