@@ -38,7 +38,8 @@ const cv::Scalar kRingColour(170, 120, 255);           // pink: what the contras
 
 constexpr int kFont = cv::FONT_HERSHEY_SIMPLEX;
 constexpr int kZoomSize = 300;
-constexpr int kStripHeight = kZoomSize + 76;
+// Room beside the close-up for the verdict, the rays' notes and the quality lines.
+constexpr int kStripHeight = kZoomSize + 128;
 
 // Text with a dark outline so it reads on any background.
 void Label(cv::Mat& image, const std::string& text, cv::Point origin, const cv::Scalar& colour,
@@ -158,20 +159,24 @@ void LateralArcs(cv::Mat& image, const View& view, const cv::Point2d& centre, do
 void DrawIrisQuality(cv::Mat& image, const Judgement& judgement, size_t index, const View& view) {
   if (index >= judgement.quality.size() || !judgement.quality[index].boundary) return;
   const IrisBoundary& iris = *judgement.quality[index].boundary;
+  const Circle& ic = iris.circle;
   for (int y = 0; y < iris.box.height; ++y) {
     for (int x = 0; x < iris.box.width; ++x) {
       const uint8_t hidden = iris.hidden.at<uint8_t>(y, x);
       if (!hidden || (hidden & kOutsideImage)) continue;
+      // The box's corners lie outside the iris: only what hides it is shaded.
+      const cv::Point2d offset = cv::Point2d(iris.box.x + x, iris.box.y + y) - ic.centre;
+      if (offset.dot(offset) > ic.radius * ic.radius) continue;
       const cv::Rect pixel = view.Box(cv::Rect(iris.box.x + x, iris.box.y + y, 1, 1)) &
                              cv::Rect(0, 0, image.cols, image.rows);
       if (pixel.empty()) continue;
       cv::Mat shown = image(pixel);
-      shown = shown * 0.55 + ((hidden & kHiddenByGlint) ? kGlintColour : kHiddenColour) * 0.45;
+      const bool glintAlone = !(hidden & (kHiddenByLid | kHiddenByLash));
+      shown = shown * 0.55 + (glintAlone ? kGlintColour : kHiddenColour) * 0.45;
     }
   }
   const EyeCircle& p = judgement.report.record.eyes[index].circle;
   const cv::Point2d pupilCentre(p.x, p.y);
-  const Circle& ic = iris.circle;
   DrawCircle(image, view, pupilCentre, 0.8 * p.r, kRingColour);
   DrawCircle(image, view, 0.5 * (pupilCentre + ic.centre), 0.5 * (p.r + ic.radius), kRingColour);
   DrawCircle(image, view, ic.centre, 0.9 * ic.radius, kRingColour);
