@@ -170,7 +170,7 @@ def sweep(
     quality : bool
         Whether to find the iris boundary and the quality components of
         every eye (their columns stay NaN without); they make a frame about
-        twice as costly as the verdict alone.
+        1.75 times as costly as the verdict alone.
     client : dask.distributed.Client, optional
         Run on the cluster's workers: each chunk of frames is read and judged
         on a worker, which must see the same paths (absolute ones are sent).

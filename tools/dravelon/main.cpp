@@ -287,9 +287,10 @@ int Run(int argc, char** argv) {
       ->add_option("--plot", sweep.plot,
                    "Plot edge sharpness, texture energy and the second opinion over the frame index")
       ->type_name("FILE.png");
-  sweepCommand->add_flag("--no-quality{false}", sweep.quality,
-                         "Leave out the iris boundary and quality components, whose columns then stay "
-                         "empty: they make a frame about twice as costly as the verdict alone");
+  sweepCommand->add_flag_callback(
+      "--no-quality", [&sweep] { sweep.quality = false; },
+      "Leave out the iris boundary and quality components, whose columns then stay empty: they make "
+      "a frame about 1.75 times as costly as the verdict alone");
   sweepCommand->add_option("--jobs", sweep.jobs, "Frames assessed at once (default: one a core)")
       ->check(CLI::Range(1u, 4096u))
       ->type_name("N");
