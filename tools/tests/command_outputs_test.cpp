@@ -420,6 +420,18 @@ TEST_F(CommandOutputsTest, WithoutCirclesCheckAndSweepJudgeTheLocatedPupilsAndSa
   EXPECT_EQ(unjudged["unjudged"][0]["y"], 440);
   EXPECT_EQ(unjudged["unjudged"][0]["reason"],
             "its rays across the lower pupil edge reach outside the 640 x 480 image");
+  // The sweep's CSV gives it a row of its own: its circle and why it is not
+  // judged, but no eye and no error.
+  SweepOptions lowSweep;
+  lowSweep.source = low;
+  lowSweep.fit = FitMode::kPad;
+  const std::string lowRows = SweepCsvOf(lowSweep);
+  const std::pair<std::string, std::string> expected[] = {
+      {"located", "1"}, {"eye", ""}, {"y", "440"}, {"in_focus", ""},
+      {"not_judged", "\"its rays across the lower pupil edge reach outside the 640 x 480 image\""}, {"error", ""}};
+  for (const auto& [column, value] : expected) {
+    EXPECT_EQ(CsvColumn(lowRows, column), std::vector<std::string>{value}) << column;
+  }
 
   // A frame without a pupil is reported as such, not as a failure.
   Save("frames/f1.png", cv::Mat(960, 1280, CV_8UC1, cv::Scalar(120)));

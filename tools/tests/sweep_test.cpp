@@ -211,8 +211,17 @@ TEST_F(SweepTest, EveryCsvColumnIsWhatCheckSaysOfTheFrame) {
   }
   SavePng(flat, "frames/flat.png");
   SavePng(cv::Mat(480, 640, CV_8UC1, cv::Scalar(100)), "frames/small.png");
+  // Two pixels at the lowest level, on noise: 500 rows above the pupil
+  // centre, and 550 columns beside it.
+  const EyeCircle low{200, 800, 30};
+  cv::Mat dark(960, 1280, CV_8UC1);
+  cv::RNG(5).fill(dark, cv::RNG::UNIFORM, 90, 111);
+  dark.at<uchar>(300, 200) = 3;
+  dark.at<uchar>(800, 750) = 3;
+  SavePng(dark, "frames/dark.png");
   WriteFile(dir_ / "circles.csv", ReadFile(dir_ / "circles.csv") + "frames/flat.png," + EyeArg(kLeftEye) +
-                                      "\nframes/small.png," + EyeArg(kRightEye) + "\n");
+                                      "\nframes/small.png," + EyeArg(kRightEye) + "\nframes/dark.png," +
+                                      EyeArg(low) + "\n");
   const fs::path results = dir_ / "results.csv";
   const Outcome run = Sweep({"--circles", (dir_ / "circles.csv").string(), "--results", results.string()});
   EXPECT_EQ(run.code, 2) << run.err;
@@ -238,11 +247,13 @@ TEST_F(SweepTest, EveryCsvColumnIsWhatCheckSaysOfTheFrame) {
     const size_t index = std::stoul(f["index"]);
     EXPECT_EQ(f["frame"], index < 6 ? "frames/f" + std::to_string(index) + ".png"
                           : index == 6 ? "frames/flat.png"
-                                       : "frames/small.png");
+                          : index == 7 ? "frames/small.png"
+                                       : "frames/dark.png");
     EXPECT_EQ(f["seconds"], "");
     const std::vector<EyeCircle> eyes = index < 6 ? std::vector<EyeCircle>{kLeftEye, kRightEye}
                                         : index == 6 ? std::vector<EyeCircle>{kLeftEye}
-                                                     : std::vector<EyeCircle>{kRightEye};
+                                        : index == 7 ? std::vector<EyeCircle>{kRightEye}
+                                                     : std::vector<EyeCircle>{low};
     if (index == 7) {
       const Outcome check = Command({"check", (dir_ / f["frame"]).string(), "--eye", EyeArg(eyes[0])});
       EXPECT_EQ(check.code, 2);
@@ -280,8 +291,13 @@ TEST_F(SweepTest, EveryCsvColumnIsWhatCheckSaysOfTheFrame) {
     EXPECT_EQ(f["not_judged"], "");
     EXPECT_EQ(f["error"], "");
     rules.insert(f["rule"]);
+    if (index == 8) {
+      const std::vector<std::string> darkest = {f["darkest_level"], f["darkest_count"], f["darkest_x"],
+                                                f["darkest_y"], f["dark_level_outside_pupils"]};
+      EXPECT_EQ(darkest, (std::vector<std::string>{"3", "2", "200", "300", "1"}));
+    }
   }
-  EXPECT_EQ(rowCount, 6u * 2 + 1 + 1);
+  EXPECT_EQ(rowCount, 6u * 2 + 1 + 1 + 1);
   // The rows cover each rule but the weak edge with texture, which the
   // series does not reach, and the flat rays' edge that is not a number.
   EXPECT_EQ(rules, (std::set<std::string>{"strong-edge", "weak-edge-too-little-texture", "edge-too-weak",
