@@ -41,6 +41,23 @@ TEST_F(SweepTest, ResultsGoToStandardOutputForADash) {
   EXPECT_EQ(dash.out, ReadFile(dir_ / "r.csv"));
   // The report moves to stderr.
   EXPECT_NE(dash.err.find("6 frames, 0 failed"), std::string::npos) << dash.err;
+  // Every frame's line of it, though other threads decode frames meanwhile
+  // with the decoders' own warnings muted.
+  fs::create_directory(dir_ / "many");
+  std::string many;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "m" + std::to_string(i) + ".png";
+    fs::create_hard_link(dir_ / "frames" / "f1.png", dir_ / "many" / name);
+    many += name + "," + EyeArg(kLeftEye) + "\n";
+  }
+  WriteFile(dir_ / "many.csv", many);
+  const Outcome report = Sweep({(dir_ / "many").string(), "--circles", (dir_ / "many.csv").string(), "--results", "-",
+                                "--jobs", "4"});
+  EXPECT_EQ(report.code, 0) << report.err;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = (dir_ / "many").string() + "/m" + std::to_string(i) + ".png";
+    EXPECT_NE(report.err.find(" " + std::to_string(i) + "  " + name + " "), std::string::npos) << name;
+  }
   const Outcome both = Sweep({frames, "--circles", circles, "--results", "-", "--json"});
   EXPECT_EQ(both.code, 2);
   EXPECT_NE(both.err.find("--results - and --json"), std::string::npos) << both.err;
