@@ -150,9 +150,15 @@ TEST_F(SweepTest, AStoppedSweepWritesWhatIsDoneInFrameOrder) {
   }
   ASSERT_EQ(FilesIn(dir_ / "out" / "new").size(), 1u);
   // Signals of one kind do not queue, so the second is the other stop
-  // signal: both are pending at once, whichever is handled first.
+  // signal. Both are sent while the sweep is stopped, so that it takes them
+  // together when it goes on, whichever it takes first.
+  kill(pid, SIGSTOP);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
   kill(pid, SIGINT);
   kill(pid, SIGTERM);
+  kill(pid, SIGCONT);
   run = Finish(pid);
   EXPECT_TRUE(run.code == 130 || run.code == 143) << run.code << " " << run.err;
   EXPECT_EQ(FilesIn(dir_ / "out"), (std::vector<std::string>{"plot.png", "results.csv", "results.jsonl"}));
@@ -564,6 +570,7 @@ TEST_F(SweepTest, CsvHeadersAndLineEndingsAsSpreadsheetsWriteThem) {
       {"late.csv", rows + "frames/f5.png,x,y,r\n", "late.csv line 3: eye 1: 'x' is not a whole number"},
   };
   for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
     WriteFile(dir_ / c.name, c.csv);
     const Outcome run = Sweep({"--circles", (dir_ / c.name).string()});
     EXPECT_EQ(run.code, 2) << c.name;
