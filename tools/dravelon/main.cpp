@@ -15,7 +15,7 @@
 #include "dravelon/errors.h"
 #include "dravelon/evaluate.h"
 #include "dravelon/locate.h"
-#include "dravelon/output_file.h"
+#include "outputs/output_file.h"
 #include "dravelon/standard_output.h"
 #include "dravelon/stop.h"
 #include "dravelon/sweep.h"
