@@ -48,7 +48,8 @@ class Results : public SweepOutput {
     }
     writer_.Add(unmatched);
     std::vector<std::pair<std::string, std::string>> members;
-    for (const auto& [key, value] : ClosingJson(totals).items()) members.emplace_back(key, Nested(value));
+    const nlohmann::json closing = ClosingJson(totals);
+    for (const auto& [key, value] : closing.items()) members.emplace_back(key, Nested(value));
     writer_.Finish(members);
   }
 
