@@ -83,7 +83,6 @@ void BindOutputs(py::module_& module) {
   module.def(
       "_write_file", [](py::handle path, const std::string& text) { outputs::WriteFileAtomically(PathOf(path), text); },
       py::arg("path"), py::arg("text"));
-  module.def("_remove_leftovers", &outputs::RemoveLeftovers);
 }
 
 }  // namespace dravelon::python

@@ -31,6 +31,15 @@ TEST_F(SweepTest, ResultsDoNotDependOnTheNumberOfJobs) {
   for (std::string line; std::getline(lines, line); ++index) EXPECT_EQ(json::parse(line), document["rows"][index]);
   EXPECT_EQ(index, document["rows"].size());
   EXPECT_EQ(FramesWithRows(document), 6u);
+  // A row has the CSV's columns, in its order, in every format.
+  const std::string header = results[0].substr(0, results[0].find('\n'));
+  for (const nlohmann::ordered_json& row : nlohmann::ordered_json::parse(results[1])["rows"]) {
+    std::string names;
+    for (const auto& [name, value] : row.items()) {
+      names += (names.empty() ? "" : ",") + name;
+    }
+    EXPECT_EQ(names, header);
+  }
 }
 
 TEST_F(SweepTest, ResultsGoToStandardOutputForADash) {
