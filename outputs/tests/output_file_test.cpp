@@ -51,7 +51,9 @@ TEST_F(OutputFileTest, AnInputIsFoundByItsFileWhateverNameOrLinkLeadsToIt) {
   for (const auto& c : cases) {
     const auto found = InputWrittenBy(c.output, {Path("missing.csv"), csv});
     EXPECT_EQ(found.has_value(), c.written) << c.output;
-    if (found) EXPECT_EQ(*found, csv);
+    if (found) {
+      EXPECT_EQ(*found, csv);
+    }
   }
 }
 
