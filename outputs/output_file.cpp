@@ -16,6 +16,8 @@
 #include <fstream>
 #include <vector>
 
+#include "frames/checked_file.h"
+
 namespace dravelon::outputs {
 
 namespace fs = std::filesystem;
@@ -24,15 +26,6 @@ namespace {
 
 [[noreturn]] void Fail(const fs::path& path, const std::string& problem) {
   throw OutputError(path.string() + ": cannot write: " + problem);
-}
-
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
 }
 
 // Paths kept where a signal handler can read them: fixed slots, each free,
@@ -67,7 +60,10 @@ void CheckNearestFolder(const fs::path& directory, const fs::path& named) {
        folder = folder.has_parent_path() && folder.parent_path() != folder ? folder.parent_path() : ".") {
     struct stat status {};
     if (stat(folder.c_str(), &status) == 0) {
-      if (!S_ISDIR(status.st_mode)) Fail(named, folder.string() + " is in the way, " + KindOf(status.st_mode));
+      if (!S_ISDIR(status.st_mode)) {
+        const std::string kind = frames::FileTypeProblem(status.st_mode);
+        Fail(named, folder.string() + " is in the way: it " + (kind.empty() ? "is a file" : kind));
+      }
       if (access(folder.c_str(), W_OK | X_OK) != 0) Fail(named, folder.string() + ": " + std::strerror(errno));
       return;
     }
@@ -159,7 +155,7 @@ fs::path ResolveOutput(const fs::path& path) {
     if (S_ISREG(status.st_mode)) return current;
     if (!S_ISLNK(status.st_mode)) {
       const std::string via = current == path ? "" : " (the target of its link, " + current.string() + ")";
-      Fail(path, std::string("it is ") + KindOf(status.st_mode) + via + "; outputs are regular files");
+      Fail(path, "it " + frames::FileTypeProblem(status.st_mode) + via + "; outputs are regular files");
     }
     std::error_code error;
     const fs::path target = fs::read_symlink(current, error);
