@@ -47,9 +47,9 @@ def every_front_end(tmp_path, frame, eyes):
             "csv": {name: missing(rows[name][eye]) for name in names},
             "sweep": {name: missing(table[name][eye]) for name in names},
             "assess": {name: assessed.eyes[eye].quality[name]["value"] for name in names},
-            "reasons": {name: components[name].get("notMeasured") for name in names},
+            "reasons": {name: components[name].get("not_measured") for name in names},
             "python reasons": {name: assessed.eyes[eye].quality[name]["not_measured"] for name in names},
-            "found": (document["eyes"][eye]["quality"]["irisBoundaryFound"], bool(rows["iris_boundary_found"][eye]),
+            "found": (document["eyes"][eye]["quality"]["iris_boundary_found"], bool(rows["iris_boundary_found"][eye]),
                       assessed.eyes[eye].iris_boundary is not None),
         })
     return shown

@@ -242,12 +242,12 @@ nlohmann::json JudgedJson(const Judged& judged) {
   return {{"judged", true},
           {"iris", iris},
           {"quality", quality},
-          {"inFocus", judged.inFocus},
+          {"in_focus", judged.inFocus},
           {"rule", RuleKey(judged.rule)},
-          {"edgeSharpness", JsonNumber(judged.measures.edgeSharpness)},
-          {"textureEnergy", JsonNumber(judged.measures.textureEnergy)},
-          {"secondOpinion", JsonNumber(judged.secondOpinion)},
-          {"darkLevelOutsidePupils", judged.darkLevelOutsidePupils}};
+          {"edge_sharpness", JsonNumber(judged.measures.edgeSharpness)},
+          {"texture_energy", JsonNumber(judged.measures.textureEnergy)},
+          {"second_opinion", JsonNumber(judged.secondOpinion)},
+          {"dark_level_outside_pupils", judged.darkLevelOutsidePupils}};
 }
 
 struct Totals {
