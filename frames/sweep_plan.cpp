@@ -263,7 +263,8 @@ void EyeIdentities::Assign(SweepEntry& entry) {
   entry.eyeIds = Next(centres, entry.judgement.imageSize.width);
 }
 
-SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit, SweepTracker* tracker) {
+SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit, SweepTracker* tracker,
+                      bool quality) {
   SweepEntry entry;
   entry.item = frame.item;
   try {
@@ -277,6 +278,7 @@ SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode f
     // A file is named by its path, a video's frame by its index.
     ReportParts parts;
     parts.windows = false;
+    parts.quality = quality;
     entry.judgement = JudgeImage(frame.image, frame.item.seconds ? task.name : task.path, fit, pupils, parts);
     entry.ok = true;
   } catch (const InputError& e) {

@@ -130,8 +130,10 @@ class SweepTracker {
 // A frame of a sweep judged with its task's circles, or those the locator
 // finds (or `tracker` follows), placed by `fit`; a problem of the task or
 // of the frame, and every refusal, makes it fail with the message. The
-// windows are not kept.
-SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit, SweepTracker* tracker = nullptr);
+// windows are not kept; the quality components are, unless `quality` is
+// false.
+SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit, SweepTracker* tracker = nullptr,
+                      bool quality = true);
 
 // Which eye each judged eye of a series is, fed its frames in order. In a
 // frame with two eyes, eye 1 is the one further left in the picture and

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "frames/eye_judging.h"
 
@@ -15,7 +16,7 @@ using Row = SweepRowOf;
 
 const Judgement& J(const Row& row) { return row.entry.judgement; }
 const EyeRecord& Eye(const Row& row) { return J(row).report.record.eyes[row.number]; }
-bool Judged(const Row& row) { return row.kind != Row::kFailed; }
+bool Judged(const Row& row) { return row.kind != Row::kFailed && row.kind != Row::kUnmatched; }
 bool IsEye(const Row& row) { return row.kind == Row::kEye; }
 bool HasCircle(const Row& row) { return row.kind == Row::kEye || row.kind == Row::kUnjudged; }
 
@@ -33,12 +34,33 @@ std::string FlatRays(const EyeRecord& eye) {
   return flat;
 }
 
+bool HasQuality(const Row& row) { return IsEye(row) && row.number < J(row).quality.size(); }
+
+// The value of the component `index` of Components(): none where the eye's
+// quality was not measured, or the component was not (its reason is in the
+// JSON reports).
+template <size_t index>
+SweepValue ComponentValue(const Row& row) {
+  if (!HasQuality(row)) return {};
+  const std::optional<double>& value = Components(J(row).quality[row.number].components)[index].component->value;
+  return value ? SweepValue(*value) : SweepValue();
+}
+
+// One column a component, named as Components() names it.
+template <size_t... index>
+std::vector<SweepColumn> ComponentColumns(std::index_sequence<index...>) {
+  const std::vector<NamedComponent> named = Components(IrisQuality());
+  return {SweepColumn{named[index].name, ColumnType::kNumber, &ComponentValue<index>}...};
+}
+
+constexpr size_t kComponentCount = 13;
+
 // The lambdas are called only where their guard holds, so each reads only
 // what its kind of row has.
 #define VALUE(guard, expression) [](const Row& row) -> SweepValue { return (guard) ? SweepValue(expression) : SweepValue(); }
 
-const std::vector<SweepColumn> kColumns = {
-    {"index", ColumnType::kInteger, VALUE(true, static_cast<long long>(row.entry.item.index))},
+const std::vector<SweepColumn> kFirstColumns = {
+    {"index", ColumnType::kInteger, VALUE(row.kind != Row::kUnmatched, static_cast<long long>(row.entry.item.index))},
     {"frame", ColumnType::kText, VALUE(true, row.entry.item.name)},
     {"seconds", ColumnType::kNumber, VALUE(row.entry.item.seconds, *row.entry.item.seconds)},
     {"width", ColumnType::kInteger, VALUE(Judged(row), static_cast<long long>(J(row).imageSize.width))},
@@ -66,11 +88,24 @@ const std::vector<SweepColumn> kColumns = {
     {"dark_level_outside_pupils", ColumnType::kFlag, VALUE(IsEye(row), J(row).DarkLevelOutsidePupils())},
     {"window_holds_padding", ColumnType::kFlag, VALUE(IsEye(row), static_cast<bool>(J(row).windowHoldsPadding[row.number]))},
     {"flat_rays", ColumnType::kWord, VALUE(IsEye(row) && !Eye(row).flatRays.empty(), FlatRays(Eye(row)))},
+    {"iris_boundary_found", ColumnType::kFlag, VALUE(HasQuality(row), J(row).quality[row.number].boundary.has_value())},
+};
+
+const std::vector<SweepColumn> kLastColumns = {
     {"not_judged", ColumnType::kText, VALUE(row.kind == Row::kUnjudged, J(row).unjudged[row.number].reason)},
-    {"error", ColumnType::kText, VALUE(row.kind == Row::kFailed, row.entry.error)},
+    {"error", ColumnType::kText, VALUE(!Judged(row), row.entry.error)},
 };
 
 #undef VALUE
+
+const std::vector<SweepColumn> kColumns = [] {
+  CV_Assert(Components(IrisQuality()).size() == kComponentCount);
+  std::vector<SweepColumn> columns = kFirstColumns;
+  const std::vector<SweepColumn> components = ComponentColumns(std::make_index_sequence<kComponentCount>());
+  columns.insert(columns.end(), components.begin(), components.end());
+  columns.insert(columns.end(), kLastColumns.begin(), kLastColumns.end());
+  return columns;
+}();
 
 std::string CsvQuoted(const std::string& field) {
   std::string quoted(field.size() * 2 + 2, '\0');
@@ -102,6 +137,19 @@ std::string ExactNumber(double value) {
 
 const std::vector<SweepColumn>& SweepColumns() { return kColumns; }
 
+std::vector<SweepValue> ValuesOf(const Row& row) {
+  std::vector<SweepValue> line;
+  for (const SweepColumn& column : kColumns) line.push_back(column.value(row));
+  return line;
+}
+
+std::vector<SweepValue> UnmatchedRowValues(const UnmatchedRow& unmatched, const std::string& csv) {
+  SweepEntry entry;
+  entry.item.name = unmatched.file.empty() ? csv + " line " + std::to_string(unmatched.line) : unmatched.file;
+  entry.error = unmatched.error;
+  return ValuesOf({entry, Row::kUnmatched, 0});
+}
+
 std::vector<std::vector<SweepValue>> SweepRows(const SweepEntry& entry) {
   std::vector<Row> rows;
   const Judgement& j = entry.judgement;
@@ -113,10 +161,7 @@ std::vector<std::vector<SweepValue>> SweepRows(const SweepEntry& entry) {
     for (size_t i = 0; i < j.report.record.eyes.size(); ++i) rows.push_back({entry, Row::kEye, i});
   }
   std::vector<std::vector<SweepValue>> values;
-  for (const Row& row : rows) {
-    std::vector<SweepValue>& line = values.emplace_back();
-    for (const SweepColumn& column : kColumns) line.push_back(column.value(row));
-  }
+  for (const Row& row : rows) values.push_back(ValuesOf(row));
   return values;
 }
 
@@ -126,9 +171,9 @@ std::string CsvHeader() {
   return line + "\n";
 }
 
-std::string CsvRows(const SweepEntry& entry) {
+std::string CsvRows(const std::vector<std::vector<SweepValue>>& rows) {
   std::string lines;
-  for (const std::vector<SweepValue>& row : SweepRows(entry)) {
+  for (const std::vector<SweepValue>& row : rows) {
     for (size_t i = 0; i < row.size(); ++i) lines += (i ? "," : "") + CsvField(row[i], kColumns[i].type);
     lines += "\n";
   }

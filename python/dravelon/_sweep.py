@@ -7,8 +7,9 @@ from __future__ import annotations
 
 import os
 import sys
+from collections import deque
 from concurrent.futures import ThreadPoolExecutor
-from typing import Any, Iterator, List, Mapping, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Iterator, List, Mapping, NamedTuple, Optional, Sequence, Tuple, Union
 
 import pandas as pd
 
@@ -57,16 +58,17 @@ class _Chunk(NamedTuple):
     tracked: bool = False  # the pupils are followed from frame to frame
 
 
-def judge_chunk(chunk: _Chunk, fit: Optional[str] = None) -> Tuple[List[Row], int]:
+def judge_chunk(chunk: _Chunk, fit: Optional[str] = None, quality: bool = True) -> Tuple[List[Row], int]:
     """The rows of a chunk and how many frames it read: all its tasks', for
     a video fewer where the video ends, more where the last chunk reads on."""
-    return _dravelon._judge_chunk(chunk.video, chunk.first, chunk.tasks, chunk.beyond, fit, chunk.tracked)
+    return _dravelon._judge_chunk(chunk.video, chunk.first, chunk.tasks, chunk.beyond, fit, quality, chunk.tracked)
 
 
 class _Plan(NamedTuple):
     chunks: List[_Chunk]
-    unmatched: List[Tuple[str, str]]  # (frame or CSV line, error)
+    unmatched: List[Row]  # the rows of the CSV rows that name no frame
     attrs: dict
+    inputs: List[str]  # the files it reads: the circle CSV, the frames or the video
 
 
 def _plan(source: Any, circles: Any, size: int, tracking: bool = True) -> _Plan:
@@ -87,7 +89,7 @@ def _plan(source: Any, circles: Any, size: int, tracking: bool = True) -> _Plan:
         # command's does: a chunk is whole runs of them.
         runs = _dravelon.TRACKED_RUN_FRAMES
         size = -(-size // runs) * runs
-    unmatched = [(file or f"{os.fspath(csv)} line {line}", error) for line, file, error in plan.unmatched_rows]
+    unmatched = plan.unmatched_row_values
     attrs = {"skipped": plan.skipped, "rows_outside_list": plan.rows_outside_list,
              "missing_numbers": plan.missing_numbers}
     if plan.is_video:
@@ -99,25 +101,37 @@ def _plan(source: Any, circles: Any, size: int, tracking: bool = True) -> _Plan:
         beyond = _FramesBeyond(name, video, os.path.abspath(csv) if csv is not None else table)
         chunks = [_Chunk(video, start, tasks[start:start + size], beyond if start == starts[-1] else None, tracked)
                   for start in starts]
-        return _Plan(chunks, unmatched, attrs)
+        return _Plan(chunks, unmatched, attrs, [name] + ([os.fspath(csv)] if csv is not None else []))
     tasks = [(index, name, os.path.abspath(path), eyes, problem) for index, name, path, eyes, problem in plan.tasks]
     chunks = [_Chunk(None, 0, tasks[start:start + size], None, tracked) for start in range(0, len(tasks), size)]
-    return _Plan(chunks, unmatched, attrs)
+    inputs = [os.fspath(path) for path in (source, csv) if isinstance(path, (str, os.PathLike))]
+    return _Plan(chunks, unmatched, attrs, inputs + [task[2] for task in tasks])
 
 
-def _run_locally(chunks: List[_Chunk], fit: Optional[str], frames: int,
-                 progress: bool) -> Iterator[Tuple[List[Row], int]]:
+def _run_locally(chunks: List[_Chunk], fit: Optional[str], quality: bool, frames: int, progress: bool,
+                 stop: Callable[[], bool]) -> Iterator[Tuple[List[Row], int]]:
+    """The chunks' results in order as they finish; after `stop` holds, no
+    chunk is started and those running are finished."""
     bar = None
     if progress:
         from tqdm import tqdm
         bar = tqdm(total=frames, unit="frame", file=sys.stderr)
+    workers = os.cpu_count() or 1
+    pool = ThreadPoolExecutor(max_workers=workers)
     try:
-        with ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
-            for rows, read in pool.map(judge_chunk, chunks, [fit] * len(chunks)):
-                if bar is not None:
-                    bar.update(read)
-                yield rows, read
+        pending = iter(chunks)
+        running: "deque" = deque()
+        while True:
+            while not stop() and len(running) < 2 * workers and (chunk := next(pending, None)) is not None:
+                running.append(pool.submit(judge_chunk, chunk, fit, quality))
+            if not running:
+                return
+            rows, read = running.popleft().result()
+            if bar is not None:
+                bar.update(read)
+            yield rows, read
     finally:
+        pool.shutdown(wait=True, cancel_futures=True)
         if bar is not None:
             bar.close()
 
@@ -132,37 +146,69 @@ def _lost_rows(chunk: _Chunk, error: BaseException) -> Tuple[List[Row], int]:
     return rows, len(chunk.tasks)
 
 
-def _run_on_cluster(client: Any, chunks: List[_Chunk], fit: Optional[str],
-                    progress: bool) -> List[Tuple[List[Row], int]]:
+def _run_on_cluster(client: Any, chunks: List[_Chunk], fit: Optional[str], quality: bool, progress: bool,
+                    stop: Callable[[], bool]) -> Iterator[Tuple[List[Row], int]]:
     from distributed import KilledWorker
-    futures = client.map(judge_chunk, chunks, fit=fit, pure=False)
+    futures = client.map(judge_chunk, chunks, fit=fit, quality=quality, pure=False)
     if progress:
         from distributed import progress as show_progress
         show_progress(futures)
-    # A chunk lost with its workers costs its own frames, not the others'.
-    results = []
-    for chunk, future in zip(chunks, futures):
-        try:
-            results.append(future.result())
-        except KilledWorker as error:
-            results.append(_lost_rows(chunk, error))
-    return results
+    try:
+        for chunk, future in zip(chunks, futures):
+            if stop():
+                return
+            # A chunk lost with its workers costs its own frames, not the others'.
+            try:
+                result = future.result()
+            except KilledWorker as error:
+                result = _lost_rows(chunk, error)
+            yield result
+    finally:
+        client.cancel([future for future in futures if not future.done()])
 
 
-def _rows(chunks: List[_Chunk], results: Iterator[Tuple[List[Row], int]]) -> List[Row]:
+def _rows(chunks: List[_Chunk], results: Iterator[Tuple[List[Row], int]]) -> Iterator[List[Row]]:
     """The chunks' rows in order, up to where a video ends: at the first
-    frame it cannot decode, as the command reads it."""
-    rows = []
+    frame it cannot decode, as the command reads it; each eye named by its
+    identity in the series, as the command names it."""
+    identities = _dravelon._EyeIdentities()
     for chunk, (chunk_rows, read) in zip(chunks, results):
-        rows.extend(chunk_rows)
+        yield identities.identify(chunk_rows)
         if chunk.beyond is None and read < len(chunk.tasks):
             break
-    return rows
 
 
-def _error_row(frame: str, error: str) -> Row:
-    """The row of circles that name no frame: only its name and error."""
-    return tuple(frame if column == "frame" else error if column == "error" else None for column in COLUMNS)
+class RowBatches(NamedTuple):
+    """A sweep's rows as they come, a chunk at a time: the frames', then
+    those of the circles that name no frame."""
+
+    batches: Iterator[List[Row]]
+    attrs: dict
+    inputs: List[str]  # the files the sweep reads
+
+
+def sweep_rows(source: Any, circles: Any = None, *, fit: Optional[str] = None, quality: bool = True,
+               client: Any = None,
+               chunk: int = 64, progress: Optional[bool] = None,
+               stop: Callable[[], bool] = lambda: False, tracking: bool = True) -> RowBatches:
+    """The rows of `sweep` in frame order as chunks finish; once `stop`
+    holds no chunk is started, those running are finished and the rows of
+    unmatched circles still come."""
+    if isinstance(chunk, bool) or not isinstance(chunk, int) or chunk < 1:
+        raise ValueError(f"chunk must be a positive int, got {chunk!r}")
+    _dravelon._check_fit(fit)
+    if progress is None:
+        progress = sys.stderr.isatty()
+    plan = _plan(source, circles, chunk, tracking)
+
+    def batches() -> Iterator[List[Row]]:
+        if client is None:
+            results = _run_locally(plan.chunks, fit, quality, sum(len(c.tasks) for c in plan.chunks), progress, stop)
+        else:
+            results = _run_on_cluster(client, plan.chunks, fit, quality, progress, stop)
+        yield from _rows(plan.chunks, results)
+        yield list(plan.unmatched)
+    return RowBatches(batches(), plan.attrs, plan.inputs)
 
 
 def sweep(
@@ -170,6 +216,7 @@ def sweep(
     circles: Union[str, os.PathLike, Mapping[str, Sequence[Sequence[int]]], None] = None,
     *,
     fit: Optional[str] = None,
+    quality: bool = True,
     client: Any = None,
     chunk: int = 64,
     progress: Optional[bool] = None,
@@ -193,6 +240,10 @@ def sweep(
         Circles are in the file's pixels, also with ``fit``.
     fit : {None, 'pad', 'scale'}
         How frames smaller than 1280 x 960 are placed on the library's frame.
+    quality : bool
+        Whether to find the iris boundary and the quality components of
+        every eye (their columns stay NaN without); they make a frame about
+        1.75 times as costly as the verdict alone.
     client : dask.distributed.Client, optional
         Run on the cluster's workers: each chunk of frames is read and judged
         on a worker, which must see the same paths (absolute ones are sent).
@@ -228,12 +279,18 @@ def sweep(
         (or mapping key) that names no frame of the source. The columns are
         those of the command's ``--results`` CSV, under the same names
         (``dravelon.COLUMNS``): index, frame, seconds, width, height,
-        located, eye, x, y, r, confidence (the locator's), in_focus, rule,
+        located, eye, eye_in_frame, x, y, r, confidence (the locator's), in_focus, rule,
         edge_sharpness, texture_energy, second_opinion, dark_level, the
         darkest level with its count and the pixel nearest a pupil
         (darkest_level, darkest_count, darkest_x, darkest_y),
         dark_level_outside_pupils (the frame's darkest level lies in no
-        pupil box), window_holds_padding, flat_rays, not_judged and error.
+        pupil box), window_holds_padding, flat_rays, iris_boundary_found,
+        the iris quality components (usable_iris_area, iris_sclera_contrast,
+        iris_pupil_contrast, pupil_circularity, grey_scale_utilisation,
+        iris_radius, iris_diameter, iris_diameter_enrolment, pupil_dilation,
+        iris_pupil_concentricity, margin_adequacy, sharpness,
+        window_sharpness; NaN where not measured, as ``EyeAssessment.quality``
+        says why), not_judged and error.
         ``DataFrame.attrs`` holds the rest of the command's totals:
         ``skipped``, a list of (path, reason) for the entries of a folder
         that are no frames, ``rows_outside_list``, how many CSV rows name
@@ -262,18 +319,9 @@ def sweep(
     >>> from dask.distributed import Client
     >>> table = dravelon.sweep("/data/clip.avi", client=Client("scheduler:8786"))
     """
-    if isinstance(chunk, bool) or not isinstance(chunk, int) or chunk < 1:
-        raise ValueError(f"chunk must be a positive int, got {chunk!r}")
-    _dravelon._check_fit(fit)
-    if progress is None:
-        progress = sys.stderr.isatty()
-    plan = _plan(source, circles, chunk, tracking)
-    if client is None:
-        results = _run_locally(plan.chunks, fit, sum(len(c.tasks) for c in plan.chunks), progress)
-    else:
-        results = iter(_run_on_cluster(client, plan.chunks, fit, progress))
-    rows = list(_dravelon._identify_eyes(_rows(plan.chunks, results)))
-    rows += [_error_row(frame, error) for frame, error in plan.unmatched]
+    swept = sweep_rows(source, circles, fit=fit, quality=quality, client=client, chunk=chunk, progress=progress,
+                       tracking=tracking)
+    rows = [row for batch in swept.batches for row in batch]
     table = pd.DataFrame(rows, columns=list(COLUMNS)).astype(_DTYPES)
-    table.attrs.update(plan.attrs)
+    table.attrs.update(swept.attrs)
     return table

@@ -23,6 +23,23 @@ py::list CirclesList(py::handle circles) {
   return list;
 }
 
+py::object PythonValue(const frames::SweepValue& value) {
+  struct ToPython {
+    py::object operator()(std::monostate) const { return py::none(); }
+    py::object operator()(long long number) const { return py::int_(number); }
+    py::object operator()(double number) const { return py::float_(number); }
+    py::object operator()(bool flag) const { return py::bool_(flag); }
+    py::object operator()(const std::string& text) const { return py::str(text); }
+  };
+  return std::visit(ToPython{}, value);
+}
+
+py::tuple RowTuple(const std::vector<frames::SweepValue>& row) {
+  py::tuple values(row.size());
+  for (size_t i = 0; i < row.size(); ++i) values[i] = PythonValue(row[i]);
+  return values;
+}
+
 // A sweep's task as Python holds it: (index, name, path, circles or None to
 // locate them, problem).
 py::tuple TaskTuple(size_t index, const frames::FrameTask& task) {
@@ -111,6 +128,13 @@ class SweepPlan {
     return rows;
   }
 
+  // The rows of the sweep's table for them, after the frames'.
+  py::list UnmatchedRowValues() const {
+    py::list rows;
+    for (const frames::UnmatchedRow& row : plan_.unmatchedRows) rows.append(RowTuple(frames::UnmatchedRowValues(row, plan_.circles)));
+    return rows;
+  }
+
   size_t RowsOutsideList() const { return plan_.rowsOutsideList; }
   std::vector<std::string> MissingNumbers() const { return plan_.missingNumbers; }
 
@@ -124,25 +148,10 @@ class SweepPlan {
   frames::SweepPlan plan_;
 };
 
-py::object PythonValue(const frames::SweepValue& value) {
-  struct ToPython {
-    py::object operator()(std::monostate) const { return py::none(); }
-    py::object operator()(long long number) const { return py::int_(number); }
-    py::object operator()(double number) const { return py::float_(number); }
-    py::object operator()(bool flag) const { return py::bool_(flag); }
-    py::object operator()(const std::string& text) const { return py::str(text); }
-  };
-  return std::visit(ToPython{}, value);
-}
-
-// The DataFrame rows of one frame of a sweep: the command's CSV rows, a
-// tuple a row with a value a column of frames::SweepColumns().
+// The DataFrame rows of one frame of a sweep: the command's rows, a tuple a
+// row with a value a column of frames::SweepColumns().
 void AppendRows(const frames::SweepEntry& entry, py::list& rows) {
-  for (const std::vector<frames::SweepValue>& row : frames::SweepRows(entry)) {
-    py::tuple values(row.size());
-    for (size_t i = 0; i < row.size(); ++i) values[i] = PythonValue(row[i]);
-    rows.append(values);
-  }
+  for (const std::vector<frames::SweepValue>& row : frames::SweepRows(entry)) rows.append(RowTuple(row));
 }
 
 // (name, type) of each column of a sweep's rows, in order: the type is
@@ -172,7 +181,7 @@ py::tuple SweepColumnsTuple() {
 // command finds the end. Every frame after the first is read into the
 // memory of the one before. Returns (rows, frames read).
 py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py::handle beyond, py::handle fit,
-                     bool tracked) {
+                     bool quality, bool tracked) {
   const frames::FitMode mode = FitModeOf(fit);
   std::vector<IndexedTask> tasks;
   for (py::handle task : tasksObject) tasks.push_back(TaskOf(task));
@@ -209,7 +218,7 @@ py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py:
       // A file's place and name in the whole sweep, not in the chunk.
       frame->item.index = tasks[n].index;
       frame->item.name = tasks[n].task.name;
-      entries.push_back(frames::JudgeFrame(*frame, tasks[n].task, mode, &tracker));
+      entries.push_back(frames::JudgeFrame(*frame, tasks[n].task, mode, &tracker, quality));
       reuse = std::move(frame->image);
     }
   }
@@ -218,51 +227,56 @@ py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py:
   return py::make_tuple(rows, entries.size());
 }
 
-// The rows of a sweep in frame order with each eye's identity in the
-// series in the eye column, as the command gives them: the eye rows of a
-// frame (those with an eye) in their order, their centres and the frame's
-// width fed to frames::EyeIdentities.
-py::list IdentifyEyes(const py::list& rows) {
-  const std::vector<frames::SweepColumn>& columns = frames::SweepColumns();
-  const auto at = [&](const char* name) {
-    for (size_t i = 0; i < columns.size(); ++i) {
-      if (std::string(columns[i].name) == name) return i;
-    }
-    throw std::logic_error(std::string("no sweep column ") + name);
-  };
-  const size_t index = at("index"), width = at("width"), eye = at("eye"), x = at("x"), y = at("y");
-  frames::EyeIdentities identities;
-  py::list identified;
-  size_t start = 0;
-  const size_t count = py::len(rows);
-  while (start < count) {
-    const py::object frame = py::reinterpret_borrow<py::tuple>(rows[start])[index];
-    size_t end = start + 1;
-    while (end < count && !frame.is_none() && frame.equal(py::reinterpret_borrow<py::tuple>(rows[end])[index])) ++end;
-    std::vector<size_t> eyeRows;
-    std::vector<cv::Point> centres;
-    int frameWidth = 0;
-    for (size_t r = start; r < end; ++r) {
-      const auto row = py::reinterpret_borrow<py::tuple>(rows[r]);
-      if (row[eye].is_none()) continue;
-      eyeRows.push_back(r);
-      centres.emplace_back(row[x].cast<int>(), row[y].cast<int>());
-      frameWidth = row[width].cast<int>();
-    }
-    const std::vector<int> ids = identities.Next(centres, frameWidth);
-    for (size_t r = start, e = 0; r < end; ++r) {
-      if (e < eyeRows.size() && eyeRows[e] == r) {
-        py::list row(rows[r]);
-        row[eye] = py::int_(ids[e++]);
-        identified.append(py::tuple(row));
-      } else {
-        identified.append(rows[r]);
+// Each eye's identity in a series, as the command gives it, in the eye
+// column of a sweep's rows handed over in frame order, batch after batch:
+// the eye rows of a frame (those with an eye) in their order, their centres
+// and the frame's width fed to frames::EyeIdentities.
+class EyeIdentities {
+ public:
+  py::list Identify(const py::list& rows) {
+    const std::vector<frames::SweepColumn>& columns = frames::SweepColumns();
+    const auto at = [&](const char* name) {
+      for (size_t i = 0; i < columns.size(); ++i) {
+        if (std::string(columns[i].name) == name) return i;
       }
+      throw std::logic_error(std::string("no sweep column ") + name);
+    };
+    const size_t index = at("index"), width = at("width"), eye = at("eye"), x = at("x"), y = at("y");
+    py::list identified;
+    size_t start = 0;
+    const size_t count = py::len(rows);
+    while (start < count) {
+      const py::object frame = py::reinterpret_borrow<py::tuple>(rows[start])[index];
+      size_t end = start + 1;
+      while (end < count && !frame.is_none() && frame.equal(py::reinterpret_borrow<py::tuple>(rows[end])[index])) ++end;
+      std::vector<size_t> eyeRows;
+      std::vector<cv::Point> centres;
+      int frameWidth = 0;
+      for (size_t r = start; r < end; ++r) {
+        const auto row = py::reinterpret_borrow<py::tuple>(rows[r]);
+        if (row[eye].is_none()) continue;
+        eyeRows.push_back(r);
+        centres.emplace_back(row[x].cast<int>(), row[y].cast<int>());
+        frameWidth = row[width].cast<int>();
+      }
+      const std::vector<int> ids = identities_.Next(centres, frameWidth);
+      for (size_t r = start, e = 0; r < end; ++r) {
+        if (e < eyeRows.size() && eyeRows[e] == r) {
+          py::list row(rows[r]);
+          row[eye] = py::int_(ids[e++]);
+          identified.append(py::tuple(row));
+        } else {
+          identified.append(rows[r]);
+        }
+      }
+      start = end;
     }
-    start = end;
+    return identified;
   }
-  return identified;
-}
+
+ private:
+  frames::EyeIdentities identities_;
+};
 
 // The rows of a circle CSV for (file, circles) pairs, with paths from the
 // folder of `csv`.
@@ -286,6 +300,7 @@ void BindSweep(py::module_& module) {
       .def_property_readonly("tasks", &SweepPlan::Tasks)
       .def("video_task", &SweepPlan::VideoTask, py::arg("index"))
       .def_property_readonly("unmatched_rows", &SweepPlan::UnmatchedRows)
+      .def_property_readonly("unmatched_row_values", &SweepPlan::UnmatchedRowValues)
       .def_property_readonly("rows_outside_list", &SweepPlan::RowsOutsideList)
       .def_property_readonly("missing_numbers", &SweepPlan::MissingNumbers)
       .def_property_readonly("skipped", &SweepPlan::Skipped);
@@ -293,8 +308,10 @@ void BindSweep(py::module_& module) {
   module.def("_circles", &CirclesList, py::arg("circles"));
   module.def("_check_fit", [](py::handle fit) { FitModeOf(fit); }, py::arg("fit"));
   module.def("_judge_chunk", &JudgeChunk, py::arg("video"), py::arg("first"), py::arg("tasks"), py::arg("beyond"),
-             py::arg("fit"), py::arg("tracked"));
-  module.def("_identify_eyes", &IdentifyEyes, py::arg("rows"));
+             py::arg("fit"), py::arg("quality") = true, py::arg("tracked") = false);
+  py::class_<EyeIdentities>(module, "_EyeIdentities")
+      .def(py::init<>())
+      .def("identify", &EyeIdentities::Identify, py::arg("rows"));
   module.def("_circle_csv", &CircleCsv, py::arg("rows"), py::arg("csv"));
   module.attr("TRACKED_RUN_FRAMES") = frames::kTrackedRunFrames;
 }

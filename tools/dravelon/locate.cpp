@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "dravelon/errors.h"
-#include "dravelon/output_file.h"
+#include "outputs/output_file.h"
 #include "frames/circles.h"
 #include "dravelon/progress.h"
 #include "dravelon/stop.h"

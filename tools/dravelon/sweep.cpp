@@ -1,18 +1,22 @@
 #include "dravelon/sweep.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "dravelon/errors.h"
 #include "frames/ordered_work.h"
-#include "dravelon/output_file.h"
+#include "outputs/output_file.h"
 #include "dravelon/progress.h"
 #include "dravelon/report.h"
 #include "dravelon/stop.h"
 #include "dravelon/sweep_outputs.h"
 #include "dravelon/sweep_results.h"
+#include "outputs/results_file.h"
 
 namespace dravelon::tool {
 
@@ -76,7 +80,7 @@ class SweepRuns {
         frame = FrameSource::ReadItem({task.index, task.name, task.path, std::nullopt}, std::move(reuse));
       }
       const FrameTask task = plan_.videoTask ? plan_.videoTask(frame->item) : plan_.tasks[index];
-      judged.results.push_back(JudgeFrame(*frame, task, options_.fit, &tracker));
+      judged.results.push_back(JudgeFrame(*frame, task, options_.fit, &tracker, options_.quality));
       finished_();
       reuse = std::move(frame->image);
     }
@@ -96,15 +100,38 @@ class SweepRuns {
   std::vector<Reader> readers_;
 };
 
+// An output that is one of `inputs` is refused before it could replace it.
+void RefuseOutputsThatAreInputs(const SweepOptions& options, const std::vector<std::string>& inputs) {
+  for (const auto& [option, path] : {std::pair{"--results", options.results}, std::pair{"--plot", options.plot}}) {
+    if (path.empty() || path == "-") continue;
+    if (const std::optional<std::string> input = InputWrittenBy(path, inputs)) {
+      throw InputError(std::string(option) + " " + path + ": it is an input of this sweep, " + *input +
+                       "; an output never replaces an input");
+    }
+  }
+}
+
 }  // namespace
 
-const char* RankByKey(RankBy rankBy) {
-  switch (rankBy) {
-    case RankBy::kFocusThenOpinion: return "focus-then-opinion";
-    case RankBy::kVerdictEdge: return "verdict-edge";
-    case RankBy::kSecondOpinion: return "second-opinion";
+std::string RankByKey(RankBy rankBy) {
+  switch (rankBy.kind) {
+    case RankBy::Kind::kFocusThenOpinion: return "focus-then-opinion";
+    case RankBy::Kind::kVerdictEdge: return "verdict-edge";
+    case RankBy::Kind::kSecondOpinion: return "second-opinion";
+    case RankBy::Kind::kComponent: break;
   }
-  return "";
+  std::string key = Components(IrisQuality())[rankBy.component].name;
+  std::replace(key.begin(), key.end(), '_', '-');
+  return key;
+}
+
+std::vector<std::pair<std::string, RankBy>> RankByKeys() {
+  std::vector<std::pair<std::string, RankBy>> keys;
+  for (const RankBy rankBy : {RankBy::FocusThenOpinion(), RankBy::VerdictEdge(), RankBy::SecondOpinion()}) keys.emplace_back(RankByKey(rankBy), rankBy);
+  for (size_t i = 0; i < Components(IrisQuality()).size(); ++i) {
+    keys.emplace_back(RankByKey(RankBy::Component(i)), RankBy::Component(i));
+  }
+  return keys;
 }
 
 int RunSweep(const SweepOptions& options, std::ostream& out) {
@@ -112,19 +139,26 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   if (resultsOnStandardOutput && options.json) {
     throw InputError("--results - and --json both want standard output; give one of them a file");
   }
-  const std::string resultsType = resultsOnStandardOutput ? ".csv" : LowerExtension(options.results);
-  if (!options.results.empty() && resultsType != ".csv" && resultsType != ".jsonl" && resultsType != ".json") {
+  if (!options.results.empty() && !resultsOnStandardOutput && !ResultsFormatOf(options.results)) {
     throw InputError("--results " + options.results + ": the name must end in .csv, .jsonl or .json");
   }
   if (!options.plot.empty() && LowerExtension(options.plot) != ".png") {
     throw InputError("--plot " + options.plot + ": the plot is a PNG; the name must end in .png");
+  }
+  if (!options.quality && options.rankBy.kind == RankBy::Kind::kComponent) {
+    throw InputError("sweep: --no-quality leaves out the quality component --rank-by " + RankByKey(options.rankBy) +
+                     " ranks by");
   }
   if (options.source.empty() && options.circles.empty()) {
     throw InputError("sweep needs frames, a circle CSV naming them (--circles), or both");
   }
   if (!options.results.empty() && !resultsOnStandardOutput) CheckOutputFile(options.results);
   if (!options.plot.empty()) CheckOutputFile(options.plot);
+  RefuseOutputsThatAreInputs(options, {options.circles, options.source});
   const SweepPlan plan = ListFrames(options.source, options.circles);
+  std::vector<std::string> frameFiles;
+  for (const FrameTask& task : plan.tasks) frameFiles.push_back(task.path);
+  RefuseOutputsThatAreInputs(options, frameFiles);
   if (plan.tasks.empty() && !plan.videoTask) {
     throw InputError((options.source.empty() ? options.circles : options.source) + ": no frames to sweep");
   }
@@ -174,7 +208,8 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
     // The report lists them; this line says why the exit status is 2 even
     // where the report went elsewhere.
     std::cerr << "dravelon: " << failures.size() << " of " << totals.assessed << " frames failed";
-    if (!plan.unmatchedRows.empty()) std::cerr << ", " << plan.unmatchedRows.size() << " rows of the CSV name no frame";
+    const size_t unmatched = plan.unmatchedRows.size();
+    if (unmatched > 0) std::cerr << ", " << unmatched << (unmatched == 1 ? " row of the CSV names" : " rows of the CSV name") << " no frame";
     std::cerr << "\n";
     return kExitBadInput;
   }

@@ -11,30 +11,7 @@ std::string Plural(size_t count, const std::string& one, const std::string& many
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-nlohmann::json Seconds(const SourceItem& item) {
-  return item.seconds ? nlohmann::json(*item.seconds) : nlohmann::json(nullptr);
-}
-
 }  // namespace
-
-nlohmann::json EntryJson(const SweepEntry& e) {
-  if (!e.ok) {
-    nlohmann::json frame = {{"index", e.item.index}, {"seconds", Seconds(e.item)}, {"ok", false}, {"error", e.error}};
-    PutName(frame, "frame", e.item.name);
-    return frame;
-  }
-  nlohmann::json frame = FrameJson(e.item, e.judgement);
-  frame["ok"] = true;
-  // Each eye by its identity in the series, as in the CSV.
-  for (size_t i = 0; i < frame["eyes"].size(); ++i) frame["eyes"][i]["eye"] = e.EyeId(i);
-  return frame;
-}
-
-nlohmann::json FailureJson(size_t index, const std::string& name, const std::string& error) {
-  nlohmann::json failure = {{"index", index}, {"error", error}};
-  PutName(failure, "frame", name);
-  return failure;
-}
 
 nlohmann::json ClosingJson(const SweepTotals& totals) {
   nlohmann::json sharpest = nlohmann::json::object();
@@ -42,10 +19,11 @@ nlohmann::json ClosingJson(const SweepTotals& totals) {
     nlohmann::json list = nlohmann::json::array();
     for (const SharpestFrames::Frame& frame : totals.sharpest->Eye(eye)) {
       nlohmann::json entry = {{"index", frame.index},
-                              {"edgeSharpness", JsonNumber(frame.measures.edgeSharpness)},
-                              {"textureEnergy", JsonNumber(frame.measures.textureEnergy)},
-                              {"secondOpinion", JsonNumber(frame.secondOpinion)},
-                              {"inFocus", frame.inFocus}};
+                              {"edge_sharpness", JsonNumber(frame.measures.edgeSharpness)},
+                              {"texture_energy", JsonNumber(frame.measures.textureEnergy)},
+                              {"second_opinion", JsonNumber(frame.secondOpinion)},
+                              {"in_focus", frame.inFocus}};
+      if (totals.sharpest->rankBy().kind == RankBy::Kind::kComponent) entry["component"] = frame.component;
       PutName(entry, "frame", frame.name);
       list.push_back(std::move(entry));
     }
@@ -65,22 +43,22 @@ nlohmann::json ClosingJson(const SweepTotals& totals) {
   }
   return {{"located", totals.plan->located()},
           {"fit", FitKey(totals.options->fit)},
-          {"rankBy", RankByKey(totals.sharpest->rankBy())},
+          {"rank_by", RankByKey(totals.sharpest->rankBy())},
           {"sharpest", sharpest},
-          {"unmatchedRows", unmatched},
+          {"unmatched_rows", unmatched},
           {"skipped", skipped},
           {"totals",
            {{"frames", totals.Frames()},
             {"assessed", totals.assessed},
             {"failed", totals.failures->size()},
-            {"withoutPupil", totals.withoutPupil},
-            {"unjudgedPupils", totals.unjudgedPupils},
-            {"darkLevelOutsidePupils", totals.darkLevelOutsidePupils},
-            {"unmatchedRows", totals.plan->unmatchedRows.size()},
-            {"rowsOutsideList", totals.plan->rowsOutsideList},
-            {"missingNumbers", totals.plan->missingNumbers},
+            {"without_pupil", totals.withoutPupil},
+            {"unjudged_pupils", totals.unjudgedPupils},
+            {"dark_level_outside_pupils", totals.darkLevelOutsidePupils},
+            {"unmatched_rows", totals.plan->unmatchedRows.size()},
+            {"rows_outside_list", totals.plan->rowsOutsideList},
+            {"missing_numbers", totals.plan->missingNumbers},
             {"skipped", totals.plan->skipped.size()},
-            {"stoppedBy", totals.stoppedBy ? nlohmann::json(SignalName(totals.stoppedBy)) : nlohmann::json(nullptr)}}}};
+            {"stopped_by", totals.stoppedBy ? nlohmann::json(SignalName(totals.stoppedBy)) : nlohmann::json(nullptr)}}}};
 }
 
 std::string TextLine(const SweepEntry& e, size_t indexWidth, size_t nameWidth) {
@@ -117,17 +95,19 @@ void TextClosing(const SweepTotals& totals, const std::function<void(const std::
   for (size_t eye = 0; eye < 2; ++eye) {
     const std::vector<SharpestFrames::Frame> sharpest = totals.sharpest->Eye(eye);
     if (sharpest.empty()) continue;
-    const RankBy rankBy = totals.sharpest->rankBy();
-    const bool byOpinion = rankBy != RankBy::kVerdictEdge;
+    const RankBy::Kind by = totals.sharpest->rankBy().kind;
+    const std::string component = RankByKey(totals.sharpest->rankBy());
     std::string line = std::string("sharpest frames") +
-                       (rankBy == RankBy::kSecondOpinion ? " by the second opinion (not the library's verdict)"
-                        : byOpinion                      ? " (in focus first, then by the second opinion)"
-                                                         : " by edge sharpness") +
+                       (by == RankBy::Kind::kSecondOpinion ? " by the second opinion (not the library's verdict)"
+                        : by == RankBy::Kind::kComponent   ? " by " + component + " (not the library's verdict)"
+                        : by == RankBy::Kind::kFocusThenOpinion ? " (in focus first, then by the second opinion)"
+                                                                : " by edge sharpness") +
                        ", eye " + std::to_string(eye + 1) + ":";
     for (const SharpestFrames::Frame& frame : sharpest) {
       line += "  " + std::to_string(frame.index) + " " + frame.name + " (" +
-              (byOpinion ? "second opinion " + FormatMeasure(frame.secondOpinion)
-                         : "edge " + FormatMeasure(frame.measures.edgeSharpness)) +
+              (by == RankBy::Kind::kSecondOpinion ? "second opinion " + FormatMeasure(frame.secondOpinion)
+               : by == RankBy::Kind::kComponent   ? component + " " + FormatMeasure(frame.component)
+                                                  : "edge " + FormatMeasure(frame.measures.edgeSharpness)) +
               (frame.inFocus ? ", in focus)" : ")");
     }
     write(line + "\n");

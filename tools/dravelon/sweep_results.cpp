@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace dravelon::tool {
@@ -16,9 +17,12 @@ double Ordered(double value) { return std::isnan(value) ? -std::numeric_limits<d
 }  // namespace
 
 bool SharpestFrames::Order::operator()(const Frame& a, const Frame& b) const {
-  if (rankBy == RankBy::kFocusThenOpinion && a.inFocus != b.inFocus) return a.inFocus;
-  if (rankBy != RankBy::kVerdictEdge) {
-    if (a.secondOpinion != b.secondOpinion) return a.secondOpinion > b.secondOpinion;
+  if (rankBy.kind == RankBy::Kind::kFocusThenOpinion && a.inFocus != b.inFocus) return a.inFocus;
+  if (rankBy.kind != RankBy::Kind::kVerdictEdge) {
+    const bool byComponent = rankBy.kind == RankBy::Kind::kComponent;
+    const double keyA = byComponent ? a.component : a.secondOpinion;
+    const double keyB = byComponent ? b.component : b.secondOpinion;
+    if (keyA != keyB) return keyA > keyB;
     return a.index < b.index;
   }
   if (a.measures.edgeSharpness != b.measures.edgeSharpness) {
@@ -40,10 +44,18 @@ void SharpestFrames::Add(const SweepEntry& entry) {
   const FrameReport& report = entry.judgement.report;
   for (size_t eye = 0; eye < report.record.eyes.size() && eye < 2; ++eye) {
     const EyeRecord& record = report.record.eyes[eye];
-    const double key = rankBy_ == RankBy::kVerdictEdge ? record.measures.edgeSharpness : report.secondOpinions[eye];
+    double component = std::numeric_limits<double>::quiet_NaN();
+    if (rankBy_.kind == RankBy::Kind::kComponent && eye < entry.judgement.quality.size()) {
+      const std::optional<double>& value =
+          Components(entry.judgement.quality[eye].components)[rankBy_.component].component->value;
+      if (value) component = *value;
+    }
+    const double key = rankBy_.kind == RankBy::Kind::kComponent   ? component
+                       : rankBy_.kind == RankBy::Kind::kVerdictEdge ? record.measures.edgeSharpness
+                                                                    : report.secondOpinions[eye];
     if (std::isnan(key)) continue;
     std::set<Frame, Order>& ranked = eyes_[entry.EyeId(eye) - 1];
-    ranked.insert(Frame{entry.item.index, entry.item.name, record.measures, report.secondOpinions[eye],
+    ranked.insert(Frame{entry.item.index, entry.item.name, record.measures, report.secondOpinions[eye], component,
                         record.inFocus});
     if (ranked.size() > top_) ranked.erase(std::prev(ranked.end()));
   }

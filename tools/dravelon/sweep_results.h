@@ -17,8 +17,9 @@ namespace dravelon::tool {
 // Per eye (0 and 1), the `top` sharpest frames so far, by `rankBy`: in
 // focus first, then by the falling second opinion; by falling edge
 // sharpness, then falling texture energy; or by the falling second opinion
-// alone; then by frame order. Frames whose key is not a number are
-// left out. Keeps `top` frames at most.
+// or quality component alone; then by frame order. Frames whose key is not
+// a number, or whose component was not measured, are left out. Keeps `top`
+// frames at most.
 class SharpestFrames {
  public:
   struct Frame {
@@ -26,6 +27,7 @@ class SharpestFrames {
     std::string name;
     EyeMeasures measures{};
     double secondOpinion = 0;
+    double component = 0;  // the ranked component's value, when ranked by one
     bool inFocus = false;
   };
 
