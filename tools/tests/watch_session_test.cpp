@@ -15,7 +15,8 @@
 
 #include "dravelon/errors.h"
 #include "dravelon/watch_server.h"
-#include "dravelon/watch_session.h"
+#include "dravelon/watch_state.h"
+#include "frames/live_session.h"
 #include "synthetic/eye_frame.h"
 
 namespace {
@@ -61,7 +62,7 @@ class ScriptedSource : public LiveSource {
       return ReadResult::kLost;
     }
     frame.image = EyesFrame().clone();
-    frame.captured = WatchClock::now();
+    frame.captured = LiveClock::now();
     frame.capturedUnixSeconds = UnixSecondsNow();
     frame.item = {next_, "scripted#" + std::to_string(next_), "scripted", std::nullopt};
     ++next_;
@@ -127,28 +128,28 @@ TEST(WatchSourceTest, AStreamThatStopsDeliveringHasEndedAndARetryStopsWhenAsked)
     camera.Interrupt();
   });
   CapturedFrame frame;
-  const auto start = WatchClock::now();
+  const auto start = LiveClock::now();
   EXPECT_EQ(camera.Read(frame), ReadResult::kEnded);
-  EXPECT_LT(WatchClock::now() - start, 5s);
+  EXPECT_LT(LiveClock::now() - start, 5s);
   interrupter.join();
 }
 
 TEST(WatchSessionTest, ThePageSaysTheCameraIsLostWhileItIsRetried) {
   // One frame, then lost for long enough to look.
-  auto session = std::make_unique<WatchSession>(
+  auto session = std::make_unique<LiveSession>(
       std::make_unique<ScriptedSource>("flxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxf", true, true),
-      WatchSettings{FitMode::kNone, "", Backoff{5ms, 5ms}});
+      LiveSettings{FitMode::kNone, Backoff{5ms, 5ms}});
   session->Open();
   std::thread run([&] { session->Run(nullptr); });
   std::string seen;
   for (int i = 0; i < 200 && seen != "lost"; ++i) {
     std::this_thread::sleep_for(5ms);
-    seen = session->StateJson()["state"];
+    seen = PageStateJson(session->Snapshot(), false)["state"];
   }
   EXPECT_EQ(seen, "lost");
-  EXPECT_GE(session->StateJson()["attempts"].get<int>(), 1);
+  EXPECT_GE(session->Snapshot().attempts, 1);
   run.join();
-  const nlohmann::json state = session->StateJson();
+  const WatchJson state = PageStateJson(session->Snapshot(), false);
   EXPECT_EQ(state["state"], "ended");
   EXPECT_EQ(state["judged"], 2);
   EXPECT_EQ(state["dropped"], 0);
@@ -157,16 +158,16 @@ TEST(WatchSessionTest, ThePageSaysTheCameraIsLostWhileItIsRetried) {
 TEST(WatchSessionTest, FramesAreDroppedOnlyWhereTheSourceWillNotWait) {
   for (const bool paced : {true, false}) {
     // Twenty frames at once: judging cannot keep up with a paced source.
-    WatchSession session(std::make_unique<ScriptedSource>(std::string(20, 'f'), false, paced), WatchSettings{});
+    LiveSession session(std::make_unique<ScriptedSource>(std::string(20, 'f'), false, paced), LiveSettings{});
     session.Open();
     std::vector<size_t> judged;
-    session.Run([&](const WatchResult& result) {
+    session.Run([&](const LiveResult& result) {
       judged.push_back(result.entry.item.index);
       EXPECT_TRUE(result.entry.ok);
       EXPECT_EQ(result.slots, (std::vector<int>{0, 1}));
       EXPECT_GE(result.latencySeconds, 0);
     });
-    const WatchCounts counts = session.Counts();
+    const LiveCounts counts = session.Counts();
     EXPECT_EQ(counts.captured, 20u);
     EXPECT_EQ(counts.judged, judged.size());
     EXPECT_EQ(counts.judged + counts.dropped, 20u) << paced;
@@ -202,7 +203,7 @@ TEST(WatchServerTest, OnlyThisServersOwnHostIsTakenForIt) {
 // and served with `token`.
 struct ServedSession {
   ServedSession(std::chrono::microseconds pace, const std::string& token)
-      : session(Endless(pace), WatchSettings{}), server(session, {"127.0.0.1", 0, token}) {
+      : session(Endless(pace), LiveSettings{}), server(session, {"127.0.0.1", 0, token, ""}) {
     session.Open();
     server.Start();
     run = std::thread([this] { session.Run(nullptr); });
@@ -217,7 +218,7 @@ struct ServedSession {
     source->Loop();
     return source;
   }
-  WatchSession session;
+  LiveSession session;
   WatchServer server;
   std::thread run;
 };
@@ -226,7 +227,7 @@ struct ServedSession {
 // queue; judging goes on, and once they are timed out the page is answered.
 TEST(WatchServerTest, IdleClientsHoldUpNeitherJudgingNorThePageForLong) {
   ServedSession served(2ms, "idle");
-  WatchSession& session = served.session;
+  LiveSession& session = served.session;
   WatchServer& server = served.server;
   std::vector<int> sockets;
   for (int i = 0; i < 24; ++i) {
@@ -264,7 +265,7 @@ size_t ResidentBytes() {
 // memory at the end is that of the start, give or take allocator slack.
 TEST(WatchSoakTest, MemoryStaysFlatWhileFramesStreamAndAPagePolls) {
   ServedSession served(500us, "soak");
-  WatchSession& session = served.session;
+  LiveSession& session = served.session;
   WatchServer& server = served.server;
   std::atomic<bool> polling{true};
   std::atomic<size_t> polls{0};
@@ -277,10 +278,10 @@ TEST(WatchSoakTest, MemoryStaysFlatWhileFramesStreamAndAPagePolls) {
   });
   std::this_thread::sleep_for(1500ms);
   const size_t start = ResidentBytes();
-  const WatchCounts first = session.Counts();
+  const LiveCounts first = session.Counts();
   std::this_thread::sleep_for(6s);
   const size_t end = ResidentBytes();
-  const WatchCounts last = session.Counts();
+  const LiveCounts last = session.Counts();
   polling = false;
   page.join();
   RecordProperty("resident_start", std::to_string(start));

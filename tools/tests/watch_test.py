@@ -1,6 +1,7 @@
 """dravelon watch, run as a user runs it: on a synthetic focus-sweep video,
 a folder filled while it watches, raw frames on standard input and an MJPEG
 stream, with its page opened in headless Chromium."""
+import csv
 import http.client
 import json
 import os
@@ -33,19 +34,47 @@ def slow_clip(tmp_path_factory):
     return path
 
 
-def sweep_rows(source, tmp_path):
-    results = tmp_path / "sweep.jsonl"
+def value(field):
+    """A row's value as the CSV and as JSON give it, made comparable: the CSV's
+    empty field and JSON's null are None, as is a NaN (null in JSON)."""
+    if isinstance(field, str) and field not in ("", "nan"):
+        for kind in (int, float):
+            try:
+                return kind(field)
+            except ValueError:
+                pass
+        return field
+    if field in ("", "nan", None):
+        return None
+    return int(field) if isinstance(field, bool) else field
+
+
+def sweep_frames(source, tmp_path):
+    """The sweep's rows of each frame, from its CSV, in frame order."""
+    results = tmp_path / "sweep.csv"
     subprocess.run([COMMAND, "sweep", str(source), "--results", str(results)], check=True,
                    stdout=subprocess.DEVNULL)
-    return [json.loads(line) for line in results.read_text().splitlines()]
+    frames = {}
+    with open(results, newline="") as table:
+        for row in csv.DictReader(table):
+            frames.setdefault(int(row["index"]), []).append({k: value(v) for k, v in row.items()})
+    return [frames[index] for index in sorted(frames)]
 
 
-def watch_rows(path):
-    rows = [json.loads(line) for line in path.read_text().splitlines()]
-    for row in rows:
-        assert row.pop("latencySeconds") >= 0
-        assert row.pop("capturedUnixSeconds") > 1e9
-    return rows
+def watch_frames(path):
+    """Each --results line's rows, once its times are checked."""
+    frames = []
+    for line in path.read_text().splitlines():
+        frame = json.loads(line)
+        assert frame["latency_seconds"] >= 0
+        assert frame["captured_unix_seconds"] > 1e9
+        assert all(row["index"] == frame["index"] for row in frame["rows"])
+        frames.append([{k: value(v) for k, v in row.items()} for row in frame["rows"]])
+    return frames
+
+
+def eyes(rows):
+    return [row for row in rows if row["eye"] is not None]
 
 
 class Watch:
@@ -90,8 +119,8 @@ def test_every_frame_agrees_with_sweep_frame_for_frame(clip, tmp_path):
     watch = Watch(["--every-frame", "--text", "--results", str(results), "--out", str(tmp_path / "best"),
                    str(clip)], cwd=clip.parent)
     code, out, _ = watch.finish()
-    swept = sweep_rows(clip, tmp_path)
-    live = watch_rows(results)
+    swept = sweep_frames(clip, tmp_path)
+    live = watch_frames(results)
     assert len(live) == len(swept) == 48
     assert live == swept
     assert code == 0
@@ -99,22 +128,25 @@ def test_every_frame_agrees_with_sweep_frame_for_frame(clip, tmp_path):
     # --text off a terminal: a plain line per eye and frame, as the rows say.
     lines = [line for line in out.splitlines() if line.startswith("frame ")]
     assert len(lines) == 2 * 48
-    said = lambda eye: (f"{'in focus' if eye['inFocus'] else 'not in focus'} ({eye['ruleText']}), "
-                        f"edge {eye['edgeSharpness']:.4f}")
-    for row in swept:
-        pair = lines[2 * row["index"]: 2 * row["index"] + 2]
-        assert [line.split(":")[0] for line in pair] == [f"frame {row['index']}  eye {n}" for n in (1, 2)]
-        if len(row["eyes"]) == 2:
-            assert all(said(eye) in line for eye, line in zip(row["eyes"], pair))
+    def shows(line, eye):
+        verdict, measures = (f": {'in focus' if eye['in_focus'] else 'not in focus'} (",
+                             f"), edge {eye['edge_sharpness']:.4f}, texture {eye['texture_energy']:.4f}")
+        return verdict in line and measures in line
+    for index, rows in enumerate(swept):
+        pair = lines[2 * index: 2 * index + 2]
+        judged = eyes(rows)
+        assert [line.split(":")[0] for line in pair] == [f"frame {index}  eye {n}" for n in (1, 2)]
+        if len(judged) == 2:
+            assert all(shows(line, eye) for eye, line in zip(judged, pair))
         else:
             # A lone eye is one of the session's two; the other line has none.
-            shown = [said(eye) in line for eye in row["eyes"] for line in pair]
-            assert sum(shown) == len(row["eyes"])
-            assert sum(line.endswith("no eye") for line in pair) == 2 - len(row["eyes"])
+            shown = [shows(line, eye) for eye in judged for line in pair]
+            assert sum(shown) == len(judged)
+            assert sum(line.endswith("no eye") for line in pair) == 2 - len(judged)
     # The best frames saved at the end are those of the highest second opinion.
     best = json.loads((tmp_path / "best" / "best.json").read_text())
     for eye in (0, 1):
-        opinions = [(row["eyes"][eye]["secondOpinion"], row["index"]) for row in swept if len(row["eyes"]) == 2]
+        opinions = [(eyes(rows)[eye]["second_opinion"], i) for i, rows in enumerate(swept) if len(eyes(rows)) == 2]
         assert best[f"eye{eye + 1}_best"]["index"] == max(opinions)[1]
         assert (tmp_path / "best" / f"eye{eye + 1}_best_frame.png").stat().st_size > 0
 
@@ -190,9 +222,9 @@ def test_the_page_shows_what_check_says_and_holds_the_peak(clip, tmp_path):
         text = lambda element: browser.find_element(By.ID, element).text
         assert_page_is_check(browser.execute_script(READ_PAGE), clip)
         # The peak-hold mark sits at the series' sharpest frame, by the second opinion.
-        swept = sweep_rows(clip, tmp_path)
+        swept = sweep_frames(clip, tmp_path)
         for n in (1, 2):
-            opinions = [(row["eyes"][n - 1]["secondOpinion"], row["index"]) for row in swept if len(row["eyes"]) == 2]
+            opinions = [(eyes(rows)[n - 1]["second_opinion"], i) for i, rows in enumerate(swept) if len(eyes(rows)) == 2]
             assert int(text(f"eye{n}-peak-frame")) == max(opinions)[1]
             assert float(text(f"eye{n}-peak-value")) == pytest.approx(max(opinions)[0], abs=5e-5)
             mark = browser.find_element(By.ID, f"eye{n}-peak")
@@ -283,9 +315,10 @@ def frames_of(clip, tmp_path):
     return sorted(folder.iterdir())
 
 
-def measures(rows):
-    return [[(e["x"], e["y"], e["r"], e["inFocus"], e["edgeSharpness"], e["textureEnergy"], e["secondOpinion"])
-             for e in row["eyes"]] for row in rows]
+def measures(frames):
+    """What a frame's eyes are judged to be, whatever the frame is named."""
+    return [[(e["x"], e["y"], e["r"], e["in_focus"], e["edge_sharpness"], e["texture_energy"], e["second_opinion"])
+             for e in eyes(rows)] for rows in frames]
 
 
 def test_a_folder_is_judged_image_by_image_as_they_arrive(clip, tmp_path):
@@ -318,10 +351,10 @@ def test_a_folder_is_judged_image_by_image_as_they_arrive(clip, tmp_path):
         watch.process.send_signal(signal.SIGTERM)
     code, out, _ = watch.finish()
     assert code == 143
-    live = watch_rows(results)
-    assert [row["frame"] for row in live] == [str(folder / f"shot{i:03d}.png") for i in range(len(frames))]
-    assert all(row["ok"] for row in live)
-    assert measures(live) == measures(sweep_rows(folder, tmp_path))
+    live = watch_frames(results)
+    assert [rows[0]["frame"] for rows in live] == [str(folder / f"shot{i:03d}.png") for i in range(len(frames))]
+    assert all(row["error"] is None for rows in live for row in rows)
+    assert measures(live) == measures(sweep_frames(folder, tmp_path))
 
 
 def test_raw_frames_on_standard_input(clip, tmp_path):
@@ -332,15 +365,15 @@ def test_raw_frames_on_standard_input(clip, tmp_path):
     watch = Watch(["--results", str(results), "-"], stdin=subprocess.PIPE)
     # Ten whole frames and half of one: the half is no frame.
     code, out, _ = watch.finish(input=raw[14 * 1228800: 24 * 1228800 + 614400])
-    live = watch_rows(results)
+    live = watch_frames(results)
     assert code == 0
     assert "10 frames judged, 0 dropped" in out
-    assert [row["frame"] for row in live] == [f"stdin#{i}" for i in range(10)]
+    assert [rows[0]["frame"] for rows in live] == [f"stdin#{i}" for i in range(10)]
     folder = tmp_path / "ten"
     folder.mkdir()
     for frame in frames_of(clip, tmp_path)[14:24]:
         frame.rename(folder / frame.name)
-    assert measures(live) == measures(sweep_rows(folder, tmp_path))
+    assert measures(live) == measures(sweep_frames(folder, tmp_path))
 
 
 def test_raw_frames_of_another_size_take_fit(tmp_path):
@@ -369,15 +402,14 @@ def test_an_mjpeg_stream_is_judged_until_it_ends(clip, tmp_path):
     finally:
         server.kill()
         server.wait()
-    live = watch_rows(results)
+    live = watch_frames(results)
     assert code == 0
     assert re.search(r"stream http://127.0.0.1:\d+: \d+ frames judged", out)
     assert len(live) >= 30
-    two_eyes = [row for row in live if len(row["eyes"]) == 2]
+    two_eyes = [eyes(rows) for rows in live if len(eyes(rows)) == 2]
     assert len(two_eyes) >= 30
     # The stream's sharpest frame is the clip's, give or take its neighbours.
-    sharpest = max(two_eyes, key=lambda row: row["eyes"][0]["secondOpinion"])
-    assert sharpest["eyes"][0]["secondOpinion"] > 3
+    assert max(judged[0]["second_opinion"] for judged in two_eyes) > 3
 
 
 @pytest.mark.parametrize("args, message", [
