@@ -19,6 +19,14 @@ COLUMNS = tuple(name for name, _ in _dravelon.SWEEP_COLUMNS)
 _DTYPES = {name: {"integer": "Int64", "number": "float64", "flag": bool, "text": object}[kind]
            for name, kind in _dravelon.SWEEP_COLUMNS}
 
+
+
+def rows_table(rows: Sequence[Sequence[Any]]) -> pd.DataFrame:
+    """Rows of the compiled module's (a value a column of COLUMNS) as the
+    sweep's DataFrame types them."""
+    return pd.DataFrame(list(rows), columns=list(COLUMNS)).astype(_DTYPES)
+
+
 Circle = Tuple[int, int, int]
 # index, name, path, circles in the file's pixels (None to locate them) and
 # why the frame cannot be judged: all a worker needs to judge a frame.
@@ -229,6 +237,6 @@ def sweep(
         results = iter(_run_on_cluster(client, plan.chunks, fit, progress))
     rows = _rows(plan.chunks, results)
     rows += [_error_row(frame, error) for frame, error in plan.unmatched]
-    table = pd.DataFrame(rows, columns=list(COLUMNS)).astype(_DTYPES)
+    table = rows_table(rows)
     table.attrs.update(plan.attrs)
     return table

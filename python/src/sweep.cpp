@@ -119,27 +119,6 @@ class SweepPlan {
   frames::SweepPlan plan_;
 };
 
-py::object PythonValue(const frames::SweepValue& value) {
-  struct ToPython {
-    py::object operator()(std::monostate) const { return py::none(); }
-    py::object operator()(long long number) const { return py::int_(number); }
-    py::object operator()(double number) const { return py::float_(number); }
-    py::object operator()(bool flag) const { return py::bool_(flag); }
-    py::object operator()(const std::string& text) const { return py::str(text); }
-  };
-  return std::visit(ToPython{}, value);
-}
-
-// The DataFrame rows of one frame of a sweep: the command's CSV rows, a
-// tuple a row with a value a column of frames::SweepColumns().
-void AppendRows(const frames::SweepEntry& entry, py::list& rows) {
-  for (const std::vector<frames::SweepValue>& row : frames::SweepRows(entry)) {
-    py::tuple values(row.size());
-    for (size_t i = 0; i < row.size(); ++i) values[i] = PythonValue(row[i]);
-    rows.append(values);
-  }
-}
-
 // (name, type) of each column of a sweep's rows, in order: the type is
 // "integer", "number", "flag" or "text".
 py::tuple SweepColumnsTuple() {
