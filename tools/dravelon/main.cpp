@@ -190,8 +190,8 @@ CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& watch) {
   command->add_flag("--text", watch.text,
                     "Print a line per eye: in place on a terminal, a pair of lines a frame otherwise");
   command->add_option("--results", watch.results,
-                      "Write one JSON line per judged frame as it is judged: the sweep's row with the capture "
-                      "time and the latency")
+                      "Write one JSON line per judged frame as it is judged: index, captured_unix_seconds, "
+                      "latency_seconds and rows, the frame's sweep rows under the CSV's column names")
       ->type_name("FILE.jsonl");
   command->footer(
       std::string(kFitModes) +
