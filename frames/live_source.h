@@ -25,7 +25,7 @@ struct CapturedFrame {
   SourceItem item;  // index in the source's order, name, video time
   cv::Mat image;    // 8-bit gray
   LiveClock::time_point captured;
-  double capturedUnixSeconds = 0;  // the same moment on the wall clock, for people and the page
+  double capturedUnixSeconds = 0;  // the same moment on the wall clock, for people
   std::string problem;  // why a file that arrived could not be read; the frame then fails
 };
 
@@ -75,7 +75,7 @@ struct Backoff {
   std::chrono::milliseconds Wait(int failedAttempts) const;
 };
 
-// What a source wrapped by ReopeningSource is doing, for the page.
+// What a source wrapped by ReopeningSource is doing.
 enum class SourceState { kStarting, kRunning, kLost, kEnded };
 const char* SourceStateKey(SourceState state);
 
