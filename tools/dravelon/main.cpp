@@ -396,6 +396,7 @@ int main(int argc, char** argv) {
   // A reader that went away is a failed write, reported like any other.
   std::signal(SIGPIPE, SIG_IGN);
   StandardOutput standardOutput;
+  StandardError standardError;
   InstallStopHandlers();
   // The command says in one message of its own what is wrong with a file.
   MuteDecoderWarnings(true);
