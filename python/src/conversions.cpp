@@ -173,12 +173,14 @@ py::object PythonValue(const frames::SweepValue& value) {
 
 }  // namespace
 
+py::tuple RowTuple(const std::vector<frames::SweepValue>& row) {
+  py::tuple values(row.size());
+  for (size_t i = 0; i < row.size(); ++i) values[i] = PythonValue(row[i]);
+  return values;
+}
+
 void AppendRows(const frames::SweepEntry& entry, py::list& rows) {
-  for (const std::vector<frames::SweepValue>& row : frames::SweepRows(entry)) {
-    py::tuple values(row.size());
-    for (size_t i = 0; i < row.size(); ++i) values[i] = PythonValue(row[i]);
-    rows.append(values);
-  }
+  for (const std::vector<frames::SweepValue>& row : frames::SweepRows(entry)) rows.append(RowTuple(row));
 }
 
 }  // namespace dravelon::python

@@ -17,6 +17,7 @@
 #include "frames/frame_source.h"
 #include "frames/input_error.h"
 #include "frames/sweep_plan.h"
+#include "frames/sweep_row.h"
 
 namespace dravelon::python {
 
@@ -39,8 +40,10 @@ py::array ArrayOfImage(const cv::Mat& image);
 std::string PathOf(py::handle path);
 frames::FitMode FitModeOf(py::handle fit);
 py::object SecondsOf(const frames::SourceItem& item);
-// The DataFrame rows of one frame of a sweep: the command's CSV rows, a
-// tuple a row with a value a column of frames::SweepColumns().
+// A row of the sweep's table as a tuple, a value a column of
+// frames::SweepColumns().
+py::tuple RowTuple(const std::vector<frames::SweepValue>& row);
+// The DataFrame rows of one frame of a sweep: the command's rows.
 void AppendRows(const frames::SweepEntry& entry, py::list& rows);
 
 [[noreturn]] void RaiseRegionError(const frames::RegionLeavingError& error);
@@ -56,6 +59,7 @@ void BindAssessment(py::module_& module);
 void BindReading(py::module_& module);
 void BindLocating(py::module_& module);
 void BindSweep(py::module_& module);
+void BindOutputs(py::module_& module);
 void BindWatch(py::module_& module);
 
 }  // namespace dravelon::python

@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "frames/sweep_plan.h"
@@ -107,6 +106,13 @@ class SweepPlan {
     return rows;
   }
 
+  // The rows of the sweep's table for them, after the frames'.
+  py::list UnmatchedRowValues() const {
+    py::list rows;
+    for (const frames::UnmatchedRow& row : plan_.unmatchedRows) rows.append(RowTuple(frames::UnmatchedRowValues(row, plan_.circles)));
+    return rows;
+  }
+
   size_t RowsOutsideList() const { return plan_.rowsOutsideList; }
 
   py::list Skipped() const {
@@ -200,6 +206,7 @@ void BindSweep(py::module_& module) {
       .def_property_readonly("tasks", &SweepPlan::Tasks)
       .def("video_task", &SweepPlan::VideoTask, py::arg("index"))
       .def_property_readonly("unmatched_rows", &SweepPlan::UnmatchedRows)
+      .def_property_readonly("unmatched_row_values", &SweepPlan::UnmatchedRowValues)
       .def_property_readonly("rows_outside_list", &SweepPlan::RowsOutsideList)
       .def_property_readonly("skipped", &SweepPlan::Skipped);
   module.attr("SWEEP_COLUMNS") = SweepColumnsTuple();

@@ -3,10 +3,11 @@
 #include <cmath>
 #include <filesystem>
 
-#include "dravelon/output_file.h"
 #include "dravelon/report.h"
 #include "frames/eye_judging.h"
 #include "frames/sweep_row.h"
+#include "outputs/output_file.h"
+#include "outputs/results_file.h"
 
 namespace dravelon::tool {
 
@@ -14,25 +15,14 @@ namespace {
 
 WatchJson Number(double value) { return std::isfinite(value) ? WatchJson(value) : WatchJson(nullptr); }
 
-WatchJson ValueJson(const SweepValue& value) {
-  struct ToJson {
-    WatchJson operator()(std::monostate) const { return nullptr; }
-    WatchJson operator()(long long number) const { return number; }
-    WatchJson operator()(double number) const { return Number(number); }
-    WatchJson operator()(bool flag) const { return flag; }
-    WatchJson operator()(const std::string& text) const { return text; }
-  };
-  return std::visit(ToJson{}, value);
-}
-
 WatchJson BestJson(const std::optional<LiveBest>& best) {
   if (!best) return nullptr;
   return {{"index", best->index},
           {"frame", best->name},
-          {"inFocus", best->eye.inFocus},
-          {"edgeSharpness", Number(best->eye.edgeSharpness)},
-          {"textureEnergy", Number(best->eye.textureEnergy)},
-          {"secondOpinion", Number(best->eye.secondOpinion)}};
+          {"in_focus", best->eye.inFocus},
+          {"edge_sharpness", Number(best->eye.edgeSharpness)},
+          {"texture_energy", Number(best->eye.textureEnergy)},
+          {"second_opinion", Number(best->eye.secondOpinion)}};
 }
 
 // Per judged eye, what the page draws and says beyond the rows, in the
@@ -64,21 +54,18 @@ WatchJson RegionsJson(const SweepEntry& entry) {
 }  // namespace
 
 WatchJson SweepRowsJson(const SweepEntry& entry) {
-  const std::vector<SweepColumn>& columns = SweepColumns();
+  // The rows exactly as the sweep's JSON Lines have them.
   WatchJson rows = WatchJson::array();
-  for (const std::vector<SweepValue>& values : SweepRows(entry)) {
-    WatchJson row = WatchJson::object();
-    for (size_t i = 0; i < columns.size(); ++i) row[columns[i].name] = ValueJson(values[i]);
-    rows.push_back(std::move(row));
-  }
+  for (const std::vector<SweepValue>& row : SweepRows(entry)) rows.push_back(WatchJson::parse(JsonRow(row)));
   return rows;
 }
 
-WatchJson LiveResultJson(const LiveResult& result) {
-  return {{"index", result.entry.item.index},
-          {"captured_unix_seconds", result.capturedUnixSeconds},
-          {"latency_seconds", result.latencySeconds},
-          {"rows", SweepRowsJson(result.entry)}};
+std::string LiveResultLine(const LiveResult& result) {
+  const WatchJson line = {{"index", result.entry.item.index},
+                          {"captured_unix_seconds", result.capturedUnixSeconds},
+                          {"latency_seconds", result.latencySeconds},
+                          {"rows", SweepRowsJson(result.entry)}};
+  return line.dump() + "\n";
 }
 
 WatchJson PageStateJson(const LiveSnapshot& snapshot, bool canSave) {

@@ -17,13 +17,13 @@ namespace dravelon::tool {
 // Members in the column table's order, as the sweep's rows have them.
 using WatchJson = nlohmann::ordered_json;
 
-// The frame's sweep rows, an object a row under the table's column names;
-// numbers that are not finite are null.
+// The frame's sweep rows, as the sweep's JSON Lines have them: an object a
+// row under the table's column names.
 WatchJson SweepRowsJson(const SweepEntry& entry);
 
-// The --results line of a frame: index, captured_unix_seconds,
-// latency_seconds and its rows.
-WatchJson LiveResultJson(const LiveResult& result);
+// The --results line of a frame, newline included: index,
+// captured_unix_seconds, latency_seconds and its rows.
+std::string LiveResultLine(const LiveResult& result);
 
 // Everything the page shows; `canSave` when there is an --out to save into.
 WatchJson PageStateJson(const LiveSnapshot& snapshot, bool canSave);

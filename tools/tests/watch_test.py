@@ -1,7 +1,6 @@
 """dravelon watch, run as a user runs it: on a synthetic focus-sweep video,
 a folder filled while it watches, raw frames on standard input and an MJPEG
 stream, with its page opened in headless Chromium."""
-import csv
 import http.client
 import json
 import os
@@ -34,30 +33,15 @@ def slow_clip(tmp_path_factory):
     return path
 
 
-def value(field):
-    """A row's value as the CSV and as JSON give it, made comparable: the CSV's
-    empty field and JSON's null are None, as is a NaN (null in JSON)."""
-    if isinstance(field, str) and field not in ("", "nan"):
-        for kind in (int, float):
-            try:
-                return kind(field)
-            except ValueError:
-                pass
-        return field
-    if field in ("", "nan", None):
-        return None
-    return int(field) if isinstance(field, bool) else field
-
-
 def sweep_frames(source, tmp_path):
-    """The sweep's rows of each frame, from its CSV, in frame order."""
-    results = tmp_path / "sweep.csv"
+    """The sweep's JSON Lines rows of each frame, in frame order."""
+    results = tmp_path / "sweep.jsonl"
     subprocess.run([COMMAND, "sweep", str(source), "--results", str(results)], check=True,
                    stdout=subprocess.DEVNULL)
     frames = {}
-    with open(results, newline="") as table:
-        for row in csv.DictReader(table):
-            frames.setdefault(int(row["index"]), []).append({k: value(v) for k, v in row.items()})
+    for line in results.read_text().splitlines():
+        row = json.loads(line)
+        frames.setdefault(row["index"], []).append(row)
     return [frames[index] for index in sorted(frames)]
 
 
@@ -69,12 +53,17 @@ def watch_frames(path):
         assert frame["latency_seconds"] >= 0
         assert frame["captured_unix_seconds"] > 1e9
         assert all(row["index"] == frame["index"] for row in frame["rows"])
-        frames.append([{k: value(v) for k, v in row.items()} for row in frame["rows"]])
+        frames.append(frame["rows"])
     return frames
 
 
 def eyes(rows):
     return [row for row in rows if row["eye"] is not None]
+
+
+def opinions_of_eye(frames, n):
+    """(second opinion, index) of eye n in the frames with both eyes."""
+    return [(eyes(rows)[n - 1]["second_opinion"], i) for i, rows in enumerate(frames) if len(eyes(rows)) == 2]
 
 
 class Watch:
@@ -146,7 +135,7 @@ def test_every_frame_agrees_with_sweep_frame_for_frame(clip, tmp_path):
     # The best frames saved at the end are those of the highest second opinion.
     best = json.loads((tmp_path / "best" / "best.json").read_text())
     for eye in (0, 1):
-        opinions = [(eyes(rows)[eye]["second_opinion"], i) for i, rows in enumerate(swept) if len(eyes(rows)) == 2]
+        opinions = opinions_of_eye(swept, eye + 1)
         assert best[f"eye{eye + 1}_best"]["index"] == max(opinions)[1]
         assert (tmp_path / "best" / f"eye{eye + 1}_best_frame.png").stat().st_size > 0
 
@@ -180,12 +169,12 @@ def assert_page_is_check(page, clip):
                                         stdout=subprocess.PIPE, text=True).stdout)
     assert len(checked["eyes"]) == 2, index
     for shown, eye in zip(page["eyes"], checked["eyes"]):
-        assert shown["verdict"] == ("in focus" if eye["inFocus"] else "not in focus")
-        assert shown["rule"] == eye["ruleText"]
-        assert float(shown["edge"]) == eye["edgeSharpness"]
-        assert float(shown["texture"]) == eye["textureEnergy"]
-        assert float(shown["opinion"]) == eye["secondOpinion"]
-        assert shown["edgeText"] == f"{eye['edgeSharpness']:.4f}"
+        assert shown["verdict"] == ("in focus" if eye["in_focus"] else "not in focus")
+        assert shown["rule"] == eye["rule_text"]
+        assert float(shown["edge"]) == eye["edge_sharpness"]
+        assert float(shown["texture"]) == eye["texture_energy"]
+        assert float(shown["opinion"]) == eye["second_opinion"]
+        assert shown["edgeText"] == f"{eye['edge_sharpness']:.4f}"
 
 
 def test_the_page_shows_what_check_says_while_a_video_plays(slow_clip):
@@ -224,7 +213,7 @@ def test_the_page_shows_what_check_says_and_holds_the_peak(clip, tmp_path):
         # The peak-hold mark sits at the series' sharpest frame, by the second opinion.
         swept = sweep_frames(clip, tmp_path)
         for n in (1, 2):
-            opinions = [(eyes(rows)[n - 1]["second_opinion"], i) for i, rows in enumerate(swept) if len(eyes(rows)) == 2]
+            opinions = opinions_of_eye(swept, n)
             assert int(text(f"eye{n}-peak-frame")) == max(opinions)[1]
             assert float(text(f"eye{n}-peak-value")) == pytest.approx(max(opinions)[0], abs=5e-5)
             mark = browser.find_element(By.ID, f"eye{n}-peak")
