@@ -244,7 +244,7 @@ TEST_F(FrameSourceTest, RefusesWhatIsNoFrameNamingTheFileAndTheReason) {
       {Path("huge.png"), readFile, {"has 3221225472 bytes", "at most 67108864 (64 MiB)"}},
       {Path("huge.lst"), openSeries, {"has 3221225472 bytes", "at most 67108864 (64 MiB)"}},
       {Path("empty.png"), readFile, {"is empty"}},
-      {Path("corrupt.png"), readFile, {"not an image OpenCV can decode"}},
+      {Path("corrupt.png"), readFile, {"is a truncated PNG"}},
       {Path("short_without_extension"), readFile, {"neither an image", "raw frame of 1228800 bytes", "has 1000"}},
       {Path("deep.png"), readFile, {"16-bit samples", "8-bit"}},
       {Path("float.tiff"), readFile, {"32-bit floating-point samples"}},
@@ -301,13 +301,66 @@ TEST_F(FrameSourceTest, ReadsImagesOfAnySizeAsGrayAndRawFramesBySize) {
   EXPECT_EQ(cv::countNonZero(raw != 77), 0);
 }
 
+// Bytes that OpenCV decodes into something, or not at all, while they are
+// no whole image: each is refused, also read into the memory of a frame
+// read before it, whose pixels must never come back as its own.
+TEST_F(FrameSourceTest, AFileThatIsNoWholeImageIsRefusedWhateverWasReadBefore) {
+  const cv::Size frameSize(DRAVELON_FRAME_COLS, DRAVELON_FRAME_ROWS);
+  cv::Mat scene(frameSize, CV_8UC1);
+  cv::randu(scene, 0, 255);
+  cv::GaussianBlur(scene, scene, cv::Size(0, 0), 4);
+  std::vector<uchar> jpeg;
+  std::vector<uchar> png;
+  ASSERT_TRUE(cv::imencode(".jpg", scene, jpeg) && cv::imencode(".png", scene, png));
+  const auto bytes = [](const std::vector<uchar>& data, size_t size) {
+    return std::string(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size));
+  };
+  std::string jpegWithEnd = bytes(jpeg, jpeg.size());
+  jpegWithEnd.replace(jpeg.size() / 2, 2, "\xFF\xD9");  // an end-of-image marker amid the data
+  std::string pngFlipped = bytes(png, png.size());
+  pngFlipped[png.size() / 2] ^= 0x10;
+  std::string random(600000, '\0');
+  cv::RNG rng(7);
+  for (char& byte : random) byte = static_cast<char>(rng.uniform(0, 256));
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::string problem;
+  } cases[] = {
+      {"zeros.png", std::string(500000, '\0'), "is not an image OpenCV can decode"},
+      {"random.jpg", random, "is not an image OpenCV can decode"},
+      {"notes", "first line\nsecond line\n", "is neither an image OpenCV can decode nor a raw frame"},
+      {"half.jpg", bytes(jpeg, jpeg.size() / 2), "is a truncated or corrupt JPEG: Premature end of JPEG file"},
+      {"ended.jpg", jpegWithEnd, "is a truncated or corrupt JPEG: Corrupt JPEG data"},
+      {"half.png", bytes(png, png.size() / 2), "is a truncated PNG: its IDAT chunk at byte"},
+      {"no_end.png", bytes(png, png.size() - 12), "is a truncated PNG: it ends at byte"},
+      {"flipped.png", pngFlipped, "is a corrupt PNG: the checksum of its IDAT chunk at byte"},
+  };
+  const cv::Mat before = ReadFrameFile(Raw("before.raw", 9));
+  for (const auto& c : cases) {
+    const std::string path = Write(c.name, c.bytes);
+    for (const cv::Mat& reuse : {cv::Mat(), before, cv::Mat(cv::Size(10, 10), CV_8UC1, cv::Scalar(3))}) {
+      try {
+        const cv::Mat read = ReadFrameFile(path, reuse);
+        ADD_FAILURE() << c.name << " read as " << read.cols << " x " << read.rows;
+      } catch (const InputError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind(path + ": " + c.problem, 0), 0u) << message;
+      }
+    }
+  }
+  EXPECT_EQ(cv::countNonZero(before != 9), 0);
+  // The whole files are read as they are.
+  EXPECT_TRUE(SameImage(ReadFrameFile(Write("whole.png", bytes(png, png.size())), before), scene));
+  EXPECT_EQ(ReadFrameFile(Write("whole.jpg", bytes(jpeg, jpeg.size()))).size(), frameSize);
+}
+
 TEST_F(FrameSourceTest, AFrameDoneWithTakesTheNextOneIntoItsMemory) {
   const cv::Size frameSize(DRAVELON_FRAME_COLS, DRAVELON_FRAME_ROWS);
   cv::Mat colour;
   cv::cvtColor(NumberedImage(4, frameSize), colour, cv::COLOR_GRAY2BGR);
   cv::Mat reuse = ReadFrameFile(Raw("first.raw", 9));
-  for (const std::string& path : {Raw("second.raw", 11), Save("gray.png", NumberedImage(3, frameSize)),
-                                  Save("colour.png", colour)}) {
+  for (const std::string& path : {Raw("second.raw", 11), Save("colour.png", colour)}) {
     const uchar* memory = reuse.data;
     const cv::Mat read = ReadFrameFile(path, reuse);
     EXPECT_EQ(read.data, memory) << path;

@@ -25,7 +25,7 @@ TEST_F(CommandTest, BadInputGetsOneMessageNamingTheProblemAndNoOutput) {
   } cases[] = {
       {"missing.png", {"420,460,36"}, {"missing.png", "no such file"}},
       {"folder.png", {"420,460,36"}, {"folder.png", "directory"}},
-      {"corrupt.png", {"420,460,36"}, {"corrupt.png", "not an image OpenCV can decode"}},
+      {"corrupt.png", {"420,460,36"}, {"corrupt.png", "is a truncated PNG"}},
       {"small.png", {"420,460,36"}, {"small.png", "640 x 480", "1280 x 960"}},
       {"deep.png", {"420,460,36"}, {"deep.png", "16-bit", "8-bit"}},
       {"short.raw", {"420,460,36"}, {"short.raw", "1228800", "1228799"}},
