@@ -56,16 +56,28 @@ class _Chunk(NamedTuple):
     beyond: Optional[_FramesBeyond]  # reads on past the tasks to the video's end
 
 
-def judge_chunk(chunk: _Chunk, fit: Optional[str] = None) -> Tuple[List[Row], int]:
-    """The rows of a chunk and how many frames it read: all its tasks', for
-    a video fewer where the video ends, more where the last chunk reads on."""
+def judge_chunk(chunk: _Chunk, fit: Optional[str] = None) -> Tuple[List[Row], int, bool]:
+    """The rows of a chunk, how many frames it read (all its tasks', for a
+    video fewer where the video ends, more where the last chunk reads on)
+    and whether the video ended within it."""
     return _dravelon._judge_chunk(chunk.video, chunk.first, chunk.tasks, chunk.beyond, fit)
 
 
 class _Plan(NamedTuple):
     chunks: List[_Chunk]
-    unmatched: List[Tuple[str, str]]  # (frame or CSV line, error)
+    listing: Any  # the frames layer's plan
+    csv: Any  # the circle CSV, or None
     attrs: dict
+
+    def unmatched(self, rows: List[Row]) -> List[Tuple[str, str]]:
+        """(frame or CSV line, error) of each row of the circles naming no
+        frame, once `rows` have been judged: for a video, also those naming
+        frames past the last it has."""
+        listed = self.listing.unmatched_rows
+        if self.listing.is_video:
+            column = COLUMNS.index("index")
+            listed = self.listing.unmatched_rows_after(max((row[column] + 1 for row in rows), default=0))
+        return [(file or f"{os.fspath(self.csv)} line {line}", error) for line, file, error in listed]
 
 
 def _plan(source: Any, circles: Any, size: int) -> _Plan:
@@ -80,7 +92,6 @@ def _plan(source: Any, circles: Any, size: int) -> _Plan:
         (os.fsdecode(key) if isinstance(key, (bytes, os.PathLike)) else str(key), _dravelon._circles(value))
         for key, value in circles.items()]
     plan = _dravelon._SweepPlan(source, table)
-    unmatched = [(file or f"{os.fspath(csv)} line {line}", error) for line, file, error in plan.unmatched_rows]
     attrs = {"skipped": plan.skipped, "rows_outside_list": plan.rows_outside_list}
     if plan.is_video:
         name = os.fspath(source)
@@ -91,31 +102,31 @@ def _plan(source: Any, circles: Any, size: int) -> _Plan:
         beyond = _FramesBeyond(name, video, os.path.abspath(csv) if csv is not None else table)
         chunks = [_Chunk(video, start, tasks[start:start + size], beyond if start == starts[-1] else None)
                   for start in starts]
-        return _Plan(chunks, unmatched, attrs)
+        return _Plan(chunks, plan, csv, attrs)
     tasks = [(index, name, os.path.abspath(path), eyes, problem) for index, name, path, eyes, problem in plan.tasks]
     chunks = [_Chunk(None, 0, tasks[start:start + size], None) for start in range(0, len(tasks), size)]
-    return _Plan(chunks, unmatched, attrs)
+    return _Plan(chunks, plan, csv, attrs)
 
 
 def _run_locally(chunks: List[_Chunk], fit: Optional[str], frames: int,
-                 progress: bool) -> Iterator[Tuple[List[Row], int]]:
+                 progress: bool) -> Iterator[Tuple[List[Row], int, bool]]:
     bar = None
     if progress:
         from tqdm import tqdm
         bar = tqdm(total=frames, unit="frame", file=sys.stderr)
     try:
         with ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
-            for rows, read in pool.map(judge_chunk, chunks, [fit] * len(chunks)):
+            for rows, read, ended in pool.map(judge_chunk, chunks, [fit] * len(chunks)):
                 if bar is not None:
                     bar.update(read)
-                yield rows, read
+                yield rows, read, ended
     finally:
         if bar is not None:
             bar.close()
 
 
 def _run_on_cluster(client: Any, chunks: List[_Chunk], fit: Optional[str],
-                    progress: bool) -> List[Tuple[List[Row], int]]:
+                    progress: bool) -> List[Tuple[List[Row], int, bool]]:
     futures = client.map(judge_chunk, chunks, fit=fit, pure=False)
     if progress:
         from distributed import progress as show_progress
@@ -123,13 +134,14 @@ def _run_on_cluster(client: Any, chunks: List[_Chunk], fit: Optional[str],
     return client.gather(futures)
 
 
-def _rows(chunks: List[_Chunk], results: Iterator[Tuple[List[Row], int]]) -> List[Row]:
+def _rows(results: Iterator[Tuple[List[Row], int, bool]]) -> List[Row]:
     """The chunks' rows in order, up to where a video ends: at the first
-    frame it cannot decode, as the command reads it."""
+    frame it cannot decode, as the command reads it (with that frame's
+    failure where the video stops short of its container's count)."""
     rows = []
-    for chunk, (chunk_rows, read) in zip(chunks, results):
+    for chunk_rows, _, ended in results:
         rows.extend(chunk_rows)
-        if chunk.beyond is None and read < len(chunk.tasks):
+        if ended:
             break
     return rows
 
@@ -227,8 +239,8 @@ def sweep(
         results = _run_locally(plan.chunks, fit, sum(len(c.tasks) for c in plan.chunks), progress)
     else:
         results = iter(_run_on_cluster(client, plan.chunks, fit, progress))
-    rows = _rows(plan.chunks, results)
-    rows += [_error_row(frame, error) for frame, error in plan.unmatched]
+    rows = _rows(results)
+    rows += [_error_row(frame, error) for frame, error in plan.unmatched(rows)]
     table = pd.DataFrame(rows, columns=list(COLUMNS)).astype(_DTYPES)
     table.attrs.update(plan.attrs)
     return table

@@ -43,7 +43,7 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   }
   if (!options.results.empty() && !resultsOnStandardOutput) CheckOutputFile(options.results);
   if (!options.plot.empty()) CheckOutputFile(options.plot);
-  const SweepPlan plan = ListFrames(options.source, options.circles);
+  SweepPlan plan = ListFrames(options.source, options.circles);
   if (plan.tasks.empty() && !plan.videoTask) {
     throw InputError((options.source.empty() ? options.circles : options.source) + ": no frames to sweep");
   }
@@ -77,6 +77,8 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
       [&] { progress.Advance(); }, [] { return StopSignal() != 0; });
   progress.Finish();
   totals.stoppedBy = StopSignal();
+  // A stopped sweep has not read the video to its end.
+  if (plan.videoTask && totals.stoppedBy == 0) plan.ListRowsPastTheEnd(totals.assessed);
   totals.sharpest = &sharpest;
   totals.failures = &failures;
   outputs.Finish(totals);
