@@ -128,7 +128,7 @@ TEST_F(FrameSourceTest, FolderYieldsFramesInNaturalOrderAndListsWhatItSkips) {
   EXPECT_EQ(source.ItemCount(), expected.size());
 
   const std::vector<std::pair<std::string, std::string>> skipped = {
-      {"frames/clip.avi", "no image or raw file extension"}, {"frames/gone.png", "no such file or directory"},
+      {"frames/clip.avi", "is a video; sweep it on its own"}, {"frames/gone.png", "no such file or directory"},
       {"frames/notes.txt", "no image or raw file extension"}, {"frames/pipe.png", "FIFO"},
       {"frames/sub.png", "directory"}};
   ASSERT_EQ(source.skipped().size(), skipped.size());

@@ -118,26 +118,42 @@ def test_the_command_and_dravelon_sweep_give_the_same_rows(sources, case, cluste
 
 
 
-def test_what_the_sources_fail(sources):
-    """Where the rows the command and dravelon.sweep agree on fail, and why."""
-    errors = {case: dravelon.sweep(*sources[case]).error.fillna("") for case in SOURCES}
-    broken = errors["undecodable and damaged files between good ones"]
+def _broken_files_fail_alone(errors, source, circles):
     expected = ["", "", "is not an image OpenCV can decode (corrupt or truncated?)",
                 "is not an image OpenCV can decode (corrupt or truncated?)", "", "",
                 "is a truncated PNG: its IDAT chunk at byte", "is a corrupt PNG: the checksum of its IDAT chunk",
                 "is a truncated or corrupt JPEG: Premature end of JPEG file", "", ""]
-    assert len(broken) == len(expected)
-    for error, start in zip(broken, expected):
+    assert len(errors) == len(expected)
+    for error, start in zip(errors, expected):
         assert error.split(": ", 1)[-1].startswith(start) if start else error == "", error
-    listed = errors["a text file after a small image"]
-    assert list(listed[:2]) == ["", ""] and list(listed[-2:]) == ["", ""]
-    assert "small.pgm: is 10 x 10 pixels" in listed[2]
-    assert "notes: is neither an image OpenCV can decode nor a raw frame" in listed[3]
-    cut = errors["a video cut short"]
-    assert cut.iloc[-1].startswith(f"{sources['a video cut short'][0]}: stopped at frame ")
-    assert cut.iloc[-1].split(": ")[1].endswith(" of 6") and (cut.iloc[:-1] == "").all()
-    clip = errors["a video with a radius 0 and a frame it does not have"]
-    assert "eye 1 (x=400, y=480, r=0): the radius must be at least" in clip[4]
-    video, rows = sources["a video with a radius 0 and a frame it does not have"]
-    assert clip.iloc[-1] == f"{rows} line 4: clip.avi#100 names no frame of {video} (it has 6 frames)"
-    assert list(errors["a file name that is no UTF-8"]) == [""] * 4
+
+
+def _text_file_fails_as_text(errors, source, circles):
+    assert list(errors[:2]) == ["", ""] and list(errors[-2:]) == ["", ""]
+    assert "small.pgm: is 10 x 10 pixels" in errors[2]
+    assert "notes: is neither an image OpenCV can decode nor a raw frame" in errors[3]
+
+
+def _cut_video_stops(errors, source, circles):
+    assert (errors.iloc[:-1] == "").all()
+    stop = errors.iloc[-1]
+    assert stop.startswith(f"{source}: stopped at frame ") and stop.split(": ")[1].endswith(" of 6"), stop
+
+
+def _radius_0_and_frame_100_fail(errors, source, circles):
+    assert "eye 1 (x=400, y=480, r=0): the radius must be at least 10" in errors[4]
+    assert errors.iloc[-1] == f"{circles} line 4: clip.avi#100 names no frame of {source} (it has 6 frames)"
+    assert (errors[errors.index != 4][:-1] == "").all()
+
+
+def _names_are_kept(errors, source, circles):
+    assert list(errors) == [""] * 4
+
+
+@pytest.mark.parametrize("case,check", zip(SOURCES, [_broken_files_fail_alone, _text_file_fails_as_text,
+                                                     _cut_video_stops, _radius_0_and_frame_100_fail,
+                                                     _names_are_kept]))
+def test_what_the_sources_fail(sources, case, check):
+    """Where the rows the command and dravelon.sweep agree on fail, and why."""
+    source, circles = sources[case]
+    check(dravelon.sweep(source, circles).error.fillna(""), source, circles)
