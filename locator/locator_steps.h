@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "locator/circle.h"
 #include "locator/pupil_locator.h"
 
 namespace dravelon {
@@ -29,11 +30,6 @@ struct PupilGuess {
 // Dark, round, solid regions of the shrunk frame over a sweep of dark
 // thresholds, one per place, roundest first, in frame pixels.
 std::vector<PupilGuess> FindDarkRoundRegions(const cv::Mat& shrunk, int factor);
-
-struct Circle {
-  cv::Point2d centre;
-  double radius;
-};
 
 struct CircleFit {
   Circle circle;
@@ -99,6 +95,8 @@ bool PupilsOverlap(const LocatedPupil& a, const LocatedPupil& b);
 // The pupils among candidates (in the order they were guessed): those of at
 // least kMinPupilConfidence, the surer of two that overlap, the surest and
 // the surest one that could be the other eye of its face, left to right.
-std::vector<LocatedPupil> ChooseEyes(const std::vector<LocatedPupil>& candidates);
+// `acceptable`, where given, is asked only of candidates that would be kept.
+std::vector<LocatedPupil> ChooseEyes(const std::vector<LocatedPupil>& candidates,
+                                     const std::function<bool(const LocatedPupil&)>& acceptable = {});
 
 }  // namespace dravelon

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
+#include "locator/iris_boundary.h"
 #include "locator/locator_steps.h"
 
 namespace dravelon {
@@ -112,6 +114,15 @@ EyeCircle Rounded(const Circle& circle) {
           static_cast<int>(std::lround(circle.radius))};
 }
 
+// A dark round spot is a pupil only inside an iris: craters, holes and
+// dark blobs of other pictures have none around them. Where the frame is
+// too narrow to show the limbus, an iris larger than it is taken on trust.
+bool HasIrisAround(const cv::Mat& frame, const EyeCircle& circle) {
+  const Circle pupil{{static_cast<double>(circle.x), static_cast<double>(circle.y)}, static_cast<double>(circle.r)};
+  const cv::Rect whole(0, 0, frame.cols, frame.rows);
+  return !IrisSearchInside(whole, pupil) || LimbusSeen(frame, whole, pupil);
+}
+
 bool CouldBeOtherEye(const LocatedPupil& first, const LocatedPupil& other) {
   const double larger = std::max(first.circle.r, other.circle.r);
   const double smaller = std::max(1, std::min(first.circle.r, other.circle.r));
@@ -186,16 +197,21 @@ std::optional<LocatedPupil> RefinePupil(const cv::Mat& frame, const PupilGuess& 
                       pupil.radius};
 }
 
-std::vector<LocatedPupil> ChooseEyes(const std::vector<LocatedPupil>& candidates) {
+std::vector<LocatedPupil> ChooseEyes(const std::vector<LocatedPupil>& candidates,
+                                     const std::function<bool(const LocatedPupil&)>& acceptable) {
   std::vector<LocatedPupil> found;
   for (const LocatedPupil& pupil : candidates) {
     if (pupil.confidence < kMinPupilConfidence) continue;
     const auto overlapping = std::find_if(found.begin(), found.end(), [&](const LocatedPupil& p) {
       return PupilsOverlap(p, pupil);
     });
+    // The iris, which costs more to look for, is asked only of candidates
+    // that would be kept.
+    const bool kept = overlapping == found.end() || pupil.confidence > overlapping->confidence;
+    if (!kept || (acceptable && !acceptable(pupil))) continue;
     if (overlapping == found.end()) {
       found.push_back(pupil);
-    } else if (pupil.confidence > overlapping->confidence) {
+    } else {
       *overlapping = pupil;
     }
   }
@@ -232,7 +248,7 @@ std::vector<LocatedPupil> LocatePupils(const cv::Mat& frame) {
     const std::optional<LocatedPupil> pupil = RefinePupil(frame, guess);
     if (pupil) candidates.push_back(*pupil);
   }
-  return ChooseEyes(candidates);
+  return ChooseEyes(candidates, [&](const LocatedPupil& pupil) { return HasIrisAround(frame, pupil.circle); });
 }
 
 }  // namespace dravelon

@@ -52,6 +52,8 @@ std::vector<LocatedPupil> LocatePupilsNear(const cv::Mat& frame, const std::vect
     const std::optional<LocatedPupil> pupil = LocateNear(frame, hint);
     if (pupil) candidates.push_back(*pupil);
   }
+  // A pupil followed from a hint had its iris when the whole-frame search
+  // first found it; asking again every frame would cost the tracker its speed.
   return ChooseEyes(candidates);
 }
 

@@ -433,6 +433,7 @@ EyeTruth DrawEye(const EyeScene& eye, cv::Mat& scene) {
 
   double pupilSeen = 0.0;
   double pupilUnderLashes = 0.0;
+  double irisRing = 0.0, irisRingOpen = 0.0, irisRingUnderLashes = 0.0, irisRingVisible = 0.0;
   if (!box.empty()) {
     cv::Mat lashes(box.size(), CV_32FC1, cv::Scalar(0));
     DrawLashes(PlaceLashes(eye, opening, pupil, irisRadius), box.tl(), lashes);
@@ -495,18 +496,20 @@ EyeTruth DrawEye(const EyeScene& eye, cv::Mat& scene) {
           if (openness > 0.0) interior = sclera(x, y, m);
         }
         double pupilCover = 0.0;
-        if (openness > 0.0 && std::abs(x - eye.iris.centre.x) < irisReachX && std::abs(y - eye.iris.centre.y) < irisReachY) {
-          const double irisCover = std::clamp(0.5 - iris.Distance(x, y) / limbusWidth, 0.0, 1.0);
-          if (irisCover > 0.0) interior = Lerp(interior, irisLevel(x, y, row, col), irisCover);
+        // The iris and pupil discs, under the lids too, for the iris's visible share.
+        double irisCover = 0.0;
+        if (std::abs(x - eye.iris.centre.x) < irisReachX && std::abs(y - eye.iris.centre.y) < irisReachY) {
+          irisCover = std::clamp(0.5 - iris.Distance(x, y) / limbusWidth, 0.0, 1.0);
+          if (openness > 0.0 && irisCover > 0.0) interior = Lerp(interior, irisLevel(x, y, row, col), irisCover);
         }
         if (eye.open && openness > 0.0) {
           // The upper lid shades the eye beneath it.
           const double belowUpper = (y - m.upper) * m.upperScale / (0.07 * irisRadius);
           interior *= 1.0 - 0.3 * Fall(belowUpper / 3.0);
         }
-        if (openness > 0.0 && std::abs(x - pupilCentre.x) < pupilReach.x && std::abs(y - pupilCentre.y) < pupilReach.y) {
+        if (std::abs(x - pupilCentre.x) < pupilReach.x && std::abs(y - pupilCentre.y) < pupilReach.y) {
           pupilCover = Coverage(pupil.Distance(x, y));
-          if (pupilCover > 0.0) {
+          if (openness > 0.0 && pupilCover > 0.0) {
             double level = eye.pupilLevel;
             if (eye.pupilGrain != 0.0) level += eye.pupilGrain * SignedUniform(pupilGrain.At(row, col));
             interior = Lerp(interior, level, pupilCover);
@@ -515,6 +518,7 @@ EyeTruth DrawEye(const EyeScene& eye, cv::Mat& scene) {
         double value = interior;
         if (eye.open && openness < 1.0) value = Lerp(out[col] * LidSkinFactor(m, y, irisRadius), interior, openness);
         value = Lerp(value, eye.lashLevel, lash[c]);
+        double glintCover = 0.0;
         for (const Glint& glint : eye.glints) {
           // A ramped glint has a faint halo of scattered light around it.
           const double halo = eye.glintRamp ? 0.6 * glint.radius + 1.0 : 0.0;
@@ -524,14 +528,22 @@ EyeTruth DrawEye(const EyeScene& eye, cv::Mat& scene) {
           double cover = d <= 0.0 ? 1.0 : 0.0;
           if (eye.glintRamp) cover = std::max(Coverage(d), 0.25 * Fall((d - 0.5) / halo));
           if (cover > 0.0) value = Lerp(value, eye.glintLevel, cover * openness);
+          if (d <= 0.0) glintCover = 1.0;
         }
         out[col] = static_cast<float>(value);
         pupilSeen += pupilCover * openness;
         pupilUnderLashes += pupilCover * openness * lash[c];
+        const double ring = irisCover * (1.0 - pupilCover);
+        irisRing += ring;
+        irisRingOpen += ring * openness;
+        irisRingUnderLashes += ring * openness * lash[c];
+        irisRingVisible += ring * openness * (1.0 - lash[c]) * (1.0 - glintCover);
       }
     }
   }
   truth.pupilHiddenByLashes = pupilSeen > 0.0 ? pupilUnderLashes / pupilSeen : 0.0;
+  truth.irisHiddenByLashes = irisRingOpen > 0.0 ? irisRingUnderLashes / irisRingOpen : 0.0;
+  truth.irisVisible = irisRing > 0.0 ? irisRingVisible / irisRing : 0.0;
 
   for (const Glint& glint : eye.glints) {
     double upper = 0.0;

@@ -148,8 +148,13 @@ struct EyeTruth {
   // pixel wide: of the pupil, and of the iris ring around it.
   double pupilHiddenByLids = 0.0;
   double irisHiddenByLids = 0.0;
-  // The lashes' mean opacity over the visible pupil.
+  // The lashes' mean opacity over the visible pupil, and over the part of
+  // the iris ring around it the lids leave visible.
   double pupilHiddenByLashes = 0.0;
+  double irisHiddenByLashes = 0.0;
+  // The share of the iris ring (the iris outside the pupil) that shows the
+  // iris: not under the lids, the lashes (by their opacity) or a glint's disc.
+  double irisVisible = 0.0;
 };
 
 struct FrameTruth {

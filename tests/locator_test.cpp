@@ -383,6 +383,34 @@ TEST(LocatorSecondPupil, IsReportedOnlyWhenItsRadiusIsLikeTheFirstOnes) {
   }
 }
 
+TEST(LocatorConfidence, ADarkRoundSpotWithoutAnIrisAroundItIsNoPupil) {
+  // A crater: dark, round, sharply bounded, with a bright middle like a
+  // glint, on a grey ground. As a spot alone it is as sure a pupil as any;
+  // inside an iris it is one.
+  for (const int radius : {9, 16, 30}) {
+    for (const int ground : {120, 200}) {
+      SCOPED_TRACE("radius " + std::to_string(radius) + ", ground " + std::to_string(ground));
+      cv::Mat frame(480, 640, CV_8UC1, cv::Scalar(ground));
+      cv::randn(frame, ground, 3);
+      cv::circle(frame, {320, 240}, radius, cv::Scalar(25), cv::FILLED, cv::LINE_AA);
+      cv::circle(frame, {320, 240}, std::max(2, radius / 4), cv::Scalar(250), cv::FILLED, cv::LINE_AA);
+      const std::optional<LocatedPupil> spot = RefinePupil(frame, {{320.0, 240.0}, double(radius), 1.0});
+      ASSERT_TRUE(spot);
+      EXPECT_GE(spot->confidence, kMinPupilConfidence);
+      EXPECT_TRUE(LocatePupils(frame).empty());
+      cv::Mat eye(480, 640, CV_8UC1, cv::Scalar(ground));
+      cv::randn(eye, ground, 3);
+      cv::circle(eye, {320, 240}, static_cast<int>(2.5 * radius) + 10, cv::Scalar(80), cv::FILLED, cv::LINE_AA);
+      cv::circle(eye, {320, 240}, radius, cv::Scalar(25), cv::FILLED, cv::LINE_AA);
+      cv::circle(eye, {320, 240}, std::max(2, radius / 4), cv::Scalar(250), cv::FILLED, cv::LINE_AA);
+      const std::optional<LocatedPupil> inIris = RefinePupil(eye, {{320.0, 240.0}, double(radius), 1.0});
+      ASSERT_TRUE(inIris);
+      EXPECT_GE(inIris->confidence, kMinPupilConfidence);
+      EXPECT_EQ(LocatePupils(eye).size(), 1u);
+    }
+  }
+}
+
 TEST(LocatorInput, EmptyAndTinyFramesHaveNoPupilAndOtherTypesRaise) {
   EXPECT_TRUE(LocatePupils(cv::Mat()).empty());
   for (const cv::Size size : {cv::Size(1, 1), cv::Size(3, 200), cv::Size(200, 3), cv::Size(9, 9)}) {

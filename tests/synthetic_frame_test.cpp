@@ -232,6 +232,20 @@ TEST(SyntheticLids, HiddenSharesMatchThePixelsTheLidsHide) {
   EXPECT_NEAR(pupilHidden / pupil, truth.pupilHiddenByLids, 0.01);
   EXPECT_NEAR(irisHidden / iris, truth.irisHiddenByLids, 0.01);
   EXPECT_EQ(open.truth.eyes[0].pupilHiddenByLids, 0.0);
+  // Without lashes or glints the iris shows wherever the lids leave it.
+  EXPECT_NEAR(truth.irisVisible, 1.0 - truth.irisHiddenByLids, 0.01);
+  EXPECT_EQ(truth.irisHiddenByLashes, 0.0);
+  EXPECT_NEAR(open.truth.eyes[0].irisVisible, 1.0, 0.01);
+
+  // A glint's disc on the visible iris and lashes over it take their share.
+  eye.glints = {{eye.iris.centre + cv::Point2d(60.0, 0.0), 8.0}};
+  eye.upperLashes = 110;
+  scene.eyes = {eye};
+  const EyeTruth glinted = DrawFrame(scene).truth.eyes.at(0);
+  const double ring = M_PI * (90.0 * 90.0 - truth.pupilRadius * truth.pupilRadius);
+  EXPECT_GT(glinted.irisHiddenByLashes, 0.005);
+  EXPECT_NEAR(glinted.irisVisible,
+              (1.0 - truth.irisHiddenByLids) * (1.0 - glinted.irisHiddenByLashes) - M_PI * 8.0 * 8.0 / ring, 0.01);
 }
 
 double Mean(const cv::Mat& image) { return cv::sum(image)[0] / static_cast<double>(image.total()); }

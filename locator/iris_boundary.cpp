@@ -1,0 +1,649 @@
+#include "locator/iris_boundary.h"
+
+#include "locator/area_sampling.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <cmath>
+#include <vector>
+
+namespace dravelon {
+
+namespace {
+
+// The lateral sectors: from this far above the horizontal to this far below
+// it on either side (lids reach the upper iris more often and deeper than
+// the lower), one ray every step.
+constexpr double kUpwardDegrees = 35.0;
+constexpr double kDownwardDegrees = 35.0;
+constexpr double kRayStepDegrees = 1.25;
+// Iris radii looked for, in pupil radii: pupil dilations of 20 to 75.
+constexpr double kMinIrisRadius = 1.33;
+constexpr double kMaxIrisRadius = 5.0;
+// Edges kept per ray, and how far from the circle an edge still lies on it.
+constexpr int kEdgesPerRay = 3;
+constexpr double kOnCircle = 2.0;
+// The iris centre lies within this many pupil radii of the pupil's.
+constexpr double kMaxCentreOffset = 0.3;
+// Below this rise (levels) an edge is none.
+constexpr double kMinRise = 4.0;
+// Lid margins: a column's lid edge is where this many pixels in a row are
+// as bright as skin, and beyond it at least kLidCoverShare of the column
+// does not show the iris; a lid is fitted from at least kMinLidColumns
+// columns and kMinLidShare of those searched (a lid 0.98 iris radii above
+// the centre crosses a fifth of them).
+constexpr int kIrisRun = 4;
+constexpr double kLidCoverShare = 0.7;
+constexpr int kMinLidColumns = 5;
+constexpr double kMinLidShare = 0.2;
+// Lids that reach less far into the iris than this share of its radius are
+// the limbus's own blur or the circle's error.
+constexpr double kMinLidDip = 0.04;
+// Lid edges are sought every so many columns; a lid reaches beyond the last
+// one it was seen in by a tenth of the iris radius.
+constexpr int kLidColumnStep = 2;
+constexpr double kLidReach = 0.1;
+// The search for a lid starts this many pixels beyond the pupil's edge,
+// clear of its blur.
+constexpr double kPupilEdgeClearance = 4.0;
+// The arcs the circle is refined over, and how far its centre and radius may
+// move from the edges' circle.
+constexpr double kArcDegrees = 40.0;
+constexpr double kArcStepDegrees = 2.0;
+constexpr int kArcCentreReachX = 3;
+constexpr int kArcCentreReachY = 8;
+constexpr int kArcRadiusReach = 6;
+// Where the circle over the arcs clear of the lids moves less than this, the
+// lids found with the first circle stand.
+constexpr double kArcMoveToUnveilAgain = 0.5;
+// Arcs this close to a lid margin are left out.
+constexpr double kArcLidClearance = 4.0;
+
+double Square(double v) { return v * v; }
+
+double Level(const cv::Mat& image, const cv::Rect& area, double x, double y) {
+  return LevelInArea(image, area, {x, y});
+}
+
+struct Edge {
+  cv::Point2d point;
+  double rise;
+};
+
+// Each ray's strongest rises from iris to sclera, sub-pixel along the ray.
+std::vector<std::vector<Edge>> LateralEdges(const cv::Mat& image, const cv::Rect& area, const Circle& pupil,
+                                           int* rayCount) {
+  const int width = std::max(2, static_cast<int>(std::lround(pupil.radius / 12.0)));
+  const double r0 = std::max(kMinIrisRadius * pupil.radius, pupil.radius + 2.0 * width + 2.0) - width;
+  const double r1 = kMaxIrisRadius * pupil.radius + width;
+  const int samples = static_cast<int>(r1 - r0) + 1;
+  std::vector<double> angles;
+  for (double a = -kUpwardDegrees; a <= kDownwardDegrees + 1e-9; a += kRayStepDegrees) {
+    angles.push_back(a);
+  }
+  const int perSide = static_cast<int>(angles.size());
+  // Levels of every ray, then each the mean of itself and its neighbours on
+  // its side, which evens out the iris's fibres.
+  std::vector<double> levels(2 * perSide * samples);
+  for (int side = 0; side < 2; ++side) {
+    for (int k = 0; k < perSide; ++k) {
+      const double radians = angles[k] * M_PI / 180.0;
+      const double dx = (side == 0 ? 1.0 : -1.0) * std::cos(radians), dy = std::sin(radians);
+      double* ray = &levels[(side * perSide + k) * samples];
+      for (int s = 0; s < samples; ++s) {
+        const double r = r0 + s;
+        ray[s] = Level(image, area, pupil.centre.x + r * dx, pupil.centre.y + r * dy);
+      }
+    }
+  }
+  *rayCount = 2 * perSide;
+  std::vector<std::vector<Edge>> edges(2 * perSide);
+  std::vector<double> smooth(samples), rise(samples);
+  for (int side = 0; side < 2; ++side) {
+    for (int k = 0; k < perSide; ++k) {
+      for (int s = 0; s < samples; ++s) {
+        double sum = 0.0;
+        int n = 0;
+        for (int j = std::max(0, k - 1); j <= std::min(perSide - 1, k + 1); ++j) {
+          const double v = levels[(side * perSide + j) * samples + s];
+          if (!std::isnan(v)) sum += v, ++n;
+        }
+        smooth[s] = n == 3 || (n > 0 && (k == 0 || k == perSide - 1)) ? sum / n : std::nan("");
+      }
+      std::fill(rise.begin(), rise.end(), std::nan(""));
+      for (int s = width; s + width < samples; ++s) {
+        double inner = 0.0, outer = 0.0;
+        for (int j = 1; j <= width; ++j) inner += smooth[s - j], outer += smooth[s + j];
+        rise[s] = (outer - inner) / width;
+      }
+      std::vector<std::pair<double, int>> peaks;
+      for (int s = width + 1; s + width + 1 < samples; ++s) {
+        if (!(rise[s] >= kMinRise && rise[s] >= rise[s - 1] && rise[s] > rise[s + 1])) continue;
+        peaks.push_back({rise[s], s});
+      }
+      std::sort(peaks.begin(), peaks.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+      if (peaks.size() > kEdgesPerRay) peaks.resize(kEdgesPerRay);
+      const double radians = angles[k] * M_PI / 180.0;
+      const double dx = (side == 0 ? 1.0 : -1.0) * std::cos(radians), dy = std::sin(radians);
+      for (const auto& [strength, s] : peaks) {
+        const double before = rise[s - 1], after = rise[s + 1];
+        const double curvature = before - 2.0 * strength + after;
+        const double shift = curvature < 0.0 ? std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5) : 0.0;
+        const double r = r0 + s + shift;
+        edges[side * perSide + k].push_back({pupil.centre + cv::Point2d(dx, dy) * r, strength});
+      }
+    }
+  }
+  return edges;
+}
+
+// The radius most of the edges' weight lies at from a centre, and that weight.
+std::pair<double, double> StrongestRadius(const std::vector<Edge>& edges, const std::vector<double>& weights,
+                                          const cv::Point2d& centre, double r0, std::vector<double>& bins) {
+  std::fill(bins.begin(), bins.end(), 0.0);
+  for (size_t i = 0; i < edges.size(); ++i) {
+    const double at = cv::norm(edges[i].point - centre) - r0;
+    const int bin = static_cast<int>(std::floor(at));
+    if (bin < 0 || bin + 1 >= static_cast<int>(bins.size())) continue;
+    const double f = at - bin;
+    bins[bin] += (1 - f) * weights[i];
+    bins[bin + 1] += f * weights[i];
+  }
+  double best = 0.0, bestRadius = 0.0;
+  for (size_t b = 1; b + 1 < bins.size(); ++b) {
+    const double sum = bins[b - 1] + bins[b] + bins[b + 1];
+    if (sum > best) best = sum, bestRadius = r0 + b;
+  }
+  return {bestRadius, best};
+}
+
+// The least-squares circle through points (Kasa's algebraic fit); none when
+// they are too few or collinear.
+std::optional<Circle> FitCircle(const std::vector<cv::Point2d>& points) {
+  if (points.size() < 3) return std::nullopt;
+  cv::Point2d mean(0, 0);
+  for (const auto& p : points) mean += p;
+  mean *= 1.0 / points.size();
+  double suu = 0, svv = 0, suv = 0, suuu = 0, svvv = 0, suvv = 0, svuu = 0;
+  for (const auto& p : points) {
+    const double u = p.x - mean.x, v = p.y - mean.y;
+    suu += u * u, svv += v * v, suv += u * v;
+    suuu += u * u * u, svvv += v * v * v, suvv += u * v * v, svuu += v * u * u;
+  }
+  const double det = suu * svv - suv * suv;
+  if (std::abs(det) < 1e-9) return std::nullopt;
+  const double bu = 0.5 * (suuu + suvv), bv = 0.5 * (svvv + svuu);
+  const double uc = (bu * svv - bv * suv) / det, vc = (bv * suu - bu * suv) / det;
+  const double r = std::sqrt(uc * uc + vc * vc + (suu + svv) / points.size());
+  return Circle{{mean.x + uc, mean.y + vc}, r};
+}
+
+// The edge of each ray nearest the circle, if within the tolerance.
+std::vector<cv::Point2d> OnCircle(const std::vector<std::vector<Edge>>& edges, const Circle& circle, double tolerance) {
+  std::vector<cv::Point2d> points;
+  for (const auto& ray : edges) {
+    double nearest = tolerance;
+    const Edge* chosen = nullptr;
+    for (const Edge& e : ray) {
+      const double off = std::abs(cv::norm(e.point - circle.centre) - circle.radius);
+      if (off <= nearest) nearest = off, chosen = &e;
+    }
+    if (chosen != nullptr) points.push_back(chosen->point);
+  }
+  return points;
+}
+
+std::optional<Circle> VoteForCircle(const std::vector<std::vector<Edge>>& rays, const Circle& pupil) {
+  std::vector<Edge> edges;
+  std::vector<double> strengths;
+  for (const auto& ray : rays) {
+    for (const Edge& e : ray) edges.push_back(e), strengths.push_back(e.rise);
+  }
+  if (edges.size() < 8) return std::nullopt;
+  // Each edge votes with its rise, capped so that the steps from iris to
+  // skin or to a glint count no more than a clear limbus.
+  std::vector<double> sorted = strengths;
+  const double cap = [&] {
+    auto at = sorted.begin() + static_cast<std::ptrdiff_t>(0.75 * (sorted.size() - 1));
+    std::nth_element(sorted.begin(), at, sorted.end());
+    return *at;
+  }();
+  std::vector<double> weights(edges.size());
+  for (size_t i = 0; i < edges.size(); ++i) weights[i] = std::min(strengths[i], cap);
+  const double r0 = kMinIrisRadius * pupil.radius - 2.0;
+  std::vector<double> bins(static_cast<size_t>((kMaxIrisRadius - kMinIrisRadius) * pupil.radius) + 8);
+  const double reach = std::max(3.0, kMaxCentreOffset * pupil.radius);
+  double best = -1.0;
+  Circle chosen{pupil.centre, 0.0};
+  const auto search = [&](const cv::Point2d& around, double span, double step) {
+    for (double dy = -span; dy <= span + 1e-9; dy += step) {
+      for (double dx = -span; dx <= span + 1e-9; dx += step) {
+        const cv::Point2d centre = around + cv::Point2d(dx, dy);
+        if (cv::norm(centre - pupil.centre) > reach) continue;
+        const auto [radius, weight] = StrongestRadius(edges, weights, centre, r0, bins);
+        if (weight > best) best = weight, chosen = {centre, radius};
+      }
+    }
+  };
+  search(pupil.centre, reach, std::max(2.0, std::round(reach / 6.0)));
+  search(chosen.centre, 2.0, 0.5);
+  if (best <= 0.0) return std::nullopt;
+  return chosen;
+}
+
+// The circle whose lateral arcs (within kArcDegrees of the horizontal) show
+// the steepest rise of their mean level (over the arcs in `directions`),
+// searched near a first guess: the
+// mean over a whole arc evens out the iris's texture and lashes, which move
+// single edges. Returns the guess where no arc rises.
+// The directions of the lateral arcs whose point on `guess` is not `hidden`.
+std::vector<cv::Point2d> ArcDirections(const Circle& guess, const std::function<bool(const cv::Point2d&)>& hidden) {
+  std::vector<cv::Point2d> directions;
+  for (double a = -kArcDegrees; a <= kArcDegrees + 1e-9; a += kArcStepDegrees) {
+    const double radians = a * M_PI / 180.0;
+    for (const cv::Point2d d : {cv::Point2d(std::cos(radians), std::sin(radians)),
+                                cv::Point2d(-std::cos(radians), std::sin(radians))}) {
+      if (!hidden(guess.centre + d * guess.radius)) directions.push_back(d);
+    }
+  }
+  return directions;
+}
+
+Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& guess, int reachX, int reachY,
+                    const std::vector<cv::Point2d>& directions) {
+  const int band = std::max(2, static_cast<int>(std::lround(guess.radius / 36.0)));
+  const int reach = kArcRadiusReach + band + 1;
+  std::vector<double> profile(2 * reach + 1);
+  double best = 0.0;
+  Circle chosen = guess;
+  const auto consider = [&](const cv::Point2d& centre) {
+    for (int k = -reach; k <= reach; ++k) {
+      double sum = 0.0;
+      int n = 0;
+      for (const cv::Point2d& d : directions) {
+        const cv::Point2d p = centre + d * (guess.radius + k);
+        const double v = Level(image, area, p.x, p.y);
+        if (!std::isnan(v)) sum += v, ++n;
+      }
+      profile[k + reach] = n > 0 ? sum / n : std::nan("");
+    }
+    std::vector<double> rise(profile.size(), -1e9);
+    for (int k = band; k + band < static_cast<int>(profile.size()); ++k) {
+      double inner = 0.0, outer = 0.0;
+      for (int j = 1; j <= band; ++j) inner += profile[k - j], outer += profile[k + j];
+      const double r = (outer - inner) / band;
+      if (!std::isnan(r)) rise[k] = r;
+    }
+    for (int k = band + 1; k + band + 1 < static_cast<int>(profile.size()); ++k) {
+      if (!(rise[k] > best && rise[k] >= rise[k - 1] && rise[k] >= rise[k + 1])) continue;
+      const double curvature = rise[k - 1] - 2.0 * rise[k] + rise[k + 1];
+      const double shift = curvature < 0.0 ? std::clamp(0.5 * (rise[k - 1] - rise[k + 1]) / curvature, -0.5, 0.5) : 0.0;
+      best = rise[k];
+      chosen = {centre, guess.radius + (k - reach) + shift};
+    }
+  };
+  // Every pixel, then round the best at half a pixel.
+  for (int dy = -reachY; dy <= reachY; ++dy) {
+    for (int dx = -reachX; dx <= reachX; ++dx) consider(guess.centre + cv::Point2d(dx, dy));
+  }
+  const cv::Point2d around = chosen.centre;
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      if (dx != 0 || dy != 0) consider(around + cv::Point2d(dx, dy) * 0.5);
+    }
+  }
+  return chosen;
+}
+
+// The parabola through a lid's edge points, refitted without those far off it.
+std::optional<LidEdge> FitLid(const std::vector<cv::Point2d>& points, double x0, bool upper, double margin) {
+  std::vector<cv::Point2d> kept = points;
+  std::optional<LidEdge> lid;
+  for (int pass = 0; pass < 3 && static_cast<int>(kept.size()) >= kMinLidColumns; ++pass) {
+    cv::Mat A(static_cast<int>(kept.size()), 3, CV_64F), y(static_cast<int>(kept.size()), 1, CV_64F);
+    for (int i = 0; i < A.rows; ++i) {
+      const double u = kept[i].x - x0;
+      A.at<double>(i, 0) = 1.0, A.at<double>(i, 1) = u, A.at<double>(i, 2) = u * u;
+      y.at<double>(i) = kept[i].y;
+    }
+    cv::Mat solution;
+    if (!cv::solve(A, y, solution, cv::DECOMP_SVD)) return lid;
+    const auto [low, high] = std::minmax_element(kept.begin(), kept.end(),
+                                                 [](const auto& p, const auto& q) { return p.x < q.x; });
+    LidEdge fit{low->x - margin, high->x + margin, x0, solution.at<double>(0), solution.at<double>(1),
+                solution.at<double>(2)};
+    // A lid bends away from the eye's centre: upward at its ends for the lower lid.
+    if (upper ? fit.c < 0.0 : fit.c > 0.0) {
+      cv::Mat line;
+      if (!cv::solve(A.colRange(0, 2), y, line, cv::DECOMP_SVD)) return lid;
+      fit.a = line.at<double>(0), fit.b = line.at<double>(1), fit.c = 0.0;
+    }
+    lid = fit;
+    std::vector<double> residuals;
+    for (const auto& p : kept) residuals.push_back(std::abs(p.y - fit.At(p.x)));
+    std::vector<double> copy = residuals;
+    const double limit = std::max(2.0, 2.5 * MedianOf(copy));
+    std::vector<cv::Point2d> next;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (residuals[i] <= limit) next.push_back(kept[i]);
+    }
+    if (next.size() == kept.size()) break;
+    kept = std::move(next);
+  }
+  return lid;
+}
+// Each pixel the median of five along its row, then of five of those along
+// its column (edges repeated): thin lashes and the iris's grain vanish, lid
+// margins stay. Written out because OpenCV's filters may start threads.
+// The middle of five levels, by the sorting network of five: branch-free,
+// so that the loops over rows below run on vector units.
+inline uchar MiddleOfFive(uchar v0, uchar v1, uchar v2, uchar v3, uchar v4) {
+  const auto order = [](uchar& a, uchar& b) {
+    const uchar low = std::min(a, b), high = std::max(a, b);
+    a = low, b = high;
+  };
+  order(v0, v1), order(v3, v4), order(v2, v4), order(v2, v3), order(v0, v3), order(v0, v2), order(v1, v4),
+      order(v1, v3), order(v1, v2);
+  return v2;
+}
+
+cv::Mat SeparableMedian(const cv::Mat& image) {
+  cv::Mat rows(image.size(), CV_8UC1), out(image.size(), CV_8UC1);
+  const int cols = image.cols;
+  const auto clampedAt = [](int i, int size) { return std::clamp(i, 0, size - 1); };
+  for (int r = 0; r < image.rows; ++r) {
+    const uchar* in = image.ptr<uchar>(r);
+    uchar* to = rows.ptr<uchar>(r);
+    const auto at = [&](int c) { return in[clampedAt(c, cols)]; };
+    for (int c = 0; c < std::min(2, cols); ++c) to[c] = MiddleOfFive(at(c - 2), at(c - 1), at(c), at(c + 1), at(c + 2));
+    for (int c = 2; c < cols - 2; ++c) to[c] = MiddleOfFive(in[c - 2], in[c - 1], in[c], in[c + 1], in[c + 2]);
+    for (int c = std::max(2, cols - 2); c < cols; ++c) {
+      to[c] = MiddleOfFive(at(c - 2), at(c - 1), at(c), at(c + 1), at(c + 2));
+    }
+  }
+  for (int r = 0; r < image.rows; ++r) {
+    const uchar* above2 = rows.ptr<uchar>(clampedAt(r - 2, image.rows));
+    const uchar* above1 = rows.ptr<uchar>(clampedAt(r - 1, image.rows));
+    const uchar* here = rows.ptr<uchar>(r);
+    const uchar* below1 = rows.ptr<uchar>(clampedAt(r + 1, image.rows));
+    const uchar* below2 = rows.ptr<uchar>(clampedAt(r + 2, image.rows));
+    uchar* to = out.ptr<uchar>(r);
+    for (int c = 0; c < cols; ++c) to[c] = MiddleOfFive(above2[c], above1[c], here[c], below1[c], below2[c]);
+  }
+  return out;
+}
+
+// The levels, the lids, glints and lashes over the boundary's circle, into
+// it; false where the circle's box lies outside the image. `smoothedAround`
+// is the image's SeparableMedian over `around`, which the box usually lies in.
+bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, const cv::Mat& smoothedAround,
+            const cv::Rect& around, IrisBoundary& boundary) {
+  // Levels of the pupil core, of the iris beside the pupil and of the
+  // sclera just outside the lateral limbus.
+  const Circle& circle = boundary.circle;
+  const double ri = circle.radius, rp = pupil.radius;
+  std::vector<double> pupilLevels, irisLevels, scleraLevels;
+  for (double a = -kUpwardDegrees; a <= kDownwardDegrees; a += kRayStepDegrees) {
+    for (int side = 0; side < 2; ++side) {
+      const double radians = a * M_PI / 180.0;
+      const cv::Point2d d((side == 0 ? 1.0 : -1.0) * std::cos(radians), std::sin(radians));
+      for (double t = 0.0; t <= 1.0 + 1e-9; t += 0.125) {
+        const cv::Point2d p = circle.centre + d * (0.5 * (rp + ri) + t * (0.4 * ri - 0.5 * rp));
+        const double v = Level(image, area, p.x, p.y);
+        if (!std::isnan(v)) irisLevels.push_back(v);
+      }
+      for (double f = 1.1; f <= 1.2 + 1e-9; f += 0.05) {
+        const cv::Point2d p = circle.centre + d * (f * ri);
+        const double v = Level(image, area, p.x, p.y);
+        if (!std::isnan(v)) scleraLevels.push_back(v);
+      }
+    }
+  }
+  for (double y = -0.6 * rp; y <= 0.6 * rp; y += std::max(1.0, rp / 10.0)) {
+    for (double x = -0.6 * rp; x <= 0.6 * rp; x += std::max(1.0, rp / 10.0)) {
+      const double v = Level(image, area, pupil.centre.x + x, pupil.centre.y + y);
+      if (!std::isnan(v)) pupilLevels.push_back(v);
+    }
+  }
+  boundary.pupilLevel = MedianOf(pupilLevels);
+  boundary.irisLevel = MedianOf(irisLevels);
+  boundary.scleraLevel = scleraLevels.empty() ? 255.0 : MedianOf(scleraLevels);
+  // Brighter than halfway up to the sclera is skin, sclera or a glint;
+  // darker than halfway down to the pupil is a lash or the pupil.
+  const double bright = boundary.irisLevel + 0.5 * std::max(10.0, boundary.scleraLevel - boundary.irisLevel);
+  const double dark = boundary.pupilLevel + 0.5 * (boundary.irisLevel - boundary.pupilLevel);
+  // Glints are brighter still: halfway from the sclera to white.
+  const double glint = std::max(bright, 0.5 * (boundary.scleraLevel + 255.0));
+
+  const cv::Rect box = cv::Rect(cv::Point(static_cast<int>(std::floor(circle.centre.x - ri)),
+                                          static_cast<int>(std::floor(circle.centre.y - ri))),
+                                cv::Point(static_cast<int>(std::ceil(circle.centre.x + ri)) + 1,
+                                          static_cast<int>(std::ceil(circle.centre.y + ri)) + 1)) &
+                       cv::Rect(0, 0, image.cols, image.rows);
+  if (box.empty()) return false;
+  boundary.box = box;
+  boundary.hidden = cv::Mat::zeros(box.size(), CV_8UC1);
+  const cv::Mat smoothed = (box & around) == box ? smoothedAround(box - around.tl()) : SeparableMedian(image(box));
+  const auto irisLike = [&](int x, int y) {
+    const int v = smoothed.at<uchar>(y - box.y, x - box.x);
+    return v > dark && v < bright;
+  };
+
+  // Lids: in each column, from the pupil (or the iris centre) towards the
+  // limbus.
+  std::vector<cv::Point2d> upperPoints, lowerPoints;
+  for (int x = static_cast<int>(std::ceil(circle.centre.x - 0.9 * ri)); x <= circle.centre.x + 0.9 * ri;
+       x += kLidColumnStep) {
+    if (x < area.x || x >= area.x + area.width) continue;
+    const double half = std::sqrt(std::max(0.0, Square(ri) - Square(x - circle.centre.x)));
+    const double pupilHalf = std::sqrt(std::max(0.0, Square(rp) - Square(x - pupil.centre.x)));
+    for (int direction : {-1, 1}) {
+      const int limbus = static_cast<int>(std::lround(circle.centre.y + direction * (half - 1.0)));
+      const int from = static_cast<int>(std::lround(pupilHalf > 0.0 ? pupil.centre.y + direction * (pupilHalf + kPupilEdgeClearance)
+                                                                     : circle.centre.y));
+      // The lid is the first run of skin-bright pixels, with the dark line
+      // of the lash roots along its margin, beyond which the iris does not
+      // show again: a bright patch of iris is followed by iris.
+      const auto inside = [&](int y) { return y >= box.y && y < box.y + box.height && area.contains({x, y}); };
+      const auto coveredBeyond = [&](int edge) {
+        int covered = 0, all = 0;
+        for (int y = edge; direction * (limbus - y) >= 0; y += direction, ++all) {
+          covered += !inside(y) || !irisLike(x, y);
+        }
+        return covered >= kLidCoverShare * all;
+      };
+      int run = 0;
+      std::optional<int> edge;
+      for (int y = from; direction * (limbus - y) >= 0; y += direction) {
+        run = !inside(y) || smoothed.at<uchar>(y - box.y, x - box.x) >= bright ? run + 1 : 0;
+        if (run < kIrisRun) continue;
+        int start = y - direction * (kIrisRun - 1);
+        while (direction * (start - from) > 0 && inside(start - direction) && !irisLike(x, start - direction)) {
+          start -= direction;
+        }
+        if (coveredBeyond(start)) {
+          edge = start;
+          break;
+        }
+        run = 0;
+      }
+      // A lid already over the search's start says only that it reaches
+      // farther in: the columns beside the pupil place it.
+      if (edge && *edge != from && direction * (limbus - *edge) > std::max(2.0, kMinLidDip * ri)) {
+        (direction < 0 ? upperPoints : lowerPoints).push_back({static_cast<double>(x), *edge - 0.5 * direction});
+      }
+    }
+  }
+  boundary.glints.clear();
+  // A lid seen in few columns is sclera inside a circle a little too large,
+  // or a bright patch of iris.
+  const size_t columns = static_cast<size_t>(std::max(1.0, 1.8 * ri / kLidColumnStep));
+  const auto fitted = [&](const std::vector<cv::Point2d>& points, bool upper) {
+    return points.size() >= kMinLidShare * columns
+               ? FitLid(points, circle.centre.x, upper, kLidColumnStep + kLidReach * ri)
+               : std::nullopt;
+  };
+  boundary.upperLid = fitted(upperPoints, true);
+  boundary.lowerLid = fitted(lowerPoints, false);
+
+  for (int y = box.y; y < box.y + box.height; ++y) {
+    uint8_t* row = boundary.hidden.ptr<uint8_t>(y - box.y);
+    const uchar* levels = smoothed.ptr<uchar>(y - box.y);
+    const uchar* raw = image.ptr<uchar>(y) + box.x;
+    for (int x = box.x; x < box.x + box.width; ++x) {
+      const int c = x - box.x;
+      uint8_t bits = 0;
+      if (!area.contains({x, y})) bits |= kOutsideImage;
+      if ((boundary.upperLid && boundary.upperLid->Hides(x, y, true)) ||
+          (boundary.lowerLid && boundary.lowerLid->Hides(x, y, false))) {
+        bits |= kHiddenByLid;
+      }
+      const double toIris = Square(x - circle.centre.x) + Square(y - circle.centre.y);
+      if (raw[c] >= glint && toIris < Square(ri - 1.0)) bits |= kHiddenByGlint;
+      const double toPupil = Square(x - pupil.centre.x) + Square(y - pupil.centre.y);
+      if (levels[c] <= dark && raw[c] <= dark && toPupil > Square(rp + 2.0)) bits |= kHiddenByLash;
+      row[c] = bits;
+    }
+  }
+  // Glints: bright spots not under the lids, each as one circle of its
+  // area, with a pixel of halo hidden around it.
+  const cv::Mat& hidden = boundary.hidden;
+  const auto isGlint = [&](int r, int c) {
+    const uint8_t bits = hidden.at<uint8_t>(r, c);
+    return (bits & kHiddenByGlint) && !(bits & kHiddenByLid);
+  };
+  cv::Mat seen = cv::Mat::zeros(hidden.size(), CV_8UC1), halo = cv::Mat::zeros(hidden.size(), CV_8UC1);
+  std::vector<cv::Point> spot, stack;
+  for (int r = 0; r < hidden.rows; ++r) {
+    for (int c = 0; c < hidden.cols; ++c) {
+      if (seen.at<uchar>(r, c) || !isGlint(r, c)) continue;
+      spot.clear();
+      stack.assign(1, {c, r});
+      seen.at<uchar>(r, c) = 1;
+      while (!stack.empty()) {
+        const cv::Point p = stack.back();
+        stack.pop_back();
+        spot.push_back(p);
+        for (int dr = -1; dr <= 1; ++dr) {
+          for (int dc = -1; dc <= 1; ++dc) {
+            const cv::Point q(p.x + dc, p.y + dr);
+            if (q.x < 0 || q.y < 0 || q.x >= hidden.cols || q.y >= hidden.rows || seen.at<uchar>(q.y, q.x)) continue;
+            if (!isGlint(q.y, q.x)) continue;
+            seen.at<uchar>(q.y, q.x) = 1;
+            stack.push_back(q);
+          }
+        }
+      }
+      cv::Point2d centre(0.0, 0.0);
+      for (const cv::Point& p : spot) centre += cv::Point2d(p);
+      centre = centre * (1.0 / spot.size()) + cv::Point2d(box.tl());
+      if (cv::norm(centre - circle.centre) <= ri) {
+        boundary.glints.push_back({centre, std::sqrt(spot.size() / M_PI)});
+      }
+      for (const cv::Point& p : spot) {
+        for (int dr = -1; dr <= 1; ++dr) {
+          for (int dc = -1; dc <= 1; ++dc) {
+            const cv::Point q(p.x + dc, p.y + dr);
+            if (q.x >= 0 && q.y >= 0 && q.x < hidden.cols && q.y < hidden.rows) halo.at<uchar>(q.y, q.x) = 1;
+          }
+        }
+      }
+    }
+  }
+  for (int r = 0; r < hidden.rows; ++r) {
+    for (int c = 0; c < hidden.cols; ++c) {
+      if (halo.at<uchar>(r, c)) boundary.hidden.at<uint8_t>(r, c) |= kHiddenByGlint;
+    }
+  }
+  return true;
+}
+
+// The lateral edges and the circle most of them lie on, refitted to them.
+struct EdgeCircle {
+  std::vector<std::vector<Edge>> edges;
+  int rays = 0;
+  Circle circle;
+};
+
+std::optional<EdgeCircle> CircleOfEdges(const cv::Mat& image, const cv::Rect& area, const Circle& pupil) {
+  EdgeCircle found;
+  found.edges = LateralEdges(image, area, pupil, &found.rays);
+  const std::optional<Circle> voted = VoteForCircle(found.edges, pupil);
+  if (!voted) return std::nullopt;
+  found.circle = *voted;
+  for (int pass = 0; pass < 3; ++pass) {
+    const std::optional<Circle> fitted = FitCircle(OnCircle(found.edges, found.circle, kOnCircle));
+    if (!fitted || cv::norm(fitted->centre - pupil.centre) > kMaxCentreOffset * pupil.radius + 3.0) break;
+    found.circle = *fitted;
+  }
+  return found;
+}
+
+double Support(const EdgeCircle& found, const Circle& circle) {
+  return static_cast<double>(OnCircle(found.edges, circle, kOnCircle).size()) / found.rays;
+}
+
+bool Usable(const cv::Rect& area, const Circle& pupil) {
+  return area.width >= 2 && area.height >= 2 && pupil.radius >= 2.0;
+}
+
+}  // namespace
+
+bool IrisSearchInside(const cv::Rect& imageArea, const Circle& pupil) {
+  const double reach = kMaxIrisRadius * pupil.radius;
+  return pupil.centre.x - reach >= imageArea.x && pupil.centre.x + reach <= imageArea.x + imageArea.width - 1;
+}
+
+bool LimbusSeen(const cv::Mat& image, const cv::Rect& imageArea, const Circle& pupil) {
+  CV_Assert(image.type() == CV_8UC1);
+  const cv::Rect area = imageArea & cv::Rect(0, 0, image.cols, image.rows);
+  if (!Usable(area, pupil)) return false;
+  const std::optional<EdgeCircle> found = CircleOfEdges(image, area, pupil);
+  return found && Support(*found, found->circle) >= kMinIrisConfidence &&
+         found->circle.radius >= kMinIrisRadius * pupil.radius - 2.0;
+}
+
+std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rect& imageArea, const Circle& pupil) {
+  CV_Assert(image.type() == CV_8UC1);
+  const cv::Rect area = imageArea & cv::Rect(0, 0, image.cols, image.rows);
+  if (!Usable(area, pupil)) return std::nullopt;
+  const std::optional<EdgeCircle> found = CircleOfEdges(image, area, pupil);
+  if (!found) return std::nullopt;
+  const Circle& circle = found->circle;
+  // One median over all the boxes the refined circles can have.
+  const double slack = kArcCentreReachY + kArcRadiusReach + circle.radius / 36.0 + 4.0;
+  const cv::Rect around =
+      cv::Rect(cv::Point(static_cast<int>(std::floor(circle.centre.x - circle.radius - slack)),
+                         static_cast<int>(std::floor(circle.centre.y - circle.radius - slack))),
+               cv::Point(static_cast<int>(std::ceil(circle.centre.x + circle.radius + slack)) + 1,
+                         static_cast<int>(std::ceil(circle.centre.y + circle.radius + slack)) + 1)) &
+      cv::Rect(0, 0, image.cols, image.rows);
+  if (around.empty()) return std::nullopt;
+  const cv::Mat smoothed = SeparableMedian(image(around));
+  IrisBoundary boundary;
+  const std::vector<cv::Point2d> allArcs = ArcDirections(circle, [](const cv::Point2d&) { return false; });
+  boundary.circle = SteepestArcs(image, area, circle, kArcCentreReachX, kArcCentreReachY, allArcs);
+  if (!Unveil(image, area, pupil, smoothed, around, boundary)) return std::nullopt;
+  // Arcs the lids cross show their margins, not the limbus: where they cross
+  // any, the circle is sought again over the arcs clear of them.
+  const IrisBoundary first = boundary;
+  const std::vector<cv::Point2d> clearArcs = ArcDirections(first.circle, [&](const cv::Point2d& p) {
+    return (first.upperLid && first.upperLid->Hides(p.x, p.y + kArcLidClearance, true)) ||
+           (first.lowerLid && first.lowerLid->Hides(p.x, p.y - kArcLidClearance, false));
+  });
+  if (clearArcs.size() < allArcs.size()) {
+    boundary.circle = SteepestArcs(image, area, first.circle, kArcCentreReachX, kArcCentreReachY, clearArcs);
+    const double moved = cv::norm(boundary.circle.centre - first.circle.centre) +
+                         std::abs(boundary.circle.radius - first.circle.radius);
+    if (moved > kArcMoveToUnveilAgain && !Unveil(image, area, pupil, smoothed, around, boundary)) return std::nullopt;
+    if (moved <= kArcMoveToUnveilAgain) boundary = first;
+  }
+  boundary.confidence = Support(*found, boundary.circle);
+  if (boundary.confidence < kMinIrisConfidence || boundary.circle.radius < kMinIrisRadius * pupil.radius - 2.0) {
+    return std::nullopt;
+  }
+  return boundary;
+}
+
+}  // namespace dravelon
