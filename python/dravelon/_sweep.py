@@ -218,7 +218,9 @@ def sweep(
     FileNotFoundError
         The source or the circle CSV does not exist.
     ValueError
-        The source or the CSV cannot be read at all, or a bad ``chunk``.
+        The source or the CSV cannot be read at all, a bad ``chunk``, or the
+        first frame is of a size ``fit`` does not allow: it sets the size,
+        as in the command, which refuses such a sweep with the same message.
 
     Examples
     --------

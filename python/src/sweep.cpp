@@ -218,6 +218,16 @@ py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py:
         const std::string& name = frame->item.name;
         frame->problem = name.substr(0, name.rfind('#')) + frame->problem.substr(videoPath.size());
       }
+      // The first frame of a sweep sets the size, as in the command: one of
+      // a size `fit` does not allow refuses the whole sweep.
+      if (tasks[n].index == 0 && frame->problem.empty() && tasks[n].task.problem.empty()) {
+        try {
+          frames::FitFrame(frame->image, mode, frame->item.name);
+        } catch (const frames::InputError& error) {
+          const py::gil_scoped_acquire acquire;
+          RaiseInputError(error, {});
+        }
+      }
       entries.push_back(frames::JudgeFrame(*frame, tasks[n].task, mode));
       if (frame->stopped) {
         ended = true;

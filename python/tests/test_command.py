@@ -157,3 +157,19 @@ def test_what_the_sources_fail(sources, case, check):
     """Where the rows the command and dravelon.sweep agree on fail, and why."""
     source, circles = sources[case]
     check(dravelon.sweep(source, circles).error.fillna(""), source, circles)
+
+
+def test_a_first_frame_of_another_size_refuses_the_sweep_as_the_command_does(tmp_path, cluster_client):
+    write_pgm(tmp_path / "f_0.pgm", eye_frame()[:480, :640])
+    (tmp_path / "f_1.raw").write_bytes(eye_frame().tobytes())
+    results = tmp_path / "out" / "r.csv"
+    swept = subprocess.run([os.environ["DRAVELON_COMMAND"], "sweep", str(tmp_path), "--results", str(results)],
+                           capture_output=True, text=True, timeout=60)
+    assert swept.returncode == 2 and not results.exists()
+    message = swept.stderr.removeprefix("dravelon: ").strip()
+    assert message.startswith(f"{tmp_path / 'f_0.pgm'}: is 640 x 480 pixels"), message
+    for client in (None, cluster_client):
+        with pytest.raises(ValueError) as raised:
+            dravelon.sweep(tmp_path, client=client)
+        assert str(raised.value) == message
+    assert dravelon.sweep(tmp_path, fit="pad").frame.str.endswith("f_1.raw").any()
