@@ -70,7 +70,11 @@ void StopAtWarning(j_common_ptr info, int level) {
   if (level < 0) StopAtError(info);
 }
 
-std::string JpegProblem(const unsigned char* bytes, size_t size) {
+// A JPEG of one or three components decoded as OpenCV decodes it (gray, or
+// BGR), warnings refusing it; others read through without the inverse
+// transform, for OpenCV to decode.
+EncodedImage DecodeJpeg(const unsigned char* bytes, size_t size) {
+  EncodedImage result;
   jpeg_decompress_struct info{};
   JpegErrors errors;
   info.err = jpeg_std_error(&errors.manager);
@@ -78,27 +82,38 @@ std::string JpegProblem(const unsigned char* bytes, size_t size) {
   errors.manager.emit_message = StopAtWarning;
   if (setjmp(errors.stop) != 0) {
     jpeg_destroy_decompress(&info);
-    return std::string("is a truncated or corrupt JPEG: ") + errors.message;
+    result.decoded.release();
+    result.problem = std::string("is a truncated or corrupt JPEG: ") + errors.message;
+    return result;
   }
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
   jpeg_read_header(&info, TRUE);
-  // The compressed data decoded without the inverse transform, which is
-  // most of a decoder's time.
-  jpeg_read_coefficients(&info);
+  if (info.num_components == 1 || info.num_components == 3) {
+    info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    jpeg_start_decompress(&info);
+    result.decoded.create(static_cast<int>(info.output_height), static_cast<int>(info.output_width),
+                          info.num_components == 1 ? CV_8UC1 : CV_8UC3);
+    while (info.output_scanline < info.output_height) {
+      JSAMPROW row = result.decoded.ptr<JSAMPLE>(static_cast<int>(info.output_scanline));
+      jpeg_read_scanlines(&info, &row, 1);
+    }
+  } else {
+    jpeg_read_coefficients(&info);
+  }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
-  return "";
+  return result;
 }
 
 }  // namespace
 
-std::string EncodedImageProblem(const unsigned char* bytes, size_t size) {
+EncodedImage CheckEncodedImage(const unsigned char* bytes, size_t size) {
   if (size >= sizeof kPngSignature && std::memcmp(bytes, kPngSignature, sizeof kPngSignature) == 0) {
-    return PngProblem(bytes, size);
+    return {PngProblem(bytes, size), cv::Mat()};
   }
-  if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return JpegProblem(bytes, size);
-  return "";
+  if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return DecodeJpeg(bytes, size);
+  return {};
 }
 
 }  // namespace dravelon::frames

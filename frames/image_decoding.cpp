@@ -153,9 +153,9 @@ cv::Mat ReadFrameFile(const std::string& path, cv::Mat reuse) {
   const cv::Mat bytes = encoded.get();
   if (bytes.empty()) Refuse(path, "is empty");
 
-  const std::string problem = EncodedImageProblem(bytes.data, bytes.total());
-  if (!problem.empty()) Refuse(path, problem);
-  const cv::Mat image = DecodeImage(bytes);
+  EncodedImage checked = CheckEncodedImage(bytes.data, bytes.total());
+  if (!checked.problem.empty()) Refuse(path, checked.problem);
+  const cv::Mat image = checked.decoded.empty() ? DecodeImage(bytes) : checked.decoded;
   if (image.empty()) {
     // A file OpenCV cannot decode may still be a raw frame without a telling
     // extension; one that claims to be an image is broken.

@@ -14,7 +14,7 @@ namespace dravelon::frames {
 // than 8 bits are refused naming the depth. The file is checked with stat()
 // before it is opened: anything but a regular file, and files larger than a
 // frame could be, are refused without reading. Thread-safe.
-// A PNG or JPEG must hold its whole image (EncodedImageProblem): one cut
+// A PNG or JPEG must hold its whole image (CheckEncodedImage): one cut
 // short or damaged is refused, although OpenCV would decode it with the
 // missing part filled.
 // `reuse` is a frame the caller is done with (the one it read last, say):

@@ -350,9 +350,19 @@ TEST_F(FrameSourceTest, AFileThatIsNoWholeImageIsRefusedWhateverWasReadBefore) {
     }
   }
   EXPECT_EQ(cv::countNonZero(before != 9), 0);
-  // The whole files are read as they are.
+  // The whole files are read as they are; a JPEG, which libjpeg decodes
+  // while it is checked, as OpenCV decodes it, gray or colour.
   EXPECT_TRUE(SameImage(ReadFrameFile(Write("whole.png", bytes(png, png.size())), before), scene));
-  EXPECT_EQ(ReadFrameFile(Write("whole.jpg", bytes(jpeg, jpeg.size()))).size(), frameSize);
+  cv::Mat colour;
+  cv::cvtColor(scene, colour, cv::COLOR_GRAY2BGR);
+  cv::circle(colour, {640, 480}, 200, cv::Scalar(30, 140, 250), cv::FILLED);
+  std::vector<uchar> colourJpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", colour, colourJpeg));
+  for (const std::vector<uchar>* encoded : {&jpeg, &colourJpeg}) {
+    cv::Mat expected = cv::imdecode(*encoded, cv::IMREAD_UNCHANGED);
+    if (expected.channels() == 3) cv::cvtColor(expected, expected, cv::COLOR_BGR2GRAY);
+    EXPECT_TRUE(SameImage(ReadFrameFile(Write("whole.jpg", bytes(*encoded, encoded->size()))), expected));
+  }
 }
 
 TEST_F(FrameSourceTest, AFrameDoneWithTakesTheNextOneIntoItsMemory) {
