@@ -67,6 +67,11 @@ std::map<size_t, SourceFrame> DrainOnThreads(FrameSource& source, int threads) {
 
 class FrameSourceTest : public dravelon::testing_support::TemporaryFolderTest {
  protected:
+  static std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
   std::string Raw(const std::string& name, uchar level) {
     return Write(name, std::string(DRAVELON_FRAME_BYTES, static_cast<char>(level)));
   }
@@ -458,6 +463,48 @@ TEST_F(FrameSourceTest, VideoFramesComeInOrderWithTheirTimeAndOneCanBePicked) {
     ADD_FAILURE() << "accepted";
   } catch (const InputError& e) {
     EXPECT_EQ(std::string(e.what()), path + ": has 12 frames (0 to 11); frame 12 is past the end");
+  }
+}
+
+// Cut short, a video still counts its frames in its header: the frames it
+// holds come, then the one it stops at, with the problem, then nothing; a
+// seek past the stop stops there too. (The frame the cut runs through comes
+// as FFmpeg decodes what is left of it.)
+TEST_F(FrameSourceTest, AVideoThatStopsShortOfItsCountFailsTheFrameItStoppedAt) {
+  std::vector<cv::Mat> decoded;
+  const std::string whole = ReadFileBytes(WriteVideo("whole.avi", 12, &decoded));
+  const std::string path = Write("cut.avi", whole.substr(0, whole.size() / 2));
+  FrameSource source = FrameSource::OpenSeries(path);
+  EXPECT_EQ(source.ItemCount(), 12u);
+  size_t index = 0;
+  std::optional<SourceFrame> frame;
+  std::vector<cv::Mat> read;
+  while ((frame = source.Next()) && !frame->stopped) {
+    EXPECT_EQ(frame->item.index, index);
+    EXPECT_TRUE(frame->problem.empty());
+    read.push_back(frame->image.clone());
+    ++index;
+  }
+  for (size_t i = 0; i + 1 < read.size(); ++i) EXPECT_TRUE(SameImage(read[i], decoded[i])) << i;
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_GT(index, 0u);
+  EXPECT_LT(index, 12u);
+  EXPECT_EQ(frame->item.index, index);
+  EXPECT_TRUE(frame->image.empty());
+  EXPECT_EQ(frame->problem, path + ": stopped at frame " + std::to_string(index) +
+                                " of 12: the frames from there on cannot be decoded (cut short or damaged?)");
+  EXPECT_FALSE(source.Next().has_value());
+  FrameSource later = FrameSource::OpenSeries(path);
+  ASSERT_TRUE(later.SeekTo(index + 1));
+  const std::optional<SourceFrame> past = later.Next();
+  ASSERT_TRUE(past.has_value());
+  EXPECT_TRUE(past->stopped);
+  try {
+    FrameSource::OpenFrameFile(path).At(index);
+    ADD_FAILURE() << "accepted";
+  } catch (const InputError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              path + ": frame " + std::to_string(index) + " cannot be decoded (the container counts 12)");
   }
 }
 
