@@ -49,6 +49,10 @@ cv::Point Judgement::ToFile(cv::Point framePixel) const {
   return placement.ToFile(cv::Rect(framePixel, cv::Size(1, 1))).tl();
 }
 
+Circle Judgement::ToFile(const Circle& frameCircle) const {
+  return {placement.ToFile(frameCircle.centre), frameCircle.radius / placement.scale};
+}
+
 bool Judgement::DarkLevelOutsidePupils() const {
   return !report.record.eyes.empty() && report.darkest.count > 0 && !report.darkest.inAPupilBox;
 }
@@ -102,6 +106,11 @@ Judgement JudgeEvery(const FittedFrame& fitted, const cv::Size& imageSize, const
   for (size_t i = 0; i < pupils.circles.size(); ++i) {
     const std::string problem = TooSmallProblem(pupils.circles[i].circle, fitted.placement);
     if (!problem.empty()) throw InputError(DescribeEye(static_cast<int>(i) + 1, pupils.circles[i].circle) + ": " + problem);
+  }
+  if (parts.quality) {
+    for (const EyeRecord& eye : eyes) {
+      judgement.quality.push_back(MeasureEyeQuality(fitted.frame, imageArea, 1.0 / fitted.placement.scale, eye));
+    }
   }
   return judgement;
 }

@@ -226,7 +226,7 @@ void SweepPlan::ListRowsPastTheEnd(size_t frames) {
   videoFrameRows.clear();
 }
 
-SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit) {
+SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit, bool quality) {
   SweepEntry entry;
   entry.item = frame.item;
   try {
@@ -239,6 +239,7 @@ SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode f
     // A file is named by its path, a video's frame by its index.
     ReportParts parts;
     parts.windows = false;
+    parts.quality = quality;
     entry.judgement = JudgeImage(frame.image, frame.item.seconds ? task.name : task.path, fit, pupils, parts);
     entry.ok = true;
   } catch (const InputError& e) {

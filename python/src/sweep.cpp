@@ -183,7 +183,8 @@ py::tuple SweepColumnsTuple() {
 // command finds the end. Every frame after the first is read into the
 // memory of the one before. Returns (rows, frames read, whether the video
 // ended within the chunk: its end, or a frame it stopped short at).
-py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py::handle beyond, py::handle fit) {
+py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py::handle beyond, py::handle fit,
+                     bool quality) {
   const frames::FitMode mode = FitModeOf(fit);
   std::vector<IndexedTask> tasks;
   for (py::handle task : tasksObject) tasks.push_back(TaskOf(task));
@@ -238,7 +239,7 @@ py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py:
           RaiseInputError(error, {});
         }
       }
-      entries.push_back(frames::JudgeFrame(*frame, tasks[n].task, mode));
+      entries.push_back(frames::JudgeFrame(*frame, tasks[n].task, mode, quality));
       if (frame->stopped) {
         ended = true;
         break;
@@ -269,7 +270,7 @@ void BindSweep(py::module_& module) {
   module.def("_circles", &CirclesList, py::arg("circles"));
   module.def("_check_fit", [](py::handle fit) { FitModeOf(fit); }, py::arg("fit"));
   module.def("_judge_chunk", &JudgeChunk, py::arg("video"), py::arg("first"), py::arg("tasks"), py::arg("beyond"),
-             py::arg("fit"));
+             py::arg("fit"), py::arg("quality") = true);
 }
 
 }  // namespace dravelon::python
