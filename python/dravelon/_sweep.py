@@ -64,17 +64,26 @@ class _Chunk(NamedTuple):
     beyond: Optional[_FramesBeyond]  # reads on past the tasks to the video's end
 
 
-def judge_chunk(chunk: _Chunk, fit: Optional[str] = None, quality: bool = True) -> Tuple[List[Row], int]:
-    """The rows of a chunk and how many frames it read: all its tasks', for
-    a video fewer where the video ends, more where the last chunk reads on."""
+def judge_chunk(chunk: _Chunk, fit: Optional[str] = None, quality: bool = True) -> Tuple[List[Row], int, bool]:
+    """The rows of a chunk, how many frames it read (all its tasks', for a
+    video fewer where the video ends, more where the last chunk reads on)
+    and whether the video ended within it."""
     return _dravelon._judge_chunk(chunk.video, chunk.first, chunk.tasks, chunk.beyond, fit, quality)
 
 
 class _Plan(NamedTuple):
     chunks: List[_Chunk]
-    unmatched: List[Row]  # the rows of the CSV rows that name no frame
+    listing: Any  # the frames layer's plan
     attrs: dict
     inputs: List[str]  # the files it reads: the circle CSV, the frames or the video
+
+    def unmatched(self, frames: Optional[int]) -> List[Row]:
+        """The rows of the CSV rows that name no frame, once `frames` frames
+        have been read (None where the sweep stopped early): for a video read
+        to its end, also those naming frames past its last."""
+        if self.listing.is_video and frames is not None:
+            return self.listing.unmatched_row_values_after(frames)
+        return self.listing.unmatched_row_values
 
 
 def _plan(source: Any, circles: Any, size: int) -> _Plan:
@@ -89,7 +98,6 @@ def _plan(source: Any, circles: Any, size: int) -> _Plan:
         (os.fsdecode(key) if isinstance(key, (bytes, os.PathLike)) else str(key), _dravelon._circles(value))
         for key, value in circles.items()]
     plan = _dravelon._SweepPlan(source, table)
-    unmatched = plan.unmatched_row_values
     attrs = {"skipped": plan.skipped, "rows_outside_list": plan.rows_outside_list}
     if plan.is_video:
         name = os.fspath(source)
@@ -100,15 +108,15 @@ def _plan(source: Any, circles: Any, size: int) -> _Plan:
         beyond = _FramesBeyond(name, video, os.path.abspath(csv) if csv is not None else table)
         chunks = [_Chunk(video, start, tasks[start:start + size], beyond if start == starts[-1] else None)
                   for start in starts]
-        return _Plan(chunks, unmatched, attrs, [name] + ([os.fspath(csv)] if csv is not None else []))
+        return _Plan(chunks, plan, attrs, [name] + ([os.fspath(csv)] if csv is not None else []))
     tasks = [(index, name, os.path.abspath(path), eyes, problem) for index, name, path, eyes, problem in plan.tasks]
     chunks = [_Chunk(None, 0, tasks[start:start + size], None) for start in range(0, len(tasks), size)]
     inputs = [os.fspath(path) for path in (source, csv) if isinstance(path, (str, os.PathLike))]
-    return _Plan(chunks, unmatched, attrs, inputs + [task[2] for task in tasks])
+    return _Plan(chunks, plan, attrs, inputs + [task[2] for task in tasks])
 
 
 def _run_locally(chunks: List[_Chunk], fit: Optional[str], quality: bool, frames: int, progress: bool,
-                 stop: Callable[[], bool]) -> Iterator[Tuple[List[Row], int]]:
+                 stop: Callable[[], bool]) -> Iterator[Tuple[List[Row], int, bool]]:
     """The chunks' results in order as they finish; after `stop` holds, no
     chunk is started and those running are finished."""
     bar = None
@@ -125,10 +133,10 @@ def _run_locally(chunks: List[_Chunk], fit: Optional[str], quality: bool, frames
                 running.append(pool.submit(judge_chunk, chunk, fit, quality))
             if not running:
                 return
-            rows, read = running.popleft().result()
+            rows, read, ended = running.popleft().result()
             if bar is not None:
                 bar.update(read)
-            yield rows, read
+            yield rows, read, ended
     finally:
         pool.shutdown(wait=True, cancel_futures=True)
         if bar is not None:
@@ -136,7 +144,7 @@ def _run_locally(chunks: List[_Chunk], fit: Optional[str], quality: bool, frames
 
 
 def _run_on_cluster(client: Any, chunks: List[_Chunk], fit: Optional[str], quality: bool, progress: bool,
-                    stop: Callable[[], bool]) -> Iterator[Tuple[List[Row], int]]:
+                    stop: Callable[[], bool]) -> Iterator[Tuple[List[Row], int, bool]]:
     futures = client.map(judge_chunk, chunks, fit=fit, quality=quality, pure=False)
     if progress:
         from distributed import progress as show_progress
@@ -150,12 +158,13 @@ def _run_on_cluster(client: Any, chunks: List[_Chunk], fit: Optional[str], quali
         client.cancel([future for future in futures if not future.done()])
 
 
-def _rows(chunks: List[_Chunk], results: Iterator[Tuple[List[Row], int]]) -> Iterator[List[Row]]:
+def _rows(results: Iterator[Tuple[List[Row], int, bool]]) -> Iterator[List[Row]]:
     """The chunks' rows in order, up to where a video ends: at the first
-    frame it cannot decode, as the command reads it."""
-    for chunk, (chunk_rows, read) in zip(chunks, results):
+    frame it cannot decode, as the command reads it (with that frame's
+    failure where the video stops short of its container's count)."""
+    for chunk_rows, _, ended in results:
         yield chunk_rows
-        if chunk.beyond is None and read < len(chunk.tasks):
+        if ended:
             break
 
 
@@ -187,8 +196,12 @@ def sweep_rows(source: Any, circles: Any = None, *, fit: Optional[str] = None, q
             results = _run_locally(plan.chunks, fit, quality, sum(len(c.tasks) for c in plan.chunks), progress, stop)
         else:
             results = _run_on_cluster(client, plan.chunks, fit, quality, progress, stop)
-        yield from _rows(plan.chunks, results)
-        yield list(plan.unmatched)
+        index = COLUMNS.index("index")
+        frames = 0
+        for batch in _rows(results):
+            frames = max([frames] + [row[index] + 1 for row in batch])
+            yield batch
+        yield list(plan.unmatched(None if stop() else frames))
     return RowBatches(batches(), plan.attrs, plan.inputs)
 
 
@@ -270,7 +283,9 @@ def sweep(
     FileNotFoundError
         The source or the circle CSV does not exist.
     ValueError
-        The source or the CSV cannot be read at all, or a bad ``chunk``.
+        The source or the CSV cannot be read at all, a bad ``chunk``, or the
+        first frame is of a size ``fit`` does not allow: it sets the size,
+        as in the command, which refuses such a sweep with the same message.
 
     Examples
     --------

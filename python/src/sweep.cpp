@@ -29,7 +29,7 @@ py::tuple TaskTuple(size_t index, const frames::FrameTask& task) {
     for (const EyeCircle& eye : task.eyes) eyes.append(CircleTuple(eye));
     circles = eyes;
   }
-  return py::make_tuple(index, task.name, task.path, circles, task.problem);
+  return py::make_tuple(index, TextOf(task.name), TextOf(task.path), circles, TextOf(task.problem));
 }
 
 struct IndexedTask {
@@ -41,9 +41,9 @@ IndexedTask TaskOf(py::handle object) {
   const auto tuple = py::reinterpret_borrow<py::tuple>(object);
   IndexedTask indexed{tuple[0].cast<size_t>(), {}};
   frames::FrameTask& task = indexed.task;
-  task.name = tuple[1].cast<std::string>();
-  task.path = tuple[2].cast<std::string>();
-  task.problem = tuple[4].cast<std::string>();
+  task.name = TextFrom(tuple[1]);
+  task.path = TextFrom(tuple[2]);
+  task.problem = TextFrom(tuple[4]);
   task.located = tuple[3].is_none() && task.problem.empty();
   if (!tuple[3].is_none()) task.eyes = CirclesOf(tuple[3]);
   return indexed;
@@ -65,7 +65,7 @@ class SweepPlan {
       std::vector<std::vector<EyeCircle>> given;
       for (py::handle pair : circles) {
         const auto tuple = py::reinterpret_borrow<py::tuple>(pair);
-        keys.push_back(tuple[0].cast<std::string>());
+        keys.push_back(TextFrom(tuple[0]));
         given.push_back(CirclesOf(tuple[1]));
       }
       mapping = frames::CircleTable::FromMapping(keys, given);
@@ -102,7 +102,7 @@ class SweepPlan {
   // (line, file, error) of each.
   py::list UnmatchedRows() const {
     py::list rows;
-    for (const frames::UnmatchedRow& row : plan_.unmatchedRows) rows.append(py::make_tuple(row.line, row.file, row.error));
+    for (const frames::UnmatchedRow& row : plan_.unmatchedRows) rows.append(py::make_tuple(row.line, TextOf(row.file), TextOf(row.error)));
     return rows;
   }
 
@@ -113,11 +113,18 @@ class SweepPlan {
     return rows;
   }
 
+  // The same once a video's `frames` frames have been read: also the rows
+  // naming frames past its last.
+  py::list UnmatchedRowValuesAfter(size_t frames) {
+    plan_.ListRowsPastTheEnd(frames);
+    return UnmatchedRowValues();
+  }
+
   size_t RowsOutsideList() const { return plan_.rowsOutsideList; }
 
   py::list Skipped() const {
     py::list skipped;
-    for (const frames::SkippedFile& file : plan_.skipped) skipped.append(py::make_tuple(file.path, file.reason));
+    for (const frames::SkippedFile& file : plan_.skipped) skipped.append(py::make_tuple(TextOf(file.path), TextOf(file.reason)));
     return skipped;
   }
 
@@ -150,7 +157,8 @@ py::tuple SweepColumnsTuple() {
 // to the first task's on. After the tasks, `beyond` (a callable from a
 // frame's index to its task, or None) reads on to the video's end, as the
 // command finds the end. Every frame after the first is read into the
-// memory of the one before. Returns (rows, frames read).
+// memory of the one before. Returns (rows, frames read, whether the video
+// ended within the chunk: its end, or a frame it stopped short at).
 py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py::handle beyond, py::handle fit,
                      bool quality) {
   const frames::FitMode mode = FitModeOf(fit);
@@ -158,6 +166,7 @@ py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py:
   for (py::handle task : tasksObject) tasks.push_back(TaskOf(task));
   const std::string videoPath = video.is_none() ? "" : PathOf(video);
   std::vector<frames::SweepEntry> entries;
+  bool ended = false;
   {
     const py::gil_scoped_release release;
     std::vector<frames::SourceItem> files;
@@ -180,7 +189,10 @@ py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py:
     for (size_t n = 0;; ++n) {
       if (n == tasks.size() && (videoPath.empty() || beyond.is_none())) break;
       std::optional<frames::SourceFrame> frame = source->Next(std::move(reuse));
-      if (!frame) break;
+      if (!frame) {
+        ended = true;
+        break;
+      }
       if (n == tasks.size()) {
         const py::gil_scoped_acquire acquire;
         tasks.push_back(TaskOf(beyond(first + n)));
@@ -188,13 +200,32 @@ py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py:
       // A file's place and name in the whole sweep, not in the chunk.
       frame->item.index = tasks[n].index;
       frame->item.name = tasks[n].task.name;
+      if (frame->stopped) {
+        // Named as the caller named the video, not by the path sent here.
+        const std::string& name = frame->item.name;
+        frame->problem = name.substr(0, name.rfind('#')) + frame->problem.substr(videoPath.size());
+      }
+      // The first frame of a sweep sets the size, as in the command: one of
+      // a size `fit` does not allow refuses the whole sweep.
+      if (tasks[n].index == 0 && frame->problem.empty() && tasks[n].task.problem.empty()) {
+        try {
+          frames::FitFrame(frame->image, mode, frame->item.name);
+        } catch (const frames::InputError& error) {
+          const py::gil_scoped_acquire acquire;
+          RaiseInputError(error, {});
+        }
+      }
       entries.push_back(frames::JudgeFrame(*frame, tasks[n].task, mode, quality));
+      if (frame->stopped) {
+        ended = true;
+        break;
+      }
       reuse = std::move(frame->image);
     }
   }
   py::list rows;
   for (const frames::SweepEntry& entry : entries) AppendRows(entry, rows);
-  return py::make_tuple(rows, entries.size());
+  return py::make_tuple(rows, entries.size(), ended);
 }
 
 }  // namespace
@@ -208,6 +239,7 @@ void BindSweep(py::module_& module) {
       .def("video_task", &SweepPlan::VideoTask, py::arg("index"))
       .def_property_readonly("unmatched_rows", &SweepPlan::UnmatchedRows)
       .def_property_readonly("unmatched_row_values", &SweepPlan::UnmatchedRowValues)
+      .def("unmatched_row_values_after", &SweepPlan::UnmatchedRowValuesAfter, py::arg("frames"))
       .def_property_readonly("rows_outside_list", &SweepPlan::RowsOutsideList)
       .def_property_readonly("skipped", &SweepPlan::Skipped);
   module.attr("SWEEP_COLUMNS") = SweepColumnsTuple();

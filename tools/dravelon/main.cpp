@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -228,7 +229,9 @@ int Run(int argc, char** argv) {
       "check", "Assess one frame: verdict, measures and the rule that decided, per eye.");
   checkCommand->add_option("frame", check.frame, "The frame file or a video (after -- if its name starts with -)")
       ->required();
-  checkCommand->add_option("--frame", check.frameIndex, "The frame of a video to assess, from 0 (default: 0)")
+  // Read as a signed number: as an unsigned one, -1 would be the largest.
+  std::optional<long long> frameIndex;
+  checkCommand->add_option("--frame", frameIndex, "The frame of a video to assess, from 0 (default: 0)")
       ->type_name("N");
   checkCommand
       ->add_option("--eye", check.eyes,
@@ -395,7 +398,11 @@ int Run(int argc, char** argv) {
   }
 
   try {
-    if (*checkCommand) return RunCheck(check, std::cout);
+    if (*checkCommand) {
+      if (frameIndex && *frameIndex < 0) throw InputError("--frame must be 0 or more");
+      if (frameIndex) check.frameIndex = static_cast<size_t>(*frameIndex);
+      return RunCheck(check, std::cout);
+    }
     if (*sweepCommand) return RunSweep(sweep, std::cout);
     if (*locateCommand) return RunLocate(locate, std::cout);
     if (*evaluateCommand) return RunEvaluate(evaluate, std::cout);
