@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace dravelon {
@@ -250,25 +252,86 @@ std::vector<cv::Point2d> ArcDirections(const Circle& guess, const std::function<
   return directions;
 }
 
+// The mean levels along arcs about a centre, at radii radius + k for k in
+// [-reach, reach], for the centre moved by whole pixels: a whole-pixel move
+// keeps every point's bilinear weights, so they are worked out once, in
+// fixed point, and each move is only an offset into the image.
+class ArcProfiles {
+ public:
+  ArcProfiles(const cv::Mat& image, const cv::Rect& area, const cv::Point2d& centre, double radius, int reach,
+              const std::vector<cv::Point2d>& directions, int shiftX, int shiftY)
+      : image_(image), area_(area), centre_(centre), radius_(radius), reach_(reach), directions_(directions) {
+    int left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+    taps_.reserve((2 * reach + 1) * directions.size());
+    for (int k = -reach; k <= reach; ++k) {
+      for (const cv::Point2d& d : directions) {
+        const cv::Point2d p = centre + d * (radius + k);
+        const int x0 = static_cast<int>(std::floor(p.x)), y0 = static_cast<int>(std::floor(p.y));
+        const int fx = static_cast<int>((p.x - x0) * kOne + 0.5), fy = static_cast<int>((p.y - y0) * kOne + 0.5);
+        left = std::min(left, x0), top = std::min(top, y0), right = std::max(right, x0 + 1), bottom = std::max(bottom, y0 + 1);
+        taps_.push_back({x0, y0, (kOne - fx) * (kOne - fy), fx * (kOne - fy), (kOne - fx) * fy, fx * fy});
+      }
+    }
+    // Only where every moved point lies wholly inside the image's own pixels;
+    // elsewhere each point is read on its own, leaving out those outside.
+    fast_ = !directions.empty() && left - shiftX >= area.x && top - shiftY >= area.y &&
+            right + shiftX <= area.x + area.width - 1 && bottom + shiftY <= area.y + area.height - 1;
+  }
+
+  void Profile(int dx, int dy, std::vector<double>& profile) const {
+    const size_t n = directions_.size();
+    if (!fast_) {
+      const cv::Point2d centre = centre_ + cv::Point2d(dx, dy);
+      for (int k = -reach_; k <= reach_; ++k) {
+        double sum = 0.0;
+        int count = 0;
+        for (const cv::Point2d& d : directions_) {
+          const cv::Point2d p = centre + d * (radius_ + k);
+          const double v = Level(image_, area_, p.x, p.y);
+          if (!std::isnan(v)) sum += v, ++count;
+        }
+        profile[k + reach_] = count > 0 ? sum / count : std::nan("");
+      }
+      return;
+    }
+    const size_t step = image_.step[0];
+    const uchar* origin = image_.ptr<uchar>(0) + static_cast<std::ptrdiff_t>(dy) * step + dx;
+    for (int k = 0; k <= 2 * reach_; ++k) {
+      int64_t sum = 0;
+      for (const Tap* t = &taps_[k * n], *end = t + n; t != end; ++t) {
+        const uchar* a = origin + static_cast<std::ptrdiff_t>(t->y) * step + t->x;
+        sum += t->w00 * a[0] + t->w01 * a[1] + t->w10 * a[step] + t->w11 * a[step + 1];
+      }
+      profile[k] = static_cast<double>(sum) / (static_cast<double>(kOne * kOne) * n);
+    }
+  }
+
+ private:
+  static constexpr int kOne = 256;
+  struct Tap {
+    int x, y;
+    int w00, w01, w10, w11;
+  };
+  const cv::Mat& image_;
+  const cv::Rect area_;
+  const cv::Point2d centre_;
+  const double radius_;
+  const int reach_;
+  const std::vector<cv::Point2d>& directions_;
+  std::vector<Tap> taps_;
+  bool fast_ = false;
+};
+
 Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& guess, int reachX, int reachY,
                     const std::vector<cv::Point2d>& directions) {
   const int band = std::max(2, static_cast<int>(std::lround(guess.radius / 36.0)));
   const int reach = kArcRadiusReach + band + 1;
-  std::vector<double> profile(2 * reach + 1);
+  std::vector<double> profile(2 * reach + 1), rise(profile.size());
   double best = 0.0;
   Circle chosen = guess;
-  const auto consider = [&](const cv::Point2d& centre) {
-    for (int k = -reach; k <= reach; ++k) {
-      double sum = 0.0;
-      int n = 0;
-      for (const cv::Point2d& d : directions) {
-        const cv::Point2d p = centre + d * (guess.radius + k);
-        const double v = Level(image, area, p.x, p.y);
-        if (!std::isnan(v)) sum += v, ++n;
-      }
-      profile[k + reach] = n > 0 ? sum / n : std::nan("");
-    }
-    std::vector<double> rise(profile.size(), -1e9);
+  const auto consider = [&](const ArcProfiles& arcs, const cv::Point2d& base, int dx, int dy) {
+    arcs.Profile(dx, dy, profile);
+    std::fill(rise.begin(), rise.end(), -1e9);
     for (int k = band; k + band < static_cast<int>(profile.size()); ++k) {
       double inner = 0.0, outer = 0.0;
       for (int j = 1; j <= band; ++j) inner += profile[k - j], outer += profile[k + j];
@@ -280,17 +343,21 @@ Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& gu
       const double curvature = rise[k - 1] - 2.0 * rise[k] + rise[k + 1];
       const double shift = curvature < 0.0 ? std::clamp(0.5 * (rise[k - 1] - rise[k + 1]) / curvature, -0.5, 0.5) : 0.0;
       best = rise[k];
-      chosen = {centre, guess.radius + (k - reach) + shift};
+      chosen = {base + cv::Point2d(dx, dy), guess.radius + (k - reach) + shift};
     }
   };
   // Every pixel, then round the best at half a pixel.
+  const ArcProfiles whole(image, area, guess.centre, guess.radius, reach, directions, reachX, reachY);
   for (int dy = -reachY; dy <= reachY; ++dy) {
-    for (int dx = -reachX; dx <= reachX; ++dx) consider(guess.centre + cv::Point2d(dx, dy));
+    for (int dx = -reachX; dx <= reachX; ++dx) consider(whole, guess.centre, dx, dy);
   }
+  // The eight centres half a pixel around share three sets of weights.
   const cv::Point2d around = chosen.centre;
-  for (int dy = -1; dy <= 1; ++dy) {
-    for (int dx = -1; dx <= 1; ++dx) {
-      if (dx != 0 || dy != 0) consider(around + cv::Point2d(dx, dy) * 0.5);
+  for (const cv::Point2i half : {cv::Point2i(1, 0), cv::Point2i(0, 1), cv::Point2i(1, 1)}) {
+    const cv::Point2d base = around + cv::Point2d(half) * 0.5;
+    const ArcProfiles arcs(image, area, base, guess.radius, reach, directions, half.x, half.y);
+    for (int dy = -half.y; dy <= 0; ++dy) {
+      for (int dx = -half.x; dx <= 0; ++dx) consider(arcs, base, dx, dy);
     }
   }
   return chosen;
@@ -487,22 +554,34 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, con
   boundary.upperLid = fitted(upperPoints, true);
   boundary.lowerLid = fitted(lowerPoints, false);
 
+  // Per column, the rows a lid hides: above `hiddenAbove` and below
+  // `hiddenBelow`; the levels as whole numbers, compared as the doubles are.
+  std::vector<double> hiddenAbove(box.width, -HUGE_VAL), hiddenBelow(box.width, HUGE_VAL);
+  for (int c = 0; c < box.width; ++c) {
+    const double x = box.x + c;
+    if (boundary.upperLid && x >= boundary.upperLid->from && x <= boundary.upperLid->to) {
+      hiddenAbove[c] = boundary.upperLid->At(x);
+    }
+    if (boundary.lowerLid && x >= boundary.lowerLid->from && x <= boundary.lowerLid->to) {
+      hiddenBelow[c] = boundary.lowerLid->At(x);
+    }
+  }
+  const int glintFrom = static_cast<int>(std::ceil(glint)), darkTo = static_cast<int>(std::floor(dark));
+  const int areaFrom = std::max(box.x, area.x) - box.x, areaTo = std::min(box.x + box.width, area.x + area.width) - box.x;
   for (int y = box.y; y < box.y + box.height; ++y) {
     uint8_t* row = boundary.hidden.ptr<uint8_t>(y - box.y);
     const uchar* levels = smoothed.ptr<uchar>(y - box.y);
     const uchar* raw = image.ptr<uchar>(y) + box.x;
-    for (int x = box.x; x < box.x + box.width; ++x) {
-      const int c = x - box.x;
-      uint8_t bits = 0;
-      if (!area.contains({x, y})) bits |= kOutsideImage;
-      if ((boundary.upperLid && boundary.upperLid->Hides(x, y, true)) ||
-          (boundary.lowerLid && boundary.lowerLid->Hides(x, y, false))) {
-        bits |= kHiddenByLid;
+    const bool rowInside = y >= area.y && y < area.y + area.height;
+    const double irisDy = Square(y - circle.centre.y), pupilDy = Square(y - pupil.centre.y);
+    for (int c = 0; c < box.width; ++c) {
+      const double x = box.x + c;
+      uint8_t bits = rowInside && c >= areaFrom && c < areaTo ? 0 : kOutsideImage;
+      if (y < hiddenAbove[c] || y > hiddenBelow[c]) bits |= kHiddenByLid;
+      if (raw[c] >= glintFrom && Square(x - circle.centre.x) + irisDy < Square(ri - 1.0)) bits |= kHiddenByGlint;
+      if (levels[c] <= darkTo && raw[c] <= darkTo && Square(x - pupil.centre.x) + pupilDy > Square(rp + 2.0)) {
+        bits |= kHiddenByLash;
       }
-      const double toIris = Square(x - circle.centre.x) + Square(y - circle.centre.y);
-      if (raw[c] >= glint && toIris < Square(ri - 1.0)) bits |= kHiddenByGlint;
-      const double toPupil = Square(x - pupil.centre.x) + Square(y - pupil.centre.y);
-      if (levels[c] <= dark && raw[c] <= dark && toPupil > Square(rp + 2.0)) bits |= kHiddenByLash;
       row[c] = bits;
     }
   }
