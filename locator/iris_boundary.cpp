@@ -56,6 +56,8 @@ constexpr double kArcStepDegrees = 2.0;
 constexpr int kArcCentreReachX = 3;
 constexpr int kArcCentreReachY = 8;
 constexpr int kArcRadiusReach = 6;
+// The wide scale of the arcs' rise, in narrow ones.
+constexpr int kWideBands = 3;
 // Where the circle over the arcs clear of the lids moves less than this, the
 // lids found with the first circle stand.
 constexpr double kArcMoveToUnveilAgain = 0.5;
@@ -322,23 +324,97 @@ class ArcProfiles {
   bool fast_ = false;
 };
 
-Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& guess, int reachX, int reachY,
+// The narrow scale of the arcs' rise at a radius.
+int ArcBand(double radius) { return std::max(2, static_cast<int>(std::lround(radius / 36.0))); }
+
+// The rise of a profile of arc levels at each radius over two scales: the
+// narrow one places a sharp limbus, the wide one finds the middle of a soft
+// one, whose steepest short stretch may lie anywhere along it. -1e9 where
+// either scale reaches beyond the profile.
+void TwoScaleRise(const std::vector<double>& profile, int band, int wide, std::vector<double>& rise) {
+  const auto riseAt = [&](int k, int w) {
+    double inner = 0.0, outer = 0.0;
+    for (int j = 1; j <= w; ++j) inner += profile[k - j], outer += profile[k + j];
+    return (outer - inner) / w;
+  };
+  std::fill(rise.begin(), rise.end(), -1e9);
+  for (int k = wide; k + wide < static_cast<int>(profile.size()); ++k) {
+    const double r = riseAt(k, band) + riseAt(k, wide);
+    if (!std::isnan(r)) rise[k] = r;
+  }
+}
+
+// The circle about `guess` whose left and right arcs, each placed on its
+// own, rise most in sum, within the bounds of an iris about `pupil`: where
+// a soft limbus or a ring in the iris misplaced the edges' circle by more
+// than SteepestArcs reaches. Moving the centre sideways is taken as moving
+// each side's arc in or out, which holds near the horizontal.
+Circle StrongestLateralPair(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, const Circle& guess,
+                            int reachY, const std::vector<cv::Point2d>& directions) {
+  const int band = ArcBand(guess.radius), wide = kWideBands * band;
+  const int shift = static_cast<int>(std::ceil(2.0 * kMaxCentreOffset * pupil.radius));
+  const int reach = shift + wide + 1;
+  std::vector<double> profile(2 * reach + 1);
+  std::array<std::vector<double>, 2> rises;
+  std::array<std::vector<cv::Point2d>, 2> sides;
+  for (const cv::Point2d& d : directions) sides[d.x < 0.0].push_back(d);
+  if (sides[0].empty() || sides[1].empty()) return guess;
+  const int n = 2 * reach + 1;
+  for (int side = 0; side < 2; ++side) {
+    const ArcProfiles arcs(image, area, guess.centre, guess.radius, reach, sides[side], 0, reachY);
+    rises[side].assign((2 * reachY + 1) * n, -1e9);
+    std::vector<double> rise(n);
+    for (int dy = -reachY; dy <= reachY; ++dy) {
+      arcs.Profile(0, dy, profile);
+      TwoScaleRise(profile, band, wide, rise);
+      std::copy(rise.begin(), rise.end(), rises[side].begin() + (dy + reachY) * n);
+    }
+  }
+  double best = -1e9;
+  Circle chosen = guess;
+  for (int dy = -reachY; dy <= reachY; ++dy) {
+    const double* right = &rises[0][(dy + reachY) * n];
+    const double* left = &rises[1][(dy + reachY) * n];
+    for (int kr = wide; kr + wide < n; ++kr) {
+      if (right[kr] <= -1e8) continue;
+      for (int kl = wide; kl + wide < n; ++kl) {
+        const double score = right[kr] + left[kl];
+        if (score <= best) continue;
+        const Circle c{guess.centre + cv::Point2d(0.5 * (kr - kl), dy), guess.radius + 0.5 * (kr + kl) - reach};
+        // Neither side's wide window may reach into the pupil, whose own
+        // edge rises more than any limbus.
+        const double clear = pupil.radius + wide + kPupilEdgeClearance;
+        if (cv::norm(c.centre - pupil.centre) > kMaxCentreOffset * pupil.radius ||
+            c.radius < kMinIrisRadius * pupil.radius || c.radius > kMaxIrisRadius * pupil.radius ||
+            c.centre.x + c.radius - pupil.centre.x < clear || pupil.centre.x - (c.centre.x - c.radius) < clear) {
+          continue;
+        }
+        best = score, chosen = c;
+      }
+    }
+  }
+  // The height is left to SteepestArcs, which reads it over the whole arcs.
+  chosen.centre = {std::round(chosen.centre.x), guess.centre.y};
+  return best > 0.0 ? chosen : guess;
+}
+
+struct ArcReach {
+  int x, y, radius;
+  int wideBands;  // the wide scale of the rise, in narrow ones
+};
+
+Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& guess, const ArcReach& within,
                     const std::vector<cv::Point2d>& directions) {
-  const int band = std::max(2, static_cast<int>(std::lround(guess.radius / 36.0)));
-  const int reach = kArcRadiusReach + band + 1;
+  const int band = ArcBand(guess.radius), wide = within.wideBands * band;
+  const int reach = within.radius + wide + 1;
+  const int reachX = within.x, reachY = within.y;
   std::vector<double> profile(2 * reach + 1), rise(profile.size());
   double best = 0.0;
   Circle chosen = guess;
   const auto consider = [&](const ArcProfiles& arcs, const cv::Point2d& base, int dx, int dy) {
     arcs.Profile(dx, dy, profile);
-    std::fill(rise.begin(), rise.end(), -1e9);
-    for (int k = band; k + band < static_cast<int>(profile.size()); ++k) {
-      double inner = 0.0, outer = 0.0;
-      for (int j = 1; j <= band; ++j) inner += profile[k - j], outer += profile[k + j];
-      const double r = (outer - inner) / band;
-      if (!std::isnan(r)) rise[k] = r;
-    }
-    for (int k = band + 1; k + band + 1 < static_cast<int>(profile.size()); ++k) {
+    TwoScaleRise(profile, band, wide, rise);
+    for (int k = wide + 1; k + wide + 1 < static_cast<int>(profile.size()); ++k) {
       if (!(rise[k] > best && rise[k] >= rise[k - 1] && rise[k] >= rise[k + 1])) continue;
       const double curvature = rise[k - 1] - 2.0 * rise[k] + rise[k + 1];
       const double shift = curvature < 0.0 ? std::clamp(0.5 * (rise[k - 1] - rise[k + 1]) / curvature, -0.5, 0.5) : 0.0;
@@ -346,9 +422,16 @@ Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& gu
       chosen = {base + cv::Point2d(dx, dy), guess.radius + (k - reach) + shift};
     }
   };
-  // Every pixel, then round the best at half a pixel.
+  // Every pixel sideways and every other one in height, where the arcs'
+  // rise changes slowly; then the rows between beside the best, and round
+  // it at half a pixel.
   const ArcProfiles whole(image, area, guess.centre, guess.radius, reach, directions, reachX, reachY);
-  for (int dy = -reachY; dy <= reachY; ++dy) {
+  for (int dy = -reachY; dy <= reachY; dy += 2) {
+    for (int dx = -reachX; dx <= reachX; ++dx) consider(whole, guess.centre, dx, dy);
+  }
+  const int rowOfBest = static_cast<int>(std::lround(chosen.centre.y - guess.centre.y));
+  for (int dy : {rowOfBest - 1, rowOfBest + 1}) {
+    if (dy < -reachY || dy > reachY) continue;
     for (int dx = -reachX; dx <= reachX; ++dx) consider(whole, guess.centre, dx, dy);
   }
   // The eight centres half a pixel around share three sets of weights.
@@ -361,6 +444,13 @@ Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& gu
     }
   }
   return chosen;
+}
+
+// The circle near `guess` with the steepest arcs: its side and radius over
+// both scales, then its height, which a wide scale blurs, over the narrow one.
+Circle PlaceOnArcs(const cv::Mat& image, const cv::Rect& area, const Circle& guess,
+                   const std::vector<cv::Point2d>& directions) {
+  return SteepestArcs(image, area, guess, {kArcCentreReachX, kArcCentreReachY, kArcRadiusReach, kWideBands}, directions);
 }
 
 // The parabola through a lid's edge points, refitted without those far off it.
@@ -554,35 +644,49 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, con
   boundary.upperLid = fitted(upperPoints, true);
   boundary.lowerLid = fitted(lowerPoints, false);
 
-  // Per column, the rows a lid hides: above `hiddenAbove` and below
-  // `hiddenBelow`; the levels as whole numbers, compared as the doubles are.
-  std::vector<double> hiddenAbove(box.width, -HUGE_VAL), hiddenBelow(box.width, HUGE_VAL);
+  // Per column, the rows a lid hides: those before `firstShown` and after
+  // `lastShown`; the levels as whole numbers, compared as the doubles are.
+  std::vector<int> firstShown(box.width, INT_MIN), lastShown(box.width, INT_MAX);
   for (int c = 0; c < box.width; ++c) {
     const double x = box.x + c;
     if (boundary.upperLid && x >= boundary.upperLid->from && x <= boundary.upperLid->to) {
-      hiddenAbove[c] = boundary.upperLid->At(x);
+      firstShown[c] = static_cast<int>(std::clamp(std::ceil(boundary.upperLid->At(x)), -1e9, 1e9));
     }
     if (boundary.lowerLid && x >= boundary.lowerLid->from && x <= boundary.lowerLid->to) {
-      hiddenBelow[c] = boundary.lowerLid->At(x);
+      lastShown[c] = static_cast<int>(std::clamp(std::floor(boundary.lowerLid->At(x)), -1e9, 1e9));
     }
   }
   const int glintFrom = static_cast<int>(std::ceil(glint)), darkTo = static_cast<int>(std::floor(dark));
   const int areaFrom = std::max(box.x, area.x) - box.x, areaTo = std::min(box.x + box.width, area.x + area.width) - box.x;
+  // The columns of a row within a circle, widened by a pixel: the exact
+  // test is made only there.
+  const auto columnsWithin = [&](double cx, double dy2, double r) {
+    const double half = std::sqrt(std::max(0.0, r * r - dy2));
+    if (r * r - dy2 < 0.0) return std::pair<int, int>{0, -1};
+    return std::pair<int, int>{std::max(0, static_cast<int>(std::floor(cx - half)) - 1 - box.x),
+                               std::min(box.width - 1, static_cast<int>(std::ceil(cx + half)) + 1 - box.x)};
+  };
   for (int y = box.y; y < box.y + box.height; ++y) {
     uint8_t* row = boundary.hidden.ptr<uint8_t>(y - box.y);
     const uchar* levels = smoothed.ptr<uchar>(y - box.y);
     const uchar* raw = image.ptr<uchar>(y) + box.x;
     const bool rowInside = y >= area.y && y < area.y + area.height;
-    const double irisDy = Square(y - circle.centre.y), pupilDy = Square(y - pupil.centre.y);
     for (int c = 0; c < box.width; ++c) {
-      const double x = box.x + c;
-      uint8_t bits = rowInside && c >= areaFrom && c < areaTo ? 0 : kOutsideImage;
-      if (y < hiddenAbove[c] || y > hiddenBelow[c]) bits |= kHiddenByLid;
-      if (raw[c] >= glintFrom && Square(x - circle.centre.x) + irisDy < Square(ri - 1.0)) bits |= kHiddenByGlint;
-      if (levels[c] <= darkTo && raw[c] <= darkTo && Square(x - pupil.centre.x) + pupilDy > Square(rp + 2.0)) {
-        bits |= kHiddenByLash;
-      }
-      row[c] = bits;
+      row[c] = (y < firstShown[c] || y > lastShown[c] ? kHiddenByLid : 0) |
+               (levels[c] <= darkTo && raw[c] <= darkTo ? kHiddenByLash : 0);
+    }
+    for (int c = 0; c < box.width; ++c) {
+      if (!rowInside || c < areaFrom || c >= areaTo) row[c] |= kOutsideImage;
+    }
+    const double irisDy = Square(y - circle.centre.y), pupilDy = Square(y - pupil.centre.y);
+    // Glints within the iris circle only; lashes outside the pupil's.
+    const auto [glintLow, glintHigh] = columnsWithin(circle.centre.x, irisDy, ri - 1.0);
+    for (int c = glintLow; c <= glintHigh; ++c) {
+      if (raw[c] >= glintFrom && Square(box.x + c - circle.centre.x) + irisDy < Square(ri - 1.0)) row[c] |= kHiddenByGlint;
+    }
+    const auto [pupilLow, pupilHigh] = columnsWithin(pupil.centre.x, pupilDy, rp + 2.0);
+    for (int c = pupilLow; c <= pupilHigh; ++c) {
+      if (!(Square(box.x + c - pupil.centre.x) + pupilDy > Square(rp + 2.0))) row[c] &= ~kHiddenByLash;
     }
   }
   // Glints: bright spots not under the lids, each as one circle of its
@@ -631,9 +735,9 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, con
     }
   }
   for (int r = 0; r < hidden.rows; ++r) {
-    for (int c = 0; c < hidden.cols; ++c) {
-      if (halo.at<uchar>(r, c)) boundary.hidden.at<uint8_t>(r, c) |= kHiddenByGlint;
-    }
+    const uchar* around = halo.ptr<uchar>(r);
+    uint8_t* row = boundary.hidden.ptr<uint8_t>(r);
+    for (int c = 0; c < hidden.cols; ++c) row[c] |= around[c] ? kHiddenByGlint : 0;
   }
   return true;
 }
@@ -689,7 +793,8 @@ std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rec
   if (!Usable(area, pupil)) return std::nullopt;
   const std::optional<EdgeCircle> found = CircleOfEdges(image, area, pupil);
   if (!found) return std::nullopt;
-  const Circle& circle = found->circle;
+  const std::vector<cv::Point2d> allArcs = ArcDirections(found->circle, [](const cv::Point2d&) { return false; });
+  const Circle circle = StrongestLateralPair(image, area, pupil, found->circle, kArcCentreReachY, allArcs);
   // One median over all the boxes the refined circles can have.
   const double slack = kArcCentreReachY + kArcRadiusReach + circle.radius / 36.0 + 4.0;
   const cv::Rect around =
@@ -701,8 +806,7 @@ std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rec
   if (around.empty()) return std::nullopt;
   const cv::Mat smoothed = SeparableMedian(image(around));
   IrisBoundary boundary;
-  const std::vector<cv::Point2d> allArcs = ArcDirections(circle, [](const cv::Point2d&) { return false; });
-  boundary.circle = SteepestArcs(image, area, circle, kArcCentreReachX, kArcCentreReachY, allArcs);
+  boundary.circle = PlaceOnArcs(image, area, circle, allArcs);
   if (!Unveil(image, area, pupil, smoothed, around, boundary)) return std::nullopt;
   // Arcs the lids cross show their margins, not the limbus: where they cross
   // any, the circle is sought again over the arcs clear of them.
@@ -712,7 +816,7 @@ std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rec
            (first.lowerLid && first.lowerLid->Hides(p.x, p.y - kArcLidClearance, false));
   });
   if (clearArcs.size() < allArcs.size()) {
-    boundary.circle = SteepestArcs(image, area, first.circle, kArcCentreReachX, kArcCentreReachY, clearArcs);
+    boundary.circle = PlaceOnArcs(image, area, first.circle, clearArcs);
     const double moved = cv::norm(boundary.circle.centre - first.circle.centre) +
                          std::abs(boundary.circle.radius - first.circle.radius);
     if (moved > kArcMoveToUnveilAgain && !Unveil(image, area, pupil, smoothed, around, boundary)) return std::nullopt;
