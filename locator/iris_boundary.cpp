@@ -675,9 +675,8 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, con
       row[c] = (y < firstShown[c] || y > lastShown[c] ? kHiddenByLid : 0) |
                (levels[c] <= darkTo && raw[c] <= darkTo ? kHiddenByLash : 0);
     }
-    for (int c = 0; c < box.width; ++c) {
-      if (!rowInside || c < areaFrom || c >= areaTo) row[c] |= kOutsideImage;
-    }
+    for (int c = 0; c < (rowInside ? areaFrom : box.width); ++c) row[c] |= kOutsideImage;
+    for (int c = rowInside ? std::max(0, areaTo) : box.width; c < box.width; ++c) row[c] |= kOutsideImage;
     const double irisDy = Square(y - circle.centre.y), pupilDy = Square(y - pupil.centre.y);
     // Glints within the iris circle only; lashes outside the pupil's.
     const auto [glintLow, glintHigh] = columnsWithin(circle.centre.x, irisDy, ri - 1.0);
@@ -696,8 +695,8 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, con
     const uint8_t bits = hidden.at<uint8_t>(r, c);
     return (bits & kHiddenByGlint) && !(bits & kHiddenByLid);
   };
-  cv::Mat seen = cv::Mat::zeros(hidden.size(), CV_8UC1), halo = cv::Mat::zeros(hidden.size(), CV_8UC1);
-  std::vector<cv::Point> spot, stack;
+  cv::Mat seen = cv::Mat::zeros(hidden.size(), CV_8UC1);
+  std::vector<cv::Point> spot, stack, halo;
   for (int r = 0; r < hidden.rows; ++r) {
     for (int c = 0; c < hidden.cols; ++c) {
       if (seen.at<uchar>(r, c) || !isGlint(r, c)) continue;
@@ -728,17 +727,13 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, con
         for (int dr = -1; dr <= 1; ++dr) {
           for (int dc = -1; dc <= 1; ++dc) {
             const cv::Point q(p.x + dc, p.y + dr);
-            if (q.x >= 0 && q.y >= 0 && q.x < hidden.cols && q.y < hidden.rows) halo.at<uchar>(q.y, q.x) = 1;
+            if (q.x >= 0 && q.y >= 0 && q.x < hidden.cols && q.y < hidden.rows) halo.push_back(q);
           }
         }
       }
     }
   }
-  for (int r = 0; r < hidden.rows; ++r) {
-    const uchar* around = halo.ptr<uchar>(r);
-    uint8_t* row = boundary.hidden.ptr<uint8_t>(r);
-    for (int c = 0; c < hidden.cols; ++c) row[c] |= around[c] ? kHiddenByGlint : 0;
-  }
+  for (const cv::Point& p : halo) boundary.hidden.at<uint8_t>(p.y, p.x) |= kHiddenByGlint;
   return true;
 }
 

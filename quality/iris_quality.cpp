@@ -308,16 +308,25 @@ IrisQuality MeasureIrisQuality(const cv::Mat& image, const cv::Rect& imageArea, 
     }
   }
   // The sclera ring beside the lateral limbus, lids and padding left out.
+  // Only rows within the sectors' height, and in them only the columns
+  // beside the inner circle, can lie in the ring.
   const int reach = static_cast<int>(std::ceil(1.2 * ri));
-  for (int y = static_cast<int>(std::floor(ic.centre.y)) - reach; y <= ic.centre.y + reach; ++y) {
+  const double sectorSine = std::sin(kScleraSectorDegrees * M_PI / 180.0);
+  const int rowReach = static_cast<int>(std::ceil(1.2 * ri * sectorSine)) + 1;
+  for (int y = static_cast<int>(std::floor(ic.centre.y)) - rowReach; y <= ic.centre.y + rowReach; ++y) {
     if (y < area.y || y >= area.y + area.height) continue;
     const uchar* levels = image.ptr<uchar>(y);
+    const double inner = std::sqrt(std::max(0.0, Square(1.1 * ri) - Square(y - ic.centre.y))) - 1.0;
     for (int x = static_cast<int>(std::floor(ic.centre.x)) - reach; x <= ic.centre.x + reach; ++x) {
       if (x < area.x || x >= area.x + area.width) continue;
+      if (std::abs(x - ic.centre.x) < inner) {
+        x = static_cast<int>(std::floor(ic.centre.x + inner));
+        continue;
+      }
       const double dx = x - ic.centre.x, dy = y - ic.centre.y;
       const double d2 = dx * dx + dy * dy;
       if (d2 < Square(1.1 * ri) || d2 > Square(1.2 * ri)) continue;
-      if (dy * dy > d2 * Square(std::sin(kScleraSectorDegrees * M_PI / 180.0))) continue;
+      if (dy * dy > d2 * Square(sectorSine)) continue;
       if (UnderLid(*iris, x, y)) continue;
       scleraLevels.push_back(levels[x]);
     }
