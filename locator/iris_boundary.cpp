@@ -271,7 +271,8 @@ class ArcProfiles {
         const int x0 = static_cast<int>(std::floor(p.x)), y0 = static_cast<int>(std::floor(p.y));
         const int fx = static_cast<int>((p.x - x0) * kOne + 0.5), fy = static_cast<int>((p.y - y0) * kOne + 0.5);
         left = std::min(left, x0), top = std::min(top, y0), right = std::max(right, x0 + 1), bottom = std::max(bottom, y0 + 1);
-        taps_.push_back({x0, y0, (kOne - fx) * (kOne - fy), fx * (kOne - fy), (kOne - fx) * fy, fx * fy});
+        taps_.push_back({static_cast<std::ptrdiff_t>(y0) * static_cast<std::ptrdiff_t>(image.step[0]) + x0,
+                         (kOne - fx) * (kOne - fy), fx * (kOne - fy), (kOne - fx) * fy, fx * fy});
       }
     }
     // Only where every moved point lies wholly inside the image's own pixels;
@@ -297,11 +298,13 @@ class ArcProfiles {
       return;
     }
     const size_t step = image_.step[0];
-    const uchar* origin = image_.ptr<uchar>(0) + static_cast<std::ptrdiff_t>(dy) * step + dx;
+    const uchar* origin = image_.ptr<uchar>(0) + static_cast<std::ptrdiff_t>(dy) * static_cast<std::ptrdiff_t>(step) + dx;
+    // At most 255 * kOne^2 a point: a 32-bit sum holds more points than
+    // the arcs have.
     for (int k = 0; k <= 2 * reach_; ++k) {
-      int64_t sum = 0;
+      int32_t sum = 0;
       for (const Tap* t = &taps_[k * n], *end = t + n; t != end; ++t) {
-        const uchar* a = origin + static_cast<std::ptrdiff_t>(t->y) * step + t->x;
+        const uchar* a = origin + t->offset;
         sum += t->w00 * a[0] + t->w01 * a[1] + t->w10 * a[step] + t->w11 * a[step + 1];
       }
       profile[k] = static_cast<double>(sum) / (static_cast<double>(kOne * kOne) * n);
@@ -310,8 +313,10 @@ class ArcProfiles {
 
  private:
   static constexpr int kOne = 256;
+  static_assert(2.0 * (2.0 * kArcDegrees / kArcStepDegrees + 1.0) * 255.0 * kOne * kOne < INT32_MAX,
+                "a 32-bit sum holds every arc point");
   struct Tap {
-    int x, y;
+    std::ptrdiff_t offset;  // of the top left pixel from the image's origin
     int w00, w01, w10, w11;
   };
   const cv::Mat& image_;
