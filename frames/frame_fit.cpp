@@ -44,11 +44,6 @@ EyeCircle Placement::ToCanvas(const EyeCircle& file) const {
   return {offset.x + scale * file.x + middle, offset.y + scale * file.y + middle, scale * file.r};
 }
 
-EyeCircle Placement::ToFile(const EyeCircle& canvas) const {
-  return {FloorDiv(canvas.x - offset.x, scale), FloorDiv(canvas.y - offset.y, scale),
-          FloorDiv(canvas.r + scale / 2, scale)};
-}
-
 cv::Rect Placement::ToFile(const cv::Rect& canvas) const {
   const cv::Point first(FloorDiv(canvas.x - offset.x, scale), FloorDiv(canvas.y - offset.y, scale));
   const cv::Point last(FloorDiv(canvas.x + canvas.width - 1 - offset.x, scale),

@@ -29,9 +29,6 @@ struct Placement {
   // (for an even scale, the upper left of the middle four); the radius is
   // multiplied by the scale.
   EyeCircle ToCanvas(const EyeCircle& file) const;
-  // The file pixel whose footprint holds the centre; the radius divided by
-  // the scale, rounded half up. ToFile(ToCanvas(c)) is c.
-  EyeCircle ToFile(const EyeCircle& canvas) const;
   // The file pixels whose footprints meet the region; not clipped to the
   // file, so a region reaching into the padding reaches past the image.
   cv::Rect ToFile(const cv::Rect& canvas) const;

@@ -40,5 +40,34 @@ TEST(JudgeEyes, PartsLeftOutAreWhatTheyAreWorkedOutLater) {
   }
 }
 
+TEST(JudgeEyes, TheDarkestPixelsAreTheImagesLowestLevelNearestAPupilAndInAnyPupilBox) {
+  const EyeCircle left{300, 480, 30};
+  const EyeCircle right{900, 480, 30};
+  const struct {
+    std::vector<EyeCircle> eyes;
+    std::vector<cv::Point> dark;  // at level 3 on a frame of 100
+    cv::Point nearest;
+    bool inAPupilBox;
+  } cases[] = {
+      // 500 rows above the centre is nearer than 550 columns beside it.
+      {{{200, 800, 30}}, {{200, 300}, {750, 800}}, {200, 300}, false},
+      {{{200, 800, 30}}, {{750, 800}, {200, 200}}, {750, 800}, false},
+      // In either eye's box, whichever eye comes last.
+      {{left, right}, {{300, 480}, {640, 100}}, {300, 480}, true},
+      {{left, right}, {{640, 100}, {905, 470}}, {905, 470}, true},
+      {{left, right}, {{640, 100}, {640, 900}}, {640, 100}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.dark));
+    cv::Mat frame(960, 1280, CV_8UC1, cv::Scalar(100));
+    for (const cv::Point& pixel : c.dark) frame.at<uchar>(pixel) = 3;
+    const DarkestPixels darkest = JudgeEyes(frame, c.eyes).darkest;
+    EXPECT_EQ(darkest.level, 3);
+    EXPECT_EQ(darkest.count, c.dark.size());
+    EXPECT_EQ(darkest.nearest, c.nearest);
+    EXPECT_EQ(darkest.inAPupilBox, c.inAPupilBox);
+  }
+}
+
 }  // namespace
 }  // namespace dravelon::frames

@@ -44,21 +44,33 @@ std::string Text(const EyeCircle& c) {
 }
 
 TEST(FitFrame, PadCentresTheImageOnItsMedianAndAddsNoGrayLevel) {
-  for (const cv::Size size : {cv::Size(640, 480), cv::Size(320, 280)}) {
-    SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
-    const cv::Mat image = TexturedImage(size);
-    const FittedFrame fitted = FitFrame(image, FitMode::kPad, "small.png");
+  // An even split of two levels has two medians; the fill is the lower one.
+  cv::Mat halves(480, 640, CV_8UC1, cv::Scalar(100));
+  halves.colRange(0, 320).setTo(50);
+  const cv::Mat textured = TexturedImage({320, 280});
+  const struct {
+    cv::Mat image;
+    int fill;
+  } cases[] = {
+      {TexturedImage({640, 480}), LowerMedian(TexturedImage({640, 480}))},
+      {textured, LowerMedian(textured)},
+      {halves, 50},
+  };
+  for (const auto& c : cases) {
+    const cv::Size size = c.image.size();
+    SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + " fill " + std::to_string(c.fill));
+    const FittedFrame fitted = FitFrame(c.image, FitMode::kPad, "small.png");
     ASSERT_EQ(fitted.frame.size(), kCanvas);
     EXPECT_TRUE(fitted.frame.isContinuous());
     EXPECT_EQ(fitted.placement.scale, 1);
     EXPECT_EQ(fitted.placement.offset, cv::Point((1280 - size.width) / 2, (960 - size.height) / 2));
     const cv::Rect placed(fitted.placement.offset, size);
-    EXPECT_EQ(cv::countNonZero(fitted.frame(placed) != image), 0);
+    EXPECT_EQ(cv::countNonZero(fitted.frame(placed) != c.image), 0);
 
     cv::Mat padding = fitted.frame.clone();
-    padding(placed).setTo(LowerMedian(image));
-    EXPECT_EQ(cv::countNonZero(padding != LowerMedian(image)), 0);
-    EXPECT_EQ(Levels(fitted.frame), Levels(image));
+    padding(placed).setTo(c.fill);
+    EXPECT_EQ(cv::countNonZero(padding != c.fill), 0);
+    EXPECT_EQ(Levels(fitted.frame), Levels(c.image));
   }
 }
 
@@ -121,31 +133,24 @@ TEST(FitFrame, APlacedImageTakesTheMemoryOfAFrameDoneWith) {
   EXPECT_EQ(cv::countNonZero(reuse != 77), 0);
 }
 
-TEST(Placement, CirclesRoundTripAndCanvasCirclesRoundAsStated) {
-  const Placement placements[] = {{1, {0, 0}}, {1, {320, 240}}, {2, {0, 0}}, {3, {160, 60}}, {4, {0, 40}}};
-  const EyeCircle circles[] = {{0, 0, 0}, {10, 20, 5}, {319, 279, 40}, {-3, -7, 1}, {639, 479, 1000}};
-  for (const Placement& placement : placements) {
-    for (const EyeCircle& circle : circles) {
-      EXPECT_TRUE(EqualCircles(placement.ToFile(placement.ToCanvas(circle)), circle))
-          << "scale " << placement.scale << " " << Text(circle);
-    }
-  }
-
-  // Centres by the file pixel whose footprint holds them, radii divided by
-  // the factor and rounded half up.
+TEST(Placement, CirclesLandInTheirPixelsFootprintAndRegionsCoverEveryPixelTheyMeet) {
+  // Centres in the middle of the footprint, rounded down to its upper left
+  // for an even factor; radii multiplied by the factor.
   const struct {
     Placement placement;
-    EyeCircle canvas;
     EyeCircle file;
-  } rounding[] = {
-      {{2, {0, 0}}, {4, 4, 4}, {2, 2, 2}},     {{2, {0, 0}}, {5, 5, 5}, {2, 2, 3}},
-      {{2, {0, 0}}, {5, 5, 3}, {2, 2, 2}},     {{3, {160, 60}}, {160, 60, 1}, {0, 0, 0}},
-      {{3, {160, 60}}, {162, 62, 2}, {0, 0, 1}}, {{3, {160, 60}}, {159, 59, 4}, {-1, -1, 1}},
-      {{3, {160, 60}}, {163, 63, 5}, {1, 1, 2}}, {{1, {320, 240}}, {300, 250, 7}, {-20, 10, 7}},
+    EyeCircle canvas;
+  } circles[] = {
+      {{1, {0, 0}}, {10, 20, 5}, {10, 20, 5}},         {{1, {320, 240}}, {-20, 10, 7}, {300, 250, 7}},
+      {{2, {0, 0}}, {2, 2, 2}, {4, 4, 4}},             {{3, {160, 60}}, {0, 0, 1}, {161, 61, 3}},
+      {{3, {160, 60}}, {-1, -1, 1}, {158, 58, 3}},     {{4, {0, 40}}, {10, 20, 5}, {41, 121, 20}},
+      {{4, {0, 40}}, {639, 479, 1000}, {2557, 1957, 4000}},
   };
-  for (const auto& c : rounding) {
-    EXPECT_TRUE(EqualCircles(c.placement.ToFile(c.canvas), c.file))
-        << Text(c.canvas) << " gave " << Text(c.placement.ToFile(c.canvas));
+  for (const auto& c : circles) {
+    const EyeCircle landed = c.placement.ToCanvas(c.file);
+    EXPECT_TRUE(EqualCircles(landed, c.canvas)) << Text(c.file) << " gave " << Text(landed);
+    EXPECT_EQ(c.placement.ToFile(cv::Rect(landed.x, landed.y, 1, 1)), cv::Rect(c.file.x, c.file.y, 1, 1))
+        << Text(c.file);
   }
 
   // Regions: every file pixel whose footprint they meet, not clipped.

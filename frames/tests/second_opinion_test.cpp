@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "frames/judgement.h"
 #include "frames/second_opinion.h"
 #include "eye/eye.h"
 #include "synthetic/eye_frame.h"
@@ -37,6 +38,21 @@ TEST(GradientEnergyOverVariance, IsThePlainFormulaOnRegionsOfAFrame) {
     const cv::Mat region = frame(cv::Rect(left, top, width, height));
     EXPECT_NEAR(GradientEnergyOverVariance(region), PlainFormula(region), 1e-9 * PlainFormula(region)) << region.size();
   }
+}
+
+TEST(SecondOpinion, OnAPaddedFrameReadsTheImageAlone) {
+  // An eye by the left edge of a 640 x 480 image: its window region
+  // reaches into the padding, its other regions do not.
+  SyntheticFrameOptions options;
+  options.eyes = {{420, 480, 20}};
+  const cv::Mat image = MakeEyeFrame(options)(cv::Rect(320, 240, 640, 480)).clone();
+  const Judgement judged = JudgeImage(image, "small.png", FitMode::kPad, GivenPupilCircles({{100, 240, 20}}));
+  ASSERT_EQ(judged.report.secondOpinions.size(), 1u);
+  const cv::Mat frame = FitFrame(image, FitMode::kPad, "small.png").frame;
+  const cv::Rect window = WindowRegion(frame, judged.report.record.eyes[0].circle);
+  const cv::Rect inImage = window & judged.ImageArea();
+  ASSERT_NE(inImage, window);
+  EXPECT_NEAR(judged.report.secondOpinions[0], PlainFormula(frame(inImage)), 1e-9 * PlainFormula(frame(inImage)));
 }
 
 TEST(GradientEnergyOverVariance, IsNotANumberWithoutSpreadOrInnerPixels) {

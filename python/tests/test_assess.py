@@ -92,6 +92,12 @@ def test_darkest_pixels_are_found_in_the_pupil_or_elsewhere():
     result = dravelon.assess(frame, TWO_EYES)
     assert result.darkest_pixel == (7, 5) and result.darkest_count == 1
     assert not result.darkest_in_pupil_box
+    # Of two, the one 500 rows above the pupil centre is nearer than the one
+    # 550 columns beside it.
+    flat = np.full((960, 1280), 100, np.uint8)
+    flat[300, 200] = flat[800, 750] = 3
+    result = dravelon.assess(flat, [(200, 800, 30)])
+    assert (result.darkest_pixel, result.darkest_count, result.darkest_in_pupil_box) == ((200, 300), 2, False)
 
 
 def test_no_circles_judges_nothing():

@@ -94,6 +94,18 @@ def test_circles_from_a_mapping_or_the_locator(recording):
         dravelon.sweep(recording, {"f_0.raw": [(400.5, 480, 40)]})
 
 
+def test_a_videos_frame_is_keyed_by_its_index_and_a_malformed_key_names_no_frame(tmp_path):
+    video = tmp_path / "clip.avi"
+    dravelon_synthetic.write_video(str(video), [eye_frame(blur_sigma=b) for b in (0.0, 1.0, 2.0, 4.0)], 10.0)
+    keys = ["clip.avi", "clip.avi#x", "clip.avi#", "clip.avi#2"]
+    table = dravelon.sweep(video, {key: TWO_EYES[:1] if key == "clip.avi#2" else TWO_EYES for key in keys})
+    unmatched = table[table["index"].isna()]
+    assert list(unmatched.frame) == ["clip.avi#x", "clip.avi#"]
+    assert list(unmatched.error) == [f"circles['{key}'] names no frame of {video}" for key in unmatched.frame]
+    # Frame 2 has its own key, the others the video's.
+    assert list(table.groupby("index").size()) == [2, 2, 1, 2]
+
+
 def test_a_mappings_circles_are_refused_as_the_commands_csv_rows_are(recording, tmp_path):
     """A mapping is matched and checked by the command's own code: a negative
     radius gets the command's message, not a region leaving the frame."""

@@ -14,7 +14,7 @@ _dravelon() {
   local command="" i
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
-      check | sweep | locate | evaluate | demo) command=${COMP_WORDS[i]}; break ;;
+      check | sweep | locate | evaluate | demo | watch) command=${COMP_WORDS[i]}; break ;;
     esac
   done
   compopt -o filenames 2>/dev/null
@@ -23,18 +23,19 @@ _dravelon() {
     --overlay | --plot) _dravelon_files png; return ;;
     --circles) _dravelon_files csv CSV; return ;;
     --results) _dravelon_files csv json jsonl; return ;;
-    --eye | --jobs | --top | --frame) COMPREPLY=(); return ;;
+    --eye | --jobs | --top | --frame | --camera-size | --fps | --raw | --port | --listen) COMPREPLY=(); return ;;
     --fit) COMPREPLY=($(compgen -W "pad scale" -- "$cur")); return ;;
     --rank-by) COMPREPLY=($(compgen -W "verdict-edge second-opinion" -- "$cur")); return ;;
   esac
   local options
   case $command in
-    "") COMPREPLY=($(compgen -W "check sweep locate evaluate demo --help --version" -- "$cur")); return ;;
+    "") COMPREPLY=($(compgen -W "check sweep locate evaluate demo watch --help --version" -- "$cur")); return ;;
     check) options="--frame --eye --fit --out --overlay --json --help" ;;
     sweep) options="--circles --fit --rank-by --results --plot --jobs --top --json --help" ;;
     locate) options="--json --jobs --help" ;;
     evaluate) options="--fit --json --help" ;;
     demo) options="--out --jobs --help" ;;
+    watch) options="--fit --every-frame --camera-size --fps --raw --port --listen --out --keep-serving --text --results --help" ;;
   esac
   if [[ $cur == -* || $command == demo ]]; then
     COMPREPLY=($(compgen -W "$options" -- "$cur"))

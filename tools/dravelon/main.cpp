@@ -19,6 +19,7 @@
 #include "dravelon/standard_output.h"
 #include "dravelon/stop.h"
 #include "dravelon/sweep.h"
+#include "dravelon/watch.h"
 #include "frames/image_decoding.h"
 
 namespace {
@@ -138,6 +139,75 @@ int ReportParseError(CLI::App& app, const CLI::ParseError& error, int argc, char
     }
   }
   return code == 0 ? 0 : kExitBadInput;
+}
+
+// ParseSize, its refusal a usage error.
+cv::Size ParsedSize(const std::string& option, const std::string& text) {
+  try {
+    return ParseSize(option, text);
+  } catch (const InputError& e) {
+    throw CLI::ValidationError(e.what());
+  }
+}
+
+CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& watch) {
+  CLI::App* command = app.add_subcommand(
+      "watch", "Follow focus live: judge a camera's, stream's, video's or folder's frames and show them in a browser.");
+  command
+      ->add_option("source", watch.source,
+                   "A camera (/dev/videoN or its number), a stream (http://... MJPEG, rtsp://...), a video "
+                   "file (played at its own rate as if live), a folder a camera's software writes images "
+                   "into (each judged when closed after writing, in arrival order), or - for raw frames on "
+                   "standard input (1280 x 960 bytes each unless --raw)")
+      ->required()
+      ->type_name("CAMERA|URL|VIDEO|FOLDER|-");
+  AddKeyOption(command, "--fit", watch.fit, kFitKeys, "Place frames of another size (see below)");
+  command->add_flag("--every-frame", watch.everyFrame,
+                    "Judge every frame of a video file as fast as possible instead of playing it at its rate "
+                    "and dropping the frames judging cannot keep up with");
+  command->add_option_function<std::string>(
+      "--camera-size", [&watch](const std::string& text) { watch.cameraSize = ParsedSize("--camera-size", text); },
+      "Ask the camera for frames of this size")->type_name("WxH");
+  command->add_option_function<double>("--fps", [&watch](double fps) { watch.fps = fps; },
+                                       "Ask the camera for this many frames a second")
+      ->check(CLI::PositiveNumber)
+      ->type_name("N");
+  command->add_option_function<std::string>(
+      "--raw", [&watch](const std::string& text) { watch.raw = ParsedSize("--raw", text); },
+      "The size of the raw frames on standard input, a byte a pixel (default 1280x960)")->type_name("WxH");
+  command->add_option("--port", watch.port, "The page's port; 0 (the default) picks a free one")
+      ->check(CLI::Range(0, 65535))
+      ->type_name("N");
+  command->add_option("--listen", watch.listen,
+                      "The address the page is served on (default 127.0.0.1, this machine only; another "
+                      "address lets other machines see the camera, and says so)")
+      ->type_name("ADDR");
+  command->add_option("--out", watch.out,
+                      "Save each eye's best frames and windows here when the page's button asks and at the end")
+      ->type_name("DIR");
+  command->add_flag("--keep-serving", watch.keepServing,
+                    "When the source ends, go on serving the page, which shows the end, until SIGINT or SIGTERM");
+  command->add_flag("--text", watch.text,
+                    "Print a line per eye: in place on a terminal, a pair of lines a frame otherwise");
+  command->add_option("--results", watch.results,
+                      "Write one JSON line per judged frame as it is judged: the sweep's row with the capture "
+                      "time and the latency")
+      ->type_name("FILE.jsonl");
+  command->footer(
+      std::string(kFitModes) +
+      "\n\nA camera, a stream and a played video do not wait: the frames judging does not\n"
+      "reach are dropped and counted. A folder, standard input and --every-frame judge\n"
+      "every frame in order.\n\n"
+      "The page's URL, printed on standard error, holds a token: every request without\n"
+      "it is refused, as is one naming another host than the address served on.\n\n"
+      "Exit status:\n"
+      "  0  the source ended, and some eye of some frame was in focus\n"
+      "  1  the source ended, and no eye was in focus\n"
+      "  2  bad input: a usage error, a source that cannot be opened, a frame that failed\n"
+      "  3  the results or the best frames could not be written\n"
+      "  4  an unexpected failure\n"
+      "  130, 143  stopped by SIGINT or SIGTERM, after the summary");
+  return command;
 }
 
 int Run(int argc, char** argv) {
@@ -291,6 +361,9 @@ int Run(int argc, char** argv) {
       ->type_name("N");
   demoCommand->footer(std::string(kOutputs) + "\n\n" + kDemoExitCodes);
 
+  WatchOptions watch;
+  CLI::App* watchCommand = AddWatchCommand(app, watch);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -302,6 +375,7 @@ int Run(int argc, char** argv) {
     if (*sweepCommand) return RunSweep(sweep, std::cout);
     if (*locateCommand) return RunLocate(locate, std::cout);
     if (*evaluateCommand) return RunEvaluate(evaluate, std::cout);
+    if (*watchCommand) return RunWatch(watch, std::cout);
     return RunDemo(demo, std::cout);
   } catch (const InputError& e) {
     std::cerr << "dravelon: " << e.what() << "\n";
@@ -322,6 +396,7 @@ int main(int argc, char** argv) {
   // A reader that went away is a failed write, reported like any other.
   std::signal(SIGPIPE, SIG_IGN);
   StandardOutput standardOutput;
+  StandardError standardError;
   InstallStopHandlers();
   // The command says in one message of its own what is wrong with a file.
   MuteDecoderWarnings(true);

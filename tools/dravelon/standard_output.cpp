@@ -69,4 +69,32 @@ std::string StandardOutput::Finish() {
   return error_ == 0 ? "" : std::strerror(error_);
 }
 
+StandardError::StandardError() : descriptor_(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3)) {
+  std::cerr.flush();
+  previous_ = std::cerr.rdbuf(this);
+}
+
+StandardError::~StandardError() {
+  std::cerr.rdbuf(previous_);
+  if (descriptor_ >= 0) close(descriptor_);
+}
+
+std::streamsize StandardError::xsputn(const char* data, std::streamsize size) {
+  const int descriptor = descriptor_ >= 0 ? descriptor_ : STDERR_FILENO;
+  for (std::streamsize done = 0; done < size;) {
+    const ssize_t n = write(descriptor, data + done, static_cast<size_t>(size - done));
+    if (n < 0 && errno == EINTR) continue;
+    // A message that cannot be written can go nowhere else.
+    if (n <= 0) return done;
+    done += n;
+  }
+  return size;
+}
+
+StandardError::int_type StandardError::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  const char byte = traits_type::to_char_type(c);
+  return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+}
+
 }  // namespace dravelon::tool

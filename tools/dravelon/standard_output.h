@@ -36,4 +36,27 @@ class StandardOutput : public std::streambuf {
   std::streambuf* previous_;
 };
 
+// The command's own messages on standard error, written through a copy of
+// descriptor 2 taken at start: while any thread decodes a frame, descriptor
+// 2 itself points at /dev/null (see MuteDecoderWarnings), and what another
+// thread prints meanwhile (a sweep's report beside --results -) must still
+// arrive. Unbuffered, as std::cerr is.
+class StandardError : public std::streambuf {
+ public:
+  // Takes over std::cerr; to be made after StandardOutput, which gives a
+  // closed descriptor 2 /dev/null.
+  StandardError();
+  ~StandardError() override;
+  StandardError(const StandardError&) = delete;
+  StandardError& operator=(const StandardError&) = delete;
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* data, std::streamsize size) override;
+
+ private:
+  int descriptor_;
+  std::streambuf* previous_;
+};
+
 }  // namespace dravelon::tool

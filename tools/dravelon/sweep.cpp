@@ -87,7 +87,8 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
     // The report lists them; this line says why the exit status is 2 even
     // where the report went elsewhere.
     std::cerr << "dravelon: " << failures.size() << " of " << totals.assessed << " frames failed";
-    if (!plan.unmatchedRows.empty()) std::cerr << ", " << plan.unmatchedRows.size() << " rows of the CSV name no frame";
+    const size_t unmatched = plan.unmatchedRows.size();
+    if (unmatched > 0) std::cerr << ", " << unmatched << (unmatched == 1 ? " row of the CSV names" : " rows of the CSV name") << " no frame";
     std::cerr << "\n";
     return kExitBadInput;
   }

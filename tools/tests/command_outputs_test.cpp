@@ -22,6 +22,8 @@
 #include "dravelon/errors.h"
 #include "dravelon/evaluate.h"
 #include "frames/frame_fit.h"
+#include "frames/second_opinion.h"
+#include "frames/sweep_row.h"
 #include "dravelon/locate.h"
 #include "dravelon/report.h"
 #include "dravelon/sweep.h"
@@ -146,7 +148,12 @@ TEST_F(CommandOutputsTest, FitPlacesSmallFramesAndEveryOutputStaysInTheFilesPixe
     EXPECT_EQ(eye["y"], c.eye.y);
     EXPECT_EQ(eye["r"], c.eye.r);
     EXPECT_EQ(eye["edgeSharpness"].get<double>(), library.record.eyes[0].measures.edgeSharpness);
-    EXPECT_EQ(eye["secondOpinion"].get<double>(), library.secondOpinions[0]);
+    // The second opinion reads the image alone, also where the window
+    // region takes in padding.
+    const cv::Rect imageArea(fitted.placement.offset, c.size * fitted.placement.scale);
+    ASSERT_TRUE(library.record.eyes[0].windowRegion);
+    const double secondOpinion = GradientEnergyOverVariance(fitted.frame(*library.record.eyes[0].windowRegion & imageArea));
+    EXPECT_EQ(eye["secondOpinion"].get<double>(), secondOpinion);
     EXPECT_TRUE(eye["inFocus"].get<bool>());
     EXPECT_EQ(eye["windowHoldsPadding"], c.windowHoldsPadding);
     EXPECT_EQ(report["width"], c.size.width);
@@ -178,6 +185,7 @@ TEST_F(CommandOutputsTest, FitPlacesSmallFramesAndEveryOutputStaysInTheFilesPixe
     EXPECT_EQ(CsvColumn(csv, "x"), std::vector<std::string>{std::to_string(c.eye.x)});
     EXPECT_EQ(CsvColumn(csv, "r"), std::vector<std::string>{std::to_string(c.eye.r)});
     EXPECT_EQ(CsvColumn(csv, "darkest_x"), std::vector<std::string>{std::to_string(nearest.x)});
+    EXPECT_EQ(CsvColumn(csv, "second_opinion"), std::vector<std::string>{ExactNumber(secondOpinion)});
     EXPECT_EQ(CsvColumn(csv, "width"), std::vector<std::string>{std::to_string(c.size.width)});
   }
 }
@@ -420,6 +428,18 @@ TEST_F(CommandOutputsTest, WithoutCirclesCheckAndSweepJudgeTheLocatedPupilsAndSa
   EXPECT_EQ(unjudged["unjudged"][0]["y"], 440);
   EXPECT_EQ(unjudged["unjudged"][0]["reason"],
             "its rays across the lower pupil edge reach outside the 640 x 480 image");
+  // The sweep's CSV gives it a row of its own: its circle and why it is not
+  // judged, but no eye and no error.
+  SweepOptions lowSweep;
+  lowSweep.source = low;
+  lowSweep.fit = FitMode::kPad;
+  const std::string lowRows = SweepCsvOf(lowSweep);
+  const std::pair<std::string, std::string> expected[] = {
+      {"located", "1"}, {"eye", ""}, {"y", "440"}, {"in_focus", ""},
+      {"not_judged", "\"its rays across the lower pupil edge reach outside the 640 x 480 image\""}, {"error", ""}};
+  for (const auto& [column, value] : expected) {
+    EXPECT_EQ(CsvColumn(lowRows, column), std::vector<std::string>{value}) << column;
+  }
 
   // A frame without a pupil is reported as such, not as a failure.
   Save("frames/f1.png", cv::Mat(960, 1280, CV_8UC1, cv::Scalar(120)));

@@ -41,6 +41,23 @@ TEST_F(SweepTest, ResultsGoToStandardOutputForADash) {
   EXPECT_EQ(dash.out, ReadFile(dir_ / "r.csv"));
   // The report moves to stderr.
   EXPECT_NE(dash.err.find("6 frames, 0 failed"), std::string::npos) << dash.err;
+  // Every frame's line of it, though other threads decode frames meanwhile
+  // with the decoders' own warnings muted.
+  fs::create_directory(dir_ / "many");
+  std::string many;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "m" + std::to_string(i) + ".png";
+    fs::create_hard_link(dir_ / "frames" / "f1.png", dir_ / "many" / name);
+    many += name + "," + EyeArg(kLeftEye) + "\n";
+  }
+  WriteFile(dir_ / "many.csv", many);
+  const Outcome report = Sweep({(dir_ / "many").string(), "--circles", (dir_ / "many.csv").string(), "--results", "-",
+                                "--jobs", "4"});
+  EXPECT_EQ(report.code, 0) << report.err;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = (dir_ / "many").string() + "/m" + std::to_string(i) + ".png";
+    EXPECT_NE(report.err.find(" " + std::to_string(i) + "  " + name + " "), std::string::npos) << name;
+  }
   const Outcome both = Sweep({frames, "--circles", circles, "--results", "-", "--json"});
   EXPECT_EQ(both.code, 2);
   EXPECT_NE(both.err.find("--results - and --json"), std::string::npos) << both.err;
@@ -61,8 +78,10 @@ TEST_F(SweepTest, AStoppedSweepWritesWhatIsDoneInFrameOrder) {
   WriteFile(dir_ / "circles.csv", csv);
   const std::vector<std::string> sweep = {"sweep", (dir_ / "frames").string(), "--circles",
                                           (dir_ / "circles.csv").string(), "--plot", (dir_ / "out" / "plot.png").string()};
-  // Stopped once a few rows are in the file that grows as frames finish.
-  const auto stopped = [&](const std::vector<std::string>& extra, const fs::path& growing, int signal) {
+  // Stopped once a few rows are in the file that grows as frames finish;
+  // `early` gets what standard output held by then.
+  const auto stopped = [&](const std::vector<std::string>& extra, const fs::path& growing, int signal,
+                           std::string* early) {
     std::vector<std::string> args = sweep;
     args.insert(args.end(), extra.begin(), extra.end());
     const pid_t pid = Start(args);
@@ -72,12 +91,18 @@ TEST_F(SweepTest, AStoppedSweepWritesWhatIsDoneInFrameOrder) {
       return std::count(text.begin(), text.end(), '\n');
     };
     for (int wait = 0; wait < 6000 && lines() < 8; ++wait) usleep(10000);
+    *early = ReadFile(dir_ / ".stdout");
     kill(pid, signal);
     return Finish(pid);
   };
+  // Frames go out in order, each one's outputs together: by the time the
+  // results hold rows of several frames, standard output holds the first.
+  const std::string firstFrame = (dir_ / "frames" / "f0.raw").string();
 
   const fs::path csvResults = dir_ / "out" / "results.csv";
-  Outcome run = stopped({"--results", csvResults.string(), "--jobs", "3"}, csvResults, SIGINT);
+  std::string early;
+  Outcome run = stopped({"--results", csvResults.string(), "--jobs", "3"}, csvResults, SIGINT, &early);
+  EXPECT_NE(early.find("   0  " + firstFrame + "  "), std::string::npos) << "standard output while sweeping:\n" << early;
   EXPECT_EQ(run.code, 130) << run.err;
   EXPECT_EQ(run.err, "dravelon: stopped by SIGINT\n");
   std::istringstream rows(ReadFile(csvResults));
@@ -97,7 +122,8 @@ TEST_F(SweepTest, AStoppedSweepWritesWhatIsDoneInFrameOrder) {
 
   // The whole JSON document and JSON Lines: each holds the frames done.
   const fs::path lines = dir_ / "out" / "results.jsonl";
-  run = stopped({"--results", lines.string(), "--json"}, lines, SIGTERM);
+  run = stopped({"--results", lines.string(), "--json"}, lines, SIGTERM, &early);
+  EXPECT_NE(early.find("\"frame\":\"" + firstFrame + "\""), std::string::npos) << "standard output while sweeping:\n" << early;
   EXPECT_EQ(run.code, 143) << run.err;
   const json document = json::parse(run.out);
   EXPECT_EQ(document["totals"]["stoppedBy"], "SIGTERM");
@@ -111,6 +137,30 @@ TEST_F(SweepTest, AStoppedSweepWritesWhatIsDoneInFrameOrder) {
     EXPECT_EQ(json::parse(line), document["frames"][index]);
   }
   EXPECT_EQ(index, done);
+  EXPECT_EQ(FilesIn(dir_ / "out"), (std::vector<std::string>{"plot.png", "results.csv", "results.jsonl"}));
+
+  // A second signal stops at once: the JSON document's temporary file and
+  // the folder made for it go.
+  std::vector<std::string> args = sweep;
+  args.insert(args.end(), {"--results", (dir_ / "out" / "new" / "r.json").string()});
+  const pid_t pid = Start(args);
+  ASSERT_GT(pid, 0);
+  for (int wait = 0; wait < 6000 && (!fs::exists(dir_ / "out" / "new") || fs::is_empty(dir_ / "out" / "new")); ++wait) {
+    usleep(10000);
+  }
+  ASSERT_EQ(FilesIn(dir_ / "out" / "new").size(), 1u);
+  // Signals of one kind do not queue, so the second is the other stop
+  // signal. Both are sent while the sweep is stopped, so that it takes them
+  // together when it goes on, whichever it takes first.
+  kill(pid, SIGSTOP);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  kill(pid, SIGINT);
+  kill(pid, SIGTERM);
+  kill(pid, SIGCONT);
+  run = Finish(pid);
+  EXPECT_TRUE(run.code == 130 || run.code == 143) << run.code << " " << run.err;
   EXPECT_EQ(FilesIn(dir_ / "out"), (std::vector<std::string>{"plot.png", "results.csv", "results.jsonl"}));
 }
 
@@ -184,8 +234,17 @@ TEST_F(SweepTest, EveryCsvColumnIsWhatCheckSaysOfTheFrame) {
   }
   SavePng(flat, "frames/flat.png");
   SavePng(cv::Mat(480, 640, CV_8UC1, cv::Scalar(100)), "frames/small.png");
+  // Two pixels at the lowest level, on noise: 500 rows above the pupil
+  // centre, and 550 columns beside it.
+  const EyeCircle low{200, 800, 30};
+  cv::Mat dark(960, 1280, CV_8UC1);
+  cv::RNG(5).fill(dark, cv::RNG::UNIFORM, 90, 111);
+  dark.at<uchar>(300, 200) = 3;
+  dark.at<uchar>(800, 750) = 3;
+  SavePng(dark, "frames/dark.png");
   WriteFile(dir_ / "circles.csv", ReadFile(dir_ / "circles.csv") + "frames/flat.png," + EyeArg(kLeftEye) +
-                                      "\nframes/small.png," + EyeArg(kRightEye) + "\n");
+                                      "\nframes/small.png," + EyeArg(kRightEye) + "\nframes/dark.png," +
+                                      EyeArg(low) + "\n");
   const fs::path results = dir_ / "results.csv";
   const Outcome run = Sweep({"--circles", (dir_ / "circles.csv").string(), "--results", results.string()});
   EXPECT_EQ(run.code, 2) << run.err;
@@ -211,11 +270,13 @@ TEST_F(SweepTest, EveryCsvColumnIsWhatCheckSaysOfTheFrame) {
     const size_t index = std::stoul(f["index"]);
     EXPECT_EQ(f["frame"], index < 6 ? "frames/f" + std::to_string(index) + ".png"
                           : index == 6 ? "frames/flat.png"
-                                       : "frames/small.png");
+                          : index == 7 ? "frames/small.png"
+                                       : "frames/dark.png");
     EXPECT_EQ(f["seconds"], "");
     const std::vector<EyeCircle> eyes = index < 6 ? std::vector<EyeCircle>{kLeftEye, kRightEye}
                                         : index == 6 ? std::vector<EyeCircle>{kLeftEye}
-                                                     : std::vector<EyeCircle>{kRightEye};
+                                        : index == 7 ? std::vector<EyeCircle>{kRightEye}
+                                                     : std::vector<EyeCircle>{low};
     if (index == 7) {
       const Outcome check = Command({"check", (dir_ / f["frame"]).string(), "--eye", EyeArg(eyes[0])});
       EXPECT_EQ(check.code, 2);
@@ -253,8 +314,13 @@ TEST_F(SweepTest, EveryCsvColumnIsWhatCheckSaysOfTheFrame) {
     EXPECT_EQ(f["not_judged"], "");
     EXPECT_EQ(f["error"], "");
     rules.insert(f["rule"]);
+    if (index == 8) {
+      const std::vector<std::string> darkest = {f["darkest_level"], f["darkest_count"], f["darkest_x"],
+                                                f["darkest_y"], f["dark_level_outside_pupils"]};
+      EXPECT_EQ(darkest, (std::vector<std::string>{"3", "2", "200", "300", "1"}));
+    }
   }
-  EXPECT_EQ(rowCount, 6u * 2 + 1 + 1);
+  EXPECT_EQ(rowCount, 6u * 2 + 1 + 1 + 1);
   // The rows cover each rule but the weak edge with texture, which the
   // series does not reach, and the flat rays' edge that is not a number.
   EXPECT_EQ(rules, (std::set<std::string>{"strong-edge", "weak-edge-too-little-texture", "edge-too-weak",
@@ -324,6 +390,14 @@ TEST_F(SweepTest, ExitStatusFollowsTheBestFrame) {
   WriteFile(dir_ / "none.csv", "frames/blurred.png" + two + "frames/blurred_less.png" + two);
   EXPECT_EQ(Sweep({"--circles", (dir_ / "one_eye.csv").string()}).code, 0);
   EXPECT_EQ(Sweep({"--circles", (dir_ / "none.csv").string()}).code, 1);
+  // A row naming no frame of the folder is bad input, though every frame
+  // was judged and one is in focus.
+  fs::create_directory(dir_ / "one");
+  fs::copy_file(half, dir_ / "one" / "f.png");
+  WriteFile(dir_ / "one.csv", "f.png" + two + "g.png" + two);
+  const Outcome unmatched = Sweep({(dir_ / "one").string(), "--circles", (dir_ / "one.csv").string()});
+  EXPECT_EQ(unmatched.code, 2);
+  EXPECT_EQ(unmatched.err, "dravelon: 0 of 1 frames failed, 1 row of the CSV names no frame\n");
 }
 
 TEST_F(SweepTest, JsonListsEveryFrameAndTheSharpestPerEye) {
@@ -479,16 +553,30 @@ TEST_F(SweepTest, CsvHeadersAndLineEndingsAsSpreadsheetsWriteThem) {
     const json document = json::parse(run.out);
     EXPECT_EQ(document["frames"].size(), 2u) << csv;
   }
-  // Lines that end in a lone CR are counted as lines.
-  WriteFile(dir_ / "mac.csv", withEndings("file,x1,y1,r1\n" + rows + "frames/f5.png,420,a,36\n", "\r"));
-  const Outcome run = Sweep({"--circles", (dir_ / "mac.csv").string()});
-  EXPECT_EQ(run.code, 2);
-  EXPECT_NE(run.out.find("mac.csv line 4: eye 1: 'a' is not a whole number"), std::string::npos) << run.out;
-  // A first row with one number wrong is a row, not a header.
-  WriteFile(dir_ / "typo.csv", "frames/f1.png,420,46O,36\n" + rows);
-  const Outcome typo = Sweep({"--circles", (dir_ / "typo.csv").string()});
-  EXPECT_EQ(typo.code, 2);
-  EXPECT_NE(typo.out.find("typo.csv line 1: eye 1: '46O' is not a whole number"), std::string::npos) << typo.out;
+  const struct {
+    std::string name;
+    std::string csv;
+    std::string error;
+  } refused[] = {
+      // A line ends in a lone CR, a lone LF or CR LF, each one line.
+      {"mac.csv", withEndings("file,x1,y1,r1\n" + rows + "frames/f5.png,420,a,36\n", "\r"),
+       "mac.csv line 4: eye 1: 'a' is not a whole number"},
+      {"dos.csv", withEndings("file,x1,y1,r1\n" + rows + "frames/f5.png,420,a,36\n", "\r\n"),
+       "dos.csv line 4: eye 1: 'a' is not a whole number"},
+      // A first row with one number wrong is a row, not a header.
+      {"typo.csv", "frames/f1.png,420,46O,36\n" + rows, "typo.csv line 1: eye 1: '46O' is not a whole number"},
+      // Only the first row can be a header; a later one without numbers
+      // is a bad row.
+      {"late.csv", rows + "frames/f5.png,x,y,r\n", "late.csv line 3: eye 1: 'x' is not a whole number"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir_ / c.name, c.csv);
+    const Outcome run = Sweep({"--circles", (dir_ / c.name).string()});
+    EXPECT_EQ(run.code, 2) << c.name;
+    EXPECT_NE(run.out.find(c.error), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "dravelon: 1 of 3 frames failed\n") << c.name;
+  }
 }
 
 TEST_F(SweepTest, EveryCsvRowFindsItsFrameOrIsListed) {
