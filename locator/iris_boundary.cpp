@@ -536,8 +536,28 @@ cv::Mat SeparableMedian(const cv::Mat& image) {
   return out;
 }
 
-// The levels, the lids, glints and lashes over the boundary's circle, into
-// it; false where the circle's box lies outside the image. `smoothedAround`
+// The levels that tell the hidden parts apart: brighter than halfway up to
+// the sclera is skin, sclera or a glint; darker than halfway down to the
+// pupil is a lash or the pupil; glints are brighter still, halfway from
+// the sclera to white.
+struct HiddenLevels {
+  double bright, dark, glint;
+};
+
+HiddenLevels Thresholds(const IrisBoundary& boundary) {
+  const double bright = boundary.irisLevel + 0.5 * std::max(10.0, boundary.scleraLevel - boundary.irisLevel);
+  const double dark = boundary.pupilLevel + 0.5 * (boundary.irisLevel - boundary.pupilLevel);
+  return {bright, dark, std::max(bright, 0.5 * (boundary.scleraLevel + 255.0))};
+}
+
+// The separable median over `box`, cut from the one over `around` where it
+// lies inside.
+cv::Mat SmoothedBox(const cv::Mat& image, const cv::Rect& box, const cv::Mat& smoothedAround, const cv::Rect& around) {
+  return (box & around) == box ? smoothedAround(box - around.tl()) : SeparableMedian(image(box));
+}
+
+// The levels and the lids over the boundary's circle, into it, and its box;
+// false where the box lies outside the image. `smoothedAround`
 // is the image's SeparableMedian over `around`, which the box usually lies in.
 bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, const cv::Mat& smoothedAround,
             const cv::Rect& around, IrisBoundary& boundary) {
@@ -571,12 +591,7 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, con
   boundary.pupilLevel = MedianOf(pupilLevels);
   boundary.irisLevel = MedianOf(irisLevels);
   boundary.scleraLevel = scleraLevels.empty() ? 255.0 : MedianOf(scleraLevels);
-  // Brighter than halfway up to the sclera is skin, sclera or a glint;
-  // darker than halfway down to the pupil is a lash or the pupil.
-  const double bright = boundary.irisLevel + 0.5 * std::max(10.0, boundary.scleraLevel - boundary.irisLevel);
-  const double dark = boundary.pupilLevel + 0.5 * (boundary.irisLevel - boundary.pupilLevel);
-  // Glints are brighter still: halfway from the sclera to white.
-  const double glint = std::max(bright, 0.5 * (boundary.scleraLevel + 255.0));
+  const auto [bright, dark, glint] = Thresholds(boundary);
 
   const cv::Rect box = cv::Rect(cv::Point(static_cast<int>(std::floor(circle.centre.x - ri)),
                                           static_cast<int>(std::floor(circle.centre.y - ri))),
@@ -585,8 +600,7 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, con
                        cv::Rect(0, 0, image.cols, image.rows);
   if (box.empty()) return false;
   boundary.box = box;
-  boundary.hidden = cv::Mat::zeros(box.size(), CV_8UC1);
-  const cv::Mat smoothed = (box & around) == box ? smoothedAround(box - around.tl()) : SeparableMedian(image(box));
+  const cv::Mat smoothed = SmoothedBox(image, box, smoothedAround, around);
   const auto irisLike = [&](int x, int y) {
     const int v = smoothed.at<uchar>(y - box.y, x - box.x);
     return v > dark && v < bright;
@@ -637,7 +651,6 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, con
       }
     }
   }
-  boundary.glints.clear();
   // A lid seen in few columns is sclera inside a circle a little too large,
   // or a bright patch of iris.
   const size_t columns = static_cast<size_t>(std::max(1.0, 1.8 * ri / kLidColumnStep));
@@ -648,7 +661,20 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, con
   };
   boundary.upperLid = fitted(upperPoints, true);
   boundary.lowerLid = fitted(lowerPoints, false);
+  return true;
+}
 
+// Over the box of a boundary Unveil filled in: the hidden bits of every
+// pixel and the glints.
+void MarkHidden(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, const cv::Mat& smoothedAround,
+                const cv::Rect& around, IrisBoundary& boundary) {
+  const Circle& circle = boundary.circle;
+  const double ri = circle.radius, rp = pupil.radius;
+  const cv::Rect& box = boundary.box;
+  const auto [bright, dark, glint] = Thresholds(boundary);
+  const cv::Mat smoothed = SmoothedBox(image, box, smoothedAround, around);
+  boundary.hidden.create(box.size(), CV_8UC1);
+  boundary.glints.clear();
   // Per column, the rows a lid hides: those before `firstShown` and after
   // `lastShown`; the levels as whole numbers, compared as the doubles are.
   std::vector<int> firstShown(box.width, INT_MIN), lastShown(box.width, INT_MAX);
@@ -739,7 +765,6 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, con
     }
   }
   for (const cv::Point& p : halo) boundary.hidden.at<uint8_t>(p.y, p.x) |= kHiddenByGlint;
-  return true;
 }
 
 // The lateral edges and the circle most of them lie on, refitted to them.
@@ -826,6 +851,7 @@ std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rec
   if (boundary.confidence < kMinIrisConfidence || boundary.circle.radius < kMinIrisRadius * pupil.radius - 2.0) {
     return std::nullopt;
   }
+  MarkHidden(image, area, pupil, smoothed, around, boundary);
   return boundary;
 }
 
