@@ -130,8 +130,6 @@ int main(int argc, char** argv) {
                   iris->confidence, components.c_str());
     }
     if (args.size() == 4) {
-      cv::Mat big;
-      cv::resize(gray, big, gray.size() * 1, 0, 0, cv::INTER_NEAREST);
       DrawOverlay(gray, pupil, expected, iris, args[3] + "/" + record.file + ".png");
     }
   }
