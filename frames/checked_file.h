@@ -32,7 +32,8 @@ bool IsRawExtension(const std::string& extension);
 bool IsImageExtension(const std::string& extension);
 bool IsVideoExtension(const std::string& extension);
 
-// Why a file of this type is not one to read, or "" for a regular file.
+// Why a file of this type is not one to read or write ("is a FIFO (named
+// pipe)"), or "" for a regular file.
 std::string FileTypeProblem(mode_t mode);
 
 // stat() before anything is opened, so that a FIFO, a device or a folder is

@@ -15,7 +15,7 @@ using Row = SweepRowOf;
 
 const Judgement& J(const Row& row) { return row.entry.judgement; }
 const EyeRecord& Eye(const Row& row) { return J(row).report.record.eyes[row.number]; }
-bool Judged(const Row& row) { return row.kind != Row::kFailed; }
+bool Judged(const Row& row) { return row.kind != Row::kFailed && row.kind != Row::kUnmatched; }
 bool IsEye(const Row& row) { return row.kind == Row::kEye; }
 bool HasCircle(const Row& row) { return row.kind == Row::kEye || row.kind == Row::kUnjudged; }
 
@@ -38,7 +38,7 @@ std::string FlatRays(const EyeRecord& eye) {
 #define VALUE(guard, expression) [](const Row& row) -> SweepValue { return (guard) ? SweepValue(expression) : SweepValue(); }
 
 const std::vector<SweepColumn> kColumns = {
-    {"index", ColumnType::kInteger, VALUE(true, static_cast<long long>(row.entry.item.index))},
+    {"index", ColumnType::kInteger, VALUE(row.kind != Row::kUnmatched, static_cast<long long>(row.entry.item.index))},
     {"frame", ColumnType::kText, VALUE(true, row.entry.item.name)},
     {"seconds", ColumnType::kNumber, VALUE(row.entry.item.seconds, *row.entry.item.seconds)},
     {"width", ColumnType::kInteger, VALUE(Judged(row), static_cast<long long>(J(row).imageSize.width))},
@@ -66,7 +66,7 @@ const std::vector<SweepColumn> kColumns = {
     {"window_holds_padding", ColumnType::kFlag, VALUE(IsEye(row), static_cast<bool>(J(row).windowHoldsPadding[row.number]))},
     {"flat_rays", ColumnType::kWord, VALUE(IsEye(row) && !Eye(row).flatRays.empty(), FlatRays(Eye(row)))},
     {"not_judged", ColumnType::kText, VALUE(row.kind == Row::kUnjudged, J(row).unjudged[row.number].reason)},
-    {"error", ColumnType::kText, VALUE(row.kind == Row::kFailed, row.entry.error)},
+    {"error", ColumnType::kText, VALUE(!Judged(row), row.entry.error)},
 };
 
 #undef VALUE
@@ -101,6 +101,19 @@ std::string ExactNumber(double value) {
 
 const std::vector<SweepColumn>& SweepColumns() { return kColumns; }
 
+std::vector<SweepValue> ValuesOf(const Row& row) {
+  std::vector<SweepValue> line;
+  for (const SweepColumn& column : kColumns) line.push_back(column.value(row));
+  return line;
+}
+
+std::vector<SweepValue> UnmatchedRowValues(const UnmatchedRow& unmatched, const std::string& csv) {
+  SweepEntry entry;
+  entry.item.name = unmatched.file.empty() ? csv + " line " + std::to_string(unmatched.line) : unmatched.file;
+  entry.error = unmatched.error;
+  return ValuesOf({entry, Row::kUnmatched, 0});
+}
+
 std::vector<std::vector<SweepValue>> SweepRows(const SweepEntry& entry) {
   std::vector<Row> rows;
   const Judgement& j = entry.judgement;
@@ -112,10 +125,7 @@ std::vector<std::vector<SweepValue>> SweepRows(const SweepEntry& entry) {
     for (size_t i = 0; i < j.report.record.eyes.size(); ++i) rows.push_back({entry, Row::kEye, i});
   }
   std::vector<std::vector<SweepValue>> values;
-  for (const Row& row : rows) {
-    std::vector<SweepValue>& line = values.emplace_back();
-    for (const SweepColumn& column : kColumns) line.push_back(column.value(row));
-  }
+  for (const Row& row : rows) values.push_back(ValuesOf(row));
   return values;
 }
 
@@ -125,9 +135,9 @@ std::string CsvHeader() {
   return line + "\n";
 }
 
-std::string CsvRows(const SweepEntry& entry) {
+std::string CsvRows(const std::vector<std::vector<SweepValue>>& rows) {
   std::string lines;
-  for (const std::vector<SweepValue>& row : SweepRows(entry)) {
+  for (const std::vector<SweepValue>& row : rows) {
     for (size_t i = 0; i < row.size(); ++i) lines += (i ? "," : "") + CsvField(row[i], kColumns[i].type);
     lines += "\n";
   }

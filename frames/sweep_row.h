@@ -1,7 +1,7 @@
 // The rows of a sweep: one table of columns, each with its name, its type
-// and how its value comes from a judged frame. The CSV and the Python
-// package's DataFrame are both built from it, so they have the same
-// columns under the same names.
+// and how its value comes from a judged frame. The CSV, JSON Lines, the
+// JSON document and the Python package's DataFrame are all built from it,
+// so they have the same columns under the same names.
 #pragma once
 
 #include <string>
@@ -25,9 +25,10 @@ using SweepValue = std::variant<std::monostate, long long, double, bool, std::st
 
 // One of the rows a frame gives: a failed frame gets one, and so does a
 // frame where no pupil was found; otherwise each located pupil left
-// unjudged gets one, then each judged eye.
+// unjudged gets one, then each judged eye. A circle CSV row that names no
+// frame gets one after the frames, with no index.
 struct SweepRowOf {
-  enum Kind { kFailed, kNoPupil, kUnjudged, kEye };
+  enum Kind { kFailed, kNoPupil, kUnjudged, kEye, kUnmatched };
   const SweepEntry& entry;
   Kind kind;
   size_t number;  // the unjudged pupil's or the eye's, 0-based
@@ -45,9 +46,13 @@ const std::vector<SweepColumn>& SweepColumns();
 // The rows of a frame in order, each a value a column.
 std::vector<std::vector<SweepValue>> SweepRows(const SweepEntry& entry);
 
-// The CSV's header line, and the lines of a frame's rows.
+// The row of a circle CSV row that names no frame: its file (or "CSV line
+// N" where it names none) and its error.
+std::vector<SweepValue> UnmatchedRowValues(const UnmatchedRow& unmatched, const std::string& csv);
+
+// The CSV's header line, and the lines of rows.
 std::string CsvHeader();
-std::string CsvRows(const SweepEntry& entry);
+std::string CsvRows(const std::vector<std::vector<SweepValue>>& rows);
 
 // Shortest text that reads back as the same double ("nan", "inf" too).
 std::string ExactNumber(double value);

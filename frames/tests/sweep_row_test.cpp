@@ -71,7 +71,7 @@ TEST(SweepRow, EveryRowHasAValueOfItsColumnsTypeAndTheNamesAreUnique) {
 TEST(SweepRow, TheCsvIsTheTableItsHeaderAndOneLineARow) {
   const SweepEntry entry = JudgedEntry(kTwoEyes, false);
   const auto rows = SweepRows(entry);
-  const std::string csv = CsvRows(entry);
+  const std::string csv = CsvRows(rows);
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2);
   const std::string header = CsvHeader();
   EXPECT_EQ(std::count(header.begin(), header.end(), ','), static_cast<long>(SweepColumns().size()) - 1);

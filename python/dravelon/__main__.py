@@ -7,9 +7,11 @@ from __future__ import annotations
 
 import argparse
 import csv
+import io
+import json
 import os
+import signal
 import sys
-import tempfile
 from typing import List, Optional
 
 from . import _dravelon, _sweep, locate_pupils
@@ -17,23 +19,24 @@ from . import _dravelon, _sweep, locate_pupils
 EXIT_SOME_EYE_IN_FOCUS, EXIT_NO_EYE_IN_FOCUS, EXIT_BAD_INPUT, EXIT_OUTPUT_FAILED = 0, 1, 2, 3
 
 
-def _write_atomically(path: str, write) -> None:
-    """Writes under a temporary name in the same folder, then renames."""
-    folder = os.path.dirname(os.path.abspath(path))
-    handle, temporary = tempfile.mkstemp(dir=folder, prefix=".dravelon-")
-    try:
-        with os.fdopen(handle, "w", newline="") as file:
-            write(file)
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
+EXIT_STOPPED_BY_SIGINT = 130
+
+
+def _refuse_inputs(option: str, output: str, inputs: List[str]) -> None:
+    """An output that is one of the run's inputs, through any name or link,
+    is refused before anything is written."""
+    _dravelon._check_output(output)
+    written = _dravelon._input_written_by(output, [os.fspath(path) for path in inputs])
+    if written is not None:
+        raise ValueError(f"{option} {output}: it is an input of this run, {written}; an output never replaces an input")
 
 
 def _locate(arguments: argparse.Namespace) -> int:
     """One row of the circle CSV a frame where the locator finds a pupil."""
     rows = []
     failed = False
+    if arguments.circles:
+        _refuse_inputs("--circles", arguments.circles, [arguments.source])
     # The locator takes frames of any size, so each is read as it is.
     series = _dravelon._FrameSeries(arguments.source, None, placed=False)
     while (item := series.next()) is not None:
@@ -46,39 +49,74 @@ def _locate(arguments: argparse.Namespace) -> int:
         if circles:
             rows.append([name] + [value for circle in circles for value in circle])
 
-    def write(file):
-        out = csv.writer(file, lineterminator="\n")
-        out.writerow(["file", "x1", "y1", "r1", "x2", "y2", "r2"])
-        out.writerows(rows)
+    text = io.StringIO()
+    out = csv.writer(text, lineterminator="\n")
+    out.writerow(["file", "x1", "y1", "r1", "x2", "y2", "r2"])
+    out.writerows(rows)
     if arguments.circles:
-        _write_atomically(arguments.circles, write)
+        _dravelon._write_file(arguments.circles, text.getvalue())
     else:
-        write(sys.stdout)
+        sys.stdout.write(text.getvalue())
     return EXIT_BAD_INPUT if failed else EXIT_SOME_EYE_IN_FOCUS
 
 
 def _sweep_command(arguments: argparse.Namespace) -> int:
+    if arguments.results and not _dravelon._results_format_known(arguments.results):
+        raise ValueError(f"--results {arguments.results}: the name must end in .csv, .jsonl or .json")
     client = None
     if arguments.scheduler:
         from distributed import Client
         client = Client(arguments.scheduler)
+    # The first SIGINT stops taking frames and keeps those done; a second
+    # stops at once.
+    stopped = []
+
+    def on_signal(number, frame):
+        if stopped:
+            raise KeyboardInterrupt
+        stopped.append(number)
+    previous = signal.signal(signal.SIGINT, on_signal)
+    results = None
     try:
-        table = _sweep.sweep(arguments.source, arguments.circles, fit=arguments.fit, client=client,
-                             chunk=arguments.chunk)
+        swept = _sweep.sweep_rows(arguments.source, arguments.circles, fit=arguments.fit, client=client,
+                                  chunk=arguments.chunk, stop=lambda: bool(stopped))
+        if arguments.results:
+            _refuse_inputs("--results", arguments.results, swept.inputs)
+        sys.stdout.flush()
+        results = _dravelon._ResultsFile(arguments.results or None)
+        errors, in_focus = [], False
+        index_column, error_column, focus_column = (
+            _sweep.COLUMNS.index(name) for name in ("index", "error", "in_focus"))
+        for batch in swept.batches:
+            results.add(batch)
+            for row in batch:
+                if row[error_column] is not None:
+                    errors.append(row[error_column])
+                in_focus = in_focus or bool(row[focus_column])
+        skipped = [f'{{"path": {json.dumps(path)}, "reason": {json.dumps(reason)}}}'
+                   for path, reason in swept.attrs["skipped"]]
+        results.finish([("skipped", "[" + ", ".join(skipped) + "]"),
+                        ("rows_outside_list", str(swept.attrs["rows_outside_list"]))])
+        results = None
+    except KeyboardInterrupt:
+        print("stopped by SIGINT", file=sys.stderr)
+        return EXIT_STOPPED_BY_SIGINT
     finally:
+        if results is not None:
+            results.discard()
+        signal.signal(signal.SIGINT, previous)
         if client is not None:
             client.close()
-    if arguments.results:
-        _write_atomically(arguments.results, lambda file: table.to_csv(file, index=False))
-    else:
-        table.to_csv(sys.stdout, index=False)
-    for error in table.error.dropna():
+    for error in errors:
         print(error, file=sys.stderr)
-    for path, reason in table.attrs["skipped"]:
+    for path, reason in swept.attrs["skipped"]:
         print(f"{path}: {reason}, skipped", file=sys.stderr)
-    if table.error.notna().any():
+    if stopped:
+        print("stopped by SIGINT", file=sys.stderr)
+        return EXIT_STOPPED_BY_SIGINT
+    if errors:
         return EXIT_BAD_INPUT
-    return EXIT_SOME_EYE_IN_FOCUS if table.in_focus.any() else EXIT_NO_EYE_IN_FOCUS
+    return EXIT_SOME_EYE_IN_FOCUS if in_focus else EXIT_NO_EYE_IN_FOCUS
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -94,7 +132,9 @@ def _parser() -> argparse.ArgumentParser:
     sweep.add_argument("--fit", choices=["pad", "scale"], help="place frames smaller than 1280 x 960")
     sweep.add_argument("--scheduler", help="a dask scheduler's address (tcp://host:8786); local threads without")
     sweep.add_argument("--chunk", type=int, default=64, help="frames a task (default 64)")
-    sweep.add_argument("--results", help="the CSV to write; stdout by default")
+    sweep.add_argument("--results", help="the results to write, by the name: CSV (.csv, a row an eye), JSON Lines "
+                       "(.jsonl, the same rows, one a line) or a JSON document (.json); CSV on stdout by default. "
+                       "CSV and JSON Lines grow as frames finish, so SIGINT (exit 130) keeps the frames done")
     sweep.set_defaults(run=_sweep_command)
     return parser
 

@@ -7,8 +7,9 @@ from __future__ import annotations
 
 import os
 import sys
+from collections import deque
 from concurrent.futures import ThreadPoolExecutor
-from typing import Any, Iterator, List, Mapping, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Iterator, List, Mapping, NamedTuple, Optional, Sequence, Tuple, Union
 
 import pandas as pd
 
@@ -64,8 +65,9 @@ def judge_chunk(chunk: _Chunk, fit: Optional[str] = None) -> Tuple[List[Row], in
 
 class _Plan(NamedTuple):
     chunks: List[_Chunk]
-    unmatched: List[Tuple[str, str]]  # (frame or CSV line, error)
+    unmatched: List[Row]  # the rows of the CSV rows that name no frame
     attrs: dict
+    inputs: List[str]  # the files it reads: the circle CSV, the frames or the video
 
 
 def _plan(source: Any, circles: Any, size: int) -> _Plan:
@@ -80,7 +82,7 @@ def _plan(source: Any, circles: Any, size: int) -> _Plan:
         (os.fsdecode(key) if isinstance(key, (bytes, os.PathLike)) else str(key), _dravelon._circles(value))
         for key, value in circles.items()]
     plan = _dravelon._SweepPlan(source, table)
-    unmatched = [(file or f"{os.fspath(csv)} line {line}", error) for line, file, error in plan.unmatched_rows]
+    unmatched = plan.unmatched_row_values
     attrs = {"skipped": plan.skipped, "rows_outside_list": plan.rows_outside_list}
     if plan.is_video:
         name = os.fspath(source)
@@ -91,52 +93,95 @@ def _plan(source: Any, circles: Any, size: int) -> _Plan:
         beyond = _FramesBeyond(name, video, os.path.abspath(csv) if csv is not None else table)
         chunks = [_Chunk(video, start, tasks[start:start + size], beyond if start == starts[-1] else None)
                   for start in starts]
-        return _Plan(chunks, unmatched, attrs)
+        return _Plan(chunks, unmatched, attrs, [name] + ([os.fspath(csv)] if csv is not None else []))
     tasks = [(index, name, os.path.abspath(path), eyes, problem) for index, name, path, eyes, problem in plan.tasks]
     chunks = [_Chunk(None, 0, tasks[start:start + size], None) for start in range(0, len(tasks), size)]
-    return _Plan(chunks, unmatched, attrs)
+    inputs = [os.fspath(path) for path in (source, csv) if isinstance(path, (str, os.PathLike))]
+    return _Plan(chunks, unmatched, attrs, inputs + [task[2] for task in tasks])
 
 
-def _run_locally(chunks: List[_Chunk], fit: Optional[str], frames: int,
-                 progress: bool) -> Iterator[Tuple[List[Row], int]]:
+def _run_locally(chunks: List[_Chunk], fit: Optional[str], frames: int, progress: bool,
+                 stop: Callable[[], bool]) -> Iterator[Tuple[List[Row], int]]:
+    """The chunks' results in order as they finish; after `stop` holds, no
+    chunk is started and those running are finished."""
     bar = None
     if progress:
         from tqdm import tqdm
         bar = tqdm(total=frames, unit="frame", file=sys.stderr)
+    workers = os.cpu_count() or 1
+    pool = ThreadPoolExecutor(max_workers=workers)
     try:
-        with ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
-            for rows, read in pool.map(judge_chunk, chunks, [fit] * len(chunks)):
-                if bar is not None:
-                    bar.update(read)
-                yield rows, read
+        pending = iter(chunks)
+        running: "deque" = deque()
+        while True:
+            while not stop() and len(running) < 2 * workers and (chunk := next(pending, None)) is not None:
+                running.append(pool.submit(judge_chunk, chunk, fit))
+            if not running:
+                return
+            rows, read = running.popleft().result()
+            if bar is not None:
+                bar.update(read)
+            yield rows, read
     finally:
+        pool.shutdown(wait=True, cancel_futures=True)
         if bar is not None:
             bar.close()
 
 
-def _run_on_cluster(client: Any, chunks: List[_Chunk], fit: Optional[str],
-                    progress: bool) -> List[Tuple[List[Row], int]]:
+def _run_on_cluster(client: Any, chunks: List[_Chunk], fit: Optional[str], progress: bool,
+                    stop: Callable[[], bool]) -> Iterator[Tuple[List[Row], int]]:
     futures = client.map(judge_chunk, chunks, fit=fit, pure=False)
     if progress:
         from distributed import progress as show_progress
         show_progress(futures)
-    return client.gather(futures)
+    try:
+        for future in futures:
+            if stop():
+                return
+            yield future.result()
+    finally:
+        client.cancel([future for future in futures if not future.done()])
 
 
-def _rows(chunks: List[_Chunk], results: Iterator[Tuple[List[Row], int]]) -> List[Row]:
+def _rows(chunks: List[_Chunk], results: Iterator[Tuple[List[Row], int]]) -> Iterator[List[Row]]:
     """The chunks' rows in order, up to where a video ends: at the first
     frame it cannot decode, as the command reads it."""
-    rows = []
     for chunk, (chunk_rows, read) in zip(chunks, results):
-        rows.extend(chunk_rows)
+        yield chunk_rows
         if chunk.beyond is None and read < len(chunk.tasks):
             break
-    return rows
 
 
-def _error_row(frame: str, error: str) -> Row:
-    """The row of circles that name no frame: only its name and error."""
-    return tuple(frame if column == "frame" else error if column == "error" else None for column in COLUMNS)
+class RowBatches(NamedTuple):
+    """A sweep's rows as they come, a chunk at a time: the frames', then
+    those of the circles that name no frame."""
+
+    batches: Iterator[List[Row]]
+    attrs: dict
+    inputs: List[str]  # the files the sweep reads
+
+
+def sweep_rows(source: Any, circles: Any = None, *, fit: Optional[str] = None, client: Any = None,
+               chunk: int = 64, progress: Optional[bool] = None,
+               stop: Callable[[], bool] = lambda: False) -> RowBatches:
+    """The rows of `sweep` in frame order as chunks finish; once `stop`
+    holds no chunk is started, those running are finished and the rows of
+    unmatched circles still come."""
+    if isinstance(chunk, bool) or not isinstance(chunk, int) or chunk < 1:
+        raise ValueError(f"chunk must be a positive int, got {chunk!r}")
+    _dravelon._check_fit(fit)
+    if progress is None:
+        progress = sys.stderr.isatty()
+    plan = _plan(source, circles, chunk)
+
+    def batches() -> Iterator[List[Row]]:
+        if client is None:
+            results = _run_locally(plan.chunks, fit, sum(len(c.tasks) for c in plan.chunks), progress, stop)
+        else:
+            results = _run_on_cluster(client, plan.chunks, fit, progress, stop)
+        yield from _rows(plan.chunks, results)
+        yield list(plan.unmatched)
+    return RowBatches(batches(), plan.attrs, plan.inputs)
 
 
 def sweep(
@@ -217,18 +262,8 @@ def sweep(
     >>> from dask.distributed import Client
     >>> table = dravelon.sweep("/data/clip.avi", client=Client("scheduler:8786"))
     """
-    if isinstance(chunk, bool) or not isinstance(chunk, int) or chunk < 1:
-        raise ValueError(f"chunk must be a positive int, got {chunk!r}")
-    _dravelon._check_fit(fit)
-    if progress is None:
-        progress = sys.stderr.isatty()
-    plan = _plan(source, circles, chunk)
-    if client is None:
-        results = _run_locally(plan.chunks, fit, sum(len(c.tasks) for c in plan.chunks), progress)
-    else:
-        results = iter(_run_on_cluster(client, plan.chunks, fit, progress))
-    rows = _rows(plan.chunks, results)
-    rows += [_error_row(frame, error) for frame, error in plan.unmatched]
+    swept = sweep_rows(source, circles, fit=fit, client=client, chunk=chunk, progress=progress)
+    rows = [row for batch in swept.batches for row in batch]
     table = pd.DataFrame(rows, columns=list(COLUMNS)).astype(_DTYPES)
-    table.attrs.update(plan.attrs)
+    table.attrs.update(swept.attrs)
     return table

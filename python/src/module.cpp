@@ -16,6 +16,7 @@ PYBIND11_MODULE(_dravelon, module) {
   BindReading(module);
   BindLocating(module);
   BindSweep(module);
+  BindOutputs(module);
 }
 
 }  // namespace dravelon::python

@@ -52,5 +52,6 @@ void BindAssessment(py::module_& module);
 void BindReading(py::module_& module);
 void BindLocating(py::module_& module);
 void BindSweep(py::module_& module);
+void BindOutputs(py::module_& module);
 
 }  // namespace dravelon::python

@@ -21,6 +21,23 @@ py::list CirclesList(py::handle circles) {
   return list;
 }
 
+py::object PythonValue(const frames::SweepValue& value) {
+  struct ToPython {
+    py::object operator()(std::monostate) const { return py::none(); }
+    py::object operator()(long long number) const { return py::int_(number); }
+    py::object operator()(double number) const { return py::float_(number); }
+    py::object operator()(bool flag) const { return py::bool_(flag); }
+    py::object operator()(const std::string& text) const { return py::str(text); }
+  };
+  return std::visit(ToPython{}, value);
+}
+
+py::tuple RowTuple(const std::vector<frames::SweepValue>& row) {
+  py::tuple values(row.size());
+  for (size_t i = 0; i < row.size(); ++i) values[i] = PythonValue(row[i]);
+  return values;
+}
+
 // A sweep's task as Python holds it: (index, name, path, circles or None to
 // locate them, problem).
 py::tuple TaskTuple(size_t index, const frames::FrameTask& task) {
@@ -107,6 +124,13 @@ class SweepPlan {
     return rows;
   }
 
+  // The rows of the sweep's table for them, after the frames'.
+  py::list UnmatchedRowValues() const {
+    py::list rows;
+    for (const frames::UnmatchedRow& row : plan_.unmatchedRows) rows.append(RowTuple(frames::UnmatchedRowValues(row, plan_.circles)));
+    return rows;
+  }
+
   size_t RowsOutsideList() const { return plan_.rowsOutsideList; }
 
   py::list Skipped() const {
@@ -119,25 +143,10 @@ class SweepPlan {
   frames::SweepPlan plan_;
 };
 
-py::object PythonValue(const frames::SweepValue& value) {
-  struct ToPython {
-    py::object operator()(std::monostate) const { return py::none(); }
-    py::object operator()(long long number) const { return py::int_(number); }
-    py::object operator()(double number) const { return py::float_(number); }
-    py::object operator()(bool flag) const { return py::bool_(flag); }
-    py::object operator()(const std::string& text) const { return py::str(text); }
-  };
-  return std::visit(ToPython{}, value);
-}
-
-// The DataFrame rows of one frame of a sweep: the command's CSV rows, a
-// tuple a row with a value a column of frames::SweepColumns().
+// The DataFrame rows of one frame of a sweep: the command's rows, a tuple a
+// row with a value a column of frames::SweepColumns().
 void AppendRows(const frames::SweepEntry& entry, py::list& rows) {
-  for (const std::vector<frames::SweepValue>& row : frames::SweepRows(entry)) {
-    py::tuple values(row.size());
-    for (size_t i = 0; i < row.size(); ++i) values[i] = PythonValue(row[i]);
-    rows.append(values);
-  }
+  for (const std::vector<frames::SweepValue>& row : frames::SweepRows(entry)) rows.append(RowTuple(row));
 }
 
 // (name, type) of each column of a sweep's rows, in order: the type is
@@ -221,6 +230,7 @@ void BindSweep(py::module_& module) {
       .def_property_readonly("tasks", &SweepPlan::Tasks)
       .def("video_task", &SweepPlan::VideoTask, py::arg("index"))
       .def_property_readonly("unmatched_rows", &SweepPlan::UnmatchedRows)
+      .def_property_readonly("unmatched_row_values", &SweepPlan::UnmatchedRowValues)
       .def_property_readonly("rows_outside_list", &SweepPlan::RowsOutsideList)
       .def_property_readonly("skipped", &SweepPlan::Skipped);
   module.attr("SWEEP_COLUMNS") = SweepColumnsTuple();

@@ -121,10 +121,10 @@ def _values(column, flag=False):
 
 
 def assert_same_rows(table, command_rows):
-    """dravelon.sweep's rows of frames are the command's CSV rows: the same
-    frames in order, with the same circles, verdicts and numbers."""
-    frames = table[table["index"].notna()]
-    assert list(frames.columns) == list(command_rows.columns) and len(frames) == len(command_rows)
+    """dravelon.sweep's rows are the command's CSV rows: the same frames in
+    order, with the same circles, verdicts and numbers, then the same rows of
+    circles that name no frame."""
+    assert list(table.columns) == list(command_rows.columns) and len(table) == len(command_rows)
     for column in command_rows.columns:
-        flag = frames[column].dtype == bool
-        assert _values(frames[column], flag) == _values(command_rows[column], flag), column
+        flag = table[column].dtype == bool
+        assert _values(table[column], flag) == _values(command_rows[column], flag), column

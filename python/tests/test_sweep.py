@@ -126,10 +126,10 @@ def test_the_commands_totals_are_rows_and_attributes(recording, tmp_path, listed
     rows, report = command_sweep(tmp_path, source, "--circles", recording / "circles.csv")
     assert_same_rows(table, rows)
     unmatched = table[table["index"].isna()]
-    assert list(unmatched.error) == [row["error"] for row in report["unmatchedRows"]]
-    assert list(unmatched.frame) == [row["file"] for row in report["unmatchedRows"]]
+    assert list(unmatched.error) == [row["error"] for row in report["unmatched_rows"]]
+    assert list(unmatched.frame) == [row["file"] for row in report["unmatched_rows"]]
     assert table.attrs == {"skipped": [(entry["path"], entry["reason"]) for entry in report["skipped"]],
-                           "rows_outside_list": report["totals"]["rowsOutsideList"]}
+                           "rows_outside_list": report["totals"]["rows_outside_list"]}
     # Either way the CSV gives f_0.raw two sets of circles; the folder has
     # one CSV row too many (gone.raw) and skips the CSV itself, the list
     # leaves out the 6 rows naming neither f_0.raw nor f_2.raw.

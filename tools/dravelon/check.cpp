@@ -1,12 +1,14 @@
 #include "dravelon/check.h"
 
 #include <filesystem>
+#include <iostream>
+#include <utility>
 
 #include "frames/circles.h"
 #include "dravelon/errors.h"
 #include "frames/frame_source.h"
 #include "frames/judgement.h"
-#include "dravelon/output_file.h"
+#include "outputs/output_file.h"
 #include "dravelon/overlay.h"
 #include "dravelon/report.h"
 
@@ -36,12 +38,20 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
   const auto windowPath = [&](size_t eye) {
     return std::filesystem::path(options.out) / (stem + "_eye" + std::to_string(eye + 1) + ".png");
   };
-  if (!options.overlay.empty()) CheckOutputFile(options.overlay);
+  std::vector<std::pair<std::string, std::string>> outputs;  // (option, path)
+  if (!options.overlay.empty()) outputs.emplace_back("--overlay", options.overlay);
   if (!options.out.empty()) {
     CheckOutputDirectory(options.out);
     // The locator may find up to two eyes.
     const size_t eyes = options.eyes.empty() ? 2 : given.circles.size();
-    for (size_t i = 0; i < eyes; ++i) CheckOutputFile(windowPath(i));
+    for (size_t i = 0; i < eyes; ++i) outputs.emplace_back("--out", windowPath(i).string());
+  }
+  for (const auto& [option, path] : outputs) {
+    CheckOutputFile(path);
+    if (InputWrittenBy(path, {options.frame})) {
+      throw InputError(option + " " + path + ": it is the frame checked, " + options.frame +
+                       "; an output never replaces an input");
+    }
   }
 
   const SourceFrame frame = source.At(options.frameIndex.value_or(0));
@@ -54,18 +64,27 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
   }
 
   const std::vector<EyeRecord>& eyes = judgement.report.record.eyes;
+  // An output that cannot be written (a full disk) leaves the others and
+  // the report, which names only those written.
+  std::vector<std::string> problems;
+  const auto write = [&](const std::string& path, const cv::Mat& image) {
+    try {
+      WriteImageAtomically(path, image);
+      return true;
+    } catch (const OutputError& e) {
+      problems.push_back(e.what());
+      return false;
+    }
+  };
   std::vector<std::string> windowPaths(eyes.size());
   if (!options.out.empty()) {
     for (size_t i = 0; i < eyes.size(); ++i) {
       const cv::Mat window = judgement.report.WindowOf(i);
-      if (window.empty()) continue;
-      WriteImageAtomically(windowPath(i), window);
-      windowPaths[i] = windowPath(i).string();
+      if (!window.empty() && write(windowPath(i).string(), window)) windowPaths[i] = windowPath(i).string();
     }
   }
-  if (!options.overlay.empty()) {
-    WriteImageAtomically(options.overlay, DrawOverlay(frame.image, judgement, ItemText(frame.item)));
-  }
+  const bool overlayWritten =
+      !options.overlay.empty() && write(options.overlay, DrawOverlay(frame.image, judgement, ItemText(frame.item)));
 
   if (options.json) {
     nlohmann::json document = FrameJson(frame.item, judgement);
@@ -77,7 +96,7 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
         PutName(document["eyes"][i], "window", windowPaths[i]);
       }
     }
-    if (options.overlay.empty()) {
+    if (!overlayWritten) {
       document["overlay"] = nullptr;
     } else {
       PutName(document, "overlay", options.overlay);
@@ -85,8 +104,10 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
     out << DumpJson(document);
   } else {
     PrintFrameText(out, frame.item, judgement, windowPaths);
-    if (!options.overlay.empty()) out << "  overlay: " << options.overlay << "\n";
+    if (overlayWritten) out << "  overlay: " << options.overlay << "\n";
   }
+  for (const std::string& problem : problems) std::cerr << "dravelon: " << problem << "\n";
+  if (!problems.empty()) return kExitOutputFailed;
   return judgement.report.inFocusCount > 0 ? kExitSomeEyeInFocus : kExitNoEyeInFocus;
 }
 

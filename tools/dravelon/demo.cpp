@@ -7,7 +7,7 @@
 #include "frames/frame_source.h"
 #include "frames/judgement.h"
 #include "dravelon/locate.h"
-#include "dravelon/output_file.h"
+#include "outputs/output_file.h"
 #include "dravelon/stop.h"
 #include "dravelon/sweep.h"
 #include "synthetic/eye_frame.h"

@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
-#include "dravelon/errors.h"
 #include "frames/input_error.h"
+#include "outputs/output_file.h"
 
 namespace dravelon::tool {
 
@@ -16,13 +16,9 @@ enum ExitCode {
   kExitUnexpected = 4,
 };
 
-// The command is built on the frames layer and names its types as its own.
+// The command is built on the frames and outputs layers and names their
+// types as its own (OutputError: an output file that could not be written).
 using namespace dravelon::frames;
-
-// An output file that could not be written.
-class OutputError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using namespace dravelon::outputs;
 
 }  // namespace dravelon::tool

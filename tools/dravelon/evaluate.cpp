@@ -184,12 +184,12 @@ std::string VerdictText(const Judged& judged) {
 nlohmann::json JudgedJson(const Judged& judged) {
   if (!judged.problem.empty()) return {{"judged", false}, {"problem", judged.problem}};
   return {{"judged", true},
-          {"inFocus", judged.inFocus},
+          {"in_focus", judged.inFocus},
           {"rule", RuleKey(judged.rule)},
-          {"edgeSharpness", JsonNumber(judged.measures.edgeSharpness)},
-          {"textureEnergy", JsonNumber(judged.measures.textureEnergy)},
-          {"secondOpinion", JsonNumber(judged.secondOpinion)},
-          {"darkLevelOutsidePupils", judged.darkLevelOutsidePupils}};
+          {"edge_sharpness", JsonNumber(judged.measures.edgeSharpness)},
+          {"texture_energy", JsonNumber(judged.measures.textureEnergy)},
+          {"second_opinion", JsonNumber(judged.secondOpinion)},
+          {"dark_level_outside_pupils", judged.darkLevelOutsidePupils}};
 }
 
 struct Totals {

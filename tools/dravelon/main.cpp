@@ -15,7 +15,7 @@
 #include "dravelon/errors.h"
 #include "dravelon/evaluate.h"
 #include "dravelon/locate.h"
-#include "dravelon/output_file.h"
+#include "outputs/output_file.h"
 #include "dravelon/standard_output.h"
 #include "dravelon/stop.h"
 #include "dravelon/sweep.h"
@@ -33,8 +33,9 @@ constexpr const char* kCheckExitCodes =
     "  2  bad input: a usage error, a missing or unreadable frame or video, a\n"
     "     frame index past the end, a frame of the wrong size or depth (or of\n"
     "     another size without --fit), a malformed --eye, an eye whose regions\n"
-    "     leave the frame or would read the padding\n"
-    "  3  an output file or standard output could not be written\n"
+    "     leave the frame or would read the padding, an output that is the frame\n"
+    "  3  an output file or standard output could not be written (the other\n"
+    "     outputs are still written and the report still printed)\n"
     "  4  an unexpected failure\n"
     "  130, 143  stopped by SIGINT or SIGTERM";
 
@@ -44,7 +45,7 @@ constexpr const char* kSweepExitCodes =
     "  1  every frame was assessed, and no eye is in focus\n"
     "  2  bad input: a usage error, an unreadable CSV, folder, list file or video,\n"
     "     a pattern that matches nothing, a first frame of another size without\n"
-    "     --fit (then nothing is swept or written), any\n"
+    "     --fit, an output that is an input (then nothing is swept or written), any\n"
     "     frame that failed, or a CSV row that names no frame of the folder (the\n"
     "     other frames are still assessed, and the failures are listed at the end)\n"
     "  3  an output file or standard output could not be written (the other\n"
@@ -103,12 +104,17 @@ const std::map<std::string, FitMode> kFitKeys = {{"pad", FitMode::kPad}, {"scale
 
 constexpr const char* kOutputs =
     "Output files appear whole or not at all: each is written under a temporary\n"
-    "name and renamed into place (but see sweep's --results). Every output is\n"
-    "checked before anything is read. A symbolic link is written through to its\n"
-    "target, a file that is replaced keeps its mode, and an output that is\n"
-    "neither a regular file nor absent (a FIFO, a device, a folder) is refused.\n"
+    "name (.NAME.tmp-XXXXXX beside it) and renamed into place (but see sweep's\n"
+    "--results). Every output is checked before anything is read: one that is\n"
+    "also an input of the run (the same file, by any name or link) is refused\n"
+    "(exit 2), and so is one that is neither a regular file nor absent (a FIFO,\n"
+    "a device, a folder; exit 3). A symbolic link is written through to its\n"
+    "target, a file that is replaced keeps its mode, a new one gets the umask's.\n"
     "Temporary files, and folders made for outputs that stay empty, are removed\n"
-    "when the command fails or is stopped.";
+    "when the command fails or is stopped; one that a killed run left is removed\n"
+    "by the next run that writes the same file. An output that cannot be written\n"
+    "(a full disk) leaves the others, and the report still goes to standard\n"
+    "output, naming only the files written (exit 3).";
 
 // The arguments given to `command` before "--" that look like short options
 // but are none of its own: names of files that start with '-', most likely.
@@ -190,8 +196,8 @@ CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& watch) {
   command->add_flag("--text", watch.text,
                     "Print a line per eye: in place on a terminal, a pair of lines a frame otherwise");
   command->add_option("--results", watch.results,
-                      "Write one JSON line per judged frame as it is judged: the sweep's row with the capture "
-                      "time and the latency")
+                      "Write each judged frame's rows as it is judged, the sweep's JSON Lines rows (a row an "
+                      "eye) each with captured_unix_seconds and latency_seconds")
       ->type_name("FILE.jsonl");
   command->footer(
       std::string(kFitModes) +
@@ -241,8 +247,9 @@ int Run(int argc, char** argv) {
       ->type_name("FILE.png");
   AddKeyOption(checkCommand, "--fit", check.fit, kFitKeys, "Place a frame of another size (see below)");
   checkCommand->add_flag("--json", check.json,
-                         "Print the report as JSON; a name that is not UTF-8 also comes as hex in a field "
-                         "of its own (frameHex beside frame, windowHex, overlayHex)");
+                         "Print the report as JSON, the fields a sweep row has under its column names; a "
+                         "name that is not UTF-8 also comes as hex in a field of its own (frame_hex beside "
+                         "frame, window_hex, overlay_hex)");
   checkCommand->footer(std::string(kFrames) + "\n\n" + kFitModes + "\n\n" + kOutputs + "\n\n" + kCheckExitCodes);
 
   SweepOptions sweep;
@@ -272,11 +279,13 @@ int Run(int argc, char** argv) {
                "variance of the window region, not the library's verdict)");
   sweepCommand
       ->add_option("--results", sweep.results,
-                   "Write every frame's measures and verdicts as frames finish, in frame order. CSV "
-                   "(one row an eye) and JSON Lines (.jsonl, one frame a line) grow in place, so a "
-                   "stopped or killed sweep leaves the frames done; a JSON document (.json) is renamed "
-                   "into place at the end. - writes the CSV to standard output, and the report goes "
-                   "to standard error")
+                   "Write every frame's rows as frames finish, in frame order, then a row for each "
+                   "CSV row that names no frame (its error, no index); every format has the same rows "
+                   "and column names: CSV (a row an eye, or one for a frame without one) and JSON "
+                   "Lines (.jsonl, the same rows, an object a line) grow in place, so a stopped or "
+                   "killed sweep leaves the frames done; a JSON document (.json: {\"rows\": [...], "
+                   "then the sharpest frames and the totals}) is renamed into place at the end. - "
+                   "writes the CSV to standard output, and the report goes to standard error")
       ->type_name("FILE.csv|FILE.jsonl|FILE.json|-");
   sweepCommand
       ->add_option("--plot", sweep.plot,
@@ -294,9 +303,9 @@ int Run(int argc, char** argv) {
           ""))
       ->type_name("N");
   sweepCommand->add_flag("--json", sweep.json,
-                         "Print the results as one JSON document instead of text, a frame a line as frames "
-                         "finish; names that are not UTF-8 also come as hex in a field of their own, "
-                         "frameHex beside frame");
+                         "Print the results as one JSON document instead of text, the JSON document of "
+                         "--results, a row a line as frames finish; names that are not UTF-8 also come as "
+                         "hex in a field of their own, frame_hex beside frame");
   sweepCommand->footer(std::string(kFrames) + "\n\n" + kFitModes + "\n\n" + kOutputs +
                        "\n\nThe first frame sets the size: if it needs --fit and none is given, nothing is "
                        "swept.\nA progress bar is drawn on stderr when it is a terminal.\n\n" +

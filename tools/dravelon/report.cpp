@@ -8,6 +8,7 @@
 
 #include "dravelon/errors.h"
 #include "frames/circles.h"
+#include "outputs/utf8.h"
 
 namespace dravelon::tool {
 
@@ -30,16 +31,17 @@ std::string PlacementText(const Judgement& judgement) {
          (placement.scale > 1 ? "scale" : "pad") + "); circles in the file's pixels";
 }
 
-nlohmann::json DarkestJson(const Judgement& judgement) {
+// The darkest pixels under the sweep row's names, null where the frame
+// has none below 255 or no eye was judged.
+void PutDarkest(nlohmann::json& frame, const Judgement& judgement, bool judged) {
   const DarkestPixels& darkest = judgement.report.darkest;
-  const bool found = darkest.count > 0;
+  const bool found = judged && darkest.count > 0;
   const cv::Point nearest = judgement.ToFile(darkest.nearest);
-  return {
-      {"level", found ? nlohmann::json(darkest.level) : nlohmann::json(nullptr)},
-      {"count", darkest.count},
-      {"nearest", found ? nlohmann::json({{"x", nearest.x}, {"y", nearest.y}}) : nlohmann::json(nullptr)},
-      {"inAPupilBox", darkest.inAPupilBox},
-  };
+  frame["darkest_level"] = found ? nlohmann::json(darkest.level) : nlohmann::json(nullptr);
+  frame["darkest_count"] = judged ? nlohmann::json(darkest.count) : nlohmann::json(nullptr);
+  frame["darkest_x"] = found ? nlohmann::json(nearest.x) : nlohmann::json(nullptr);
+  frame["darkest_y"] = found ? nlohmann::json(nearest.y) : nlohmann::json(nullptr);
+  frame["darkest_in_a_pupil_box"] = judged ? nlohmann::json(darkest.inAPupilBox) : nlohmann::json(nullptr);
 }
 
 }  // namespace
@@ -63,55 +65,9 @@ std::string DumpJson(const nlohmann::json& document) {
   return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-namespace {
-
-// The code point at text[*at], or nothing for a byte that does not start
-// one; *at moves past what was read.
-std::optional<char32_t> NextCodePoint(const std::string& text, size_t* at) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(*at);
-  const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
-                      : lead >= 0xF0 && lead < 0xF5                    ? 4 : 0;
-  if (length == 0 || *at + length > text.size()) {
-    ++*at;
-    return std::nullopt;
-  }
-  char32_t point = length == 1 ? lead : lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(*at + i) & 0xC0) != 0x80) {
-      ++*at;
-      return std::nullopt;
-    }
-    point = point << 6 | (byte(*at + i) & 0x3F);
-  }
-  // Overlong forms, surrogates and points past U+10FFFF are no UTF-8.
-  static const char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (point < kSmallest[length] || (point >= 0xD800 && point < 0xE000) || point > 0x10FFFF) {
-    ++*at;
-    return std::nullopt;
-  }
-  *at += length;
-  return point;
-}
-
-bool IsUtf8(const std::string& text) {
-  for (size_t at = 0; at < text.size();) {
-    if (!NextCodePoint(text, &at)) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 void PutName(nlohmann::json& object, const std::string& key, const std::string& name) {
   object[key] = name;
-  if (IsUtf8(name)) return;
-  std::string hex;
-  for (const unsigned char c : name) {
-    hex += "0123456789abcdef"[c >> 4];
-    hex += "0123456789abcdef"[c & 15];
-  }
-  object[key + "Hex"] = hex;
+  if (!IsUtf8(name)) object[key + "_hex"] = HexOf(name);
 }
 
 size_t DisplayWidth(const std::string& text) {
@@ -227,16 +183,16 @@ nlohmann::json EyeJson(const Judgement& judgement, size_t index) {
       {"y", circle.y},
       {"r", circle.r},
       {"confidence", judgement.pupils.located ? JsonNumber(judgement.pupils.circles[index].confidence) : nullptr},
-      {"inFocus", eye.inFocus},
+      {"in_focus", eye.inFocus},
       {"rule", RuleKey(eye.rule)},
-      {"ruleText", RuleText(eye.rule)},
-      {"edgeSharpness", JsonNumber(eye.measures.edgeSharpness)},
-      {"textureEnergy", JsonNumber(eye.measures.textureEnergy)},
-      {"secondOpinion", JsonNumber(judgement.report.secondOpinions[index])},
-      {"flatRays", eye.flatRays},
-      {"raysWithoutKurtosis", eye.raysWithoutKurtosis},
-      {"rayKurtosis", kurtosis},
-      {"windowHoldsPadding", judgement.windowHoldsPadding[index]},
+      {"rule_text", RuleText(eye.rule)},
+      {"edge_sharpness", JsonNumber(eye.measures.edgeSharpness)},
+      {"texture_energy", JsonNumber(eye.measures.textureEnergy)},
+      {"second_opinion", JsonNumber(judgement.report.secondOpinions[index])},
+      {"flat_rays", eye.flatRays},
+      {"rays_without_kurtosis", eye.raysWithoutKurtosis},
+      {"ray_kurtosis", kurtosis},
+      {"window_holds_padding", judgement.windowHoldsPadding[index]},
   };
 }
 
@@ -250,7 +206,7 @@ nlohmann::json FrameJson(const SourceItem& item, const Judgement& judgement) {
                         {"y", pupil.circle.y},
                         {"r", pupil.circle.r},
                         {"confidence", pupil.confidence},
-                        {"reason", pupil.reason}});
+                        {"not_judged", pupil.reason}});
   }
   nlohmann::json frame = {
       {"index", item.index},
@@ -260,13 +216,13 @@ nlohmann::json FrameJson(const SourceItem& item, const Judgement& judgement) {
       {"placement",
        {{"scale", judgement.placement.scale}, {"x", judgement.placement.offset.x}, {"y", judgement.placement.offset.y}}},
       {"located", judgement.pupils.located},
-      {"darkLevel", judged ? nlohmann::json(judgement.report.record.darkLevel) : nlohmann::json(nullptr)},
-      {"darkest", judged ? DarkestJson(judgement) : nlohmann::json(nullptr)},
-      {"darkLevelOutsidePupils", judgement.DarkLevelOutsidePupils()},
-      {"inFocusCount", judgement.report.inFocusCount},
+      {"dark_level", judged ? nlohmann::json(judgement.report.record.darkLevel) : nlohmann::json(nullptr)},
+      {"dark_level_outside_pupils", judgement.DarkLevelOutsidePupils()},
+      {"in_focus_count", judgement.report.inFocusCount},
       {"eyes", eyes},
       {"unjudged", unjudged},
   };
+  PutDarkest(frame, judgement, judged);
   PutName(frame, "frame", item.name);
   return frame;
 }

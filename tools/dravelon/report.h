@@ -45,7 +45,7 @@ nlohmann::json JsonNumber(double value);
 std::string DumpJson(const nlohmann::json& document);
 
 // object[key] = name; a name that is not UTF-8 shows in it with U+FFFD for
-// each stray byte, so it also goes into object[key + "Hex"] as the hex
+// each stray byte, so it also goes into object[key + "_hex"] as the hex
 // digits of all its bytes, from which the file can be found again.
 void PutName(nlohmann::json& object, const std::string& key, const std::string& name);
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "dravelon/output_file.h"
+#include "outputs/output_file.h"
 
 namespace dravelon::tool {
 
@@ -15,7 +15,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "read and written in a sign
 
 void OnStopSignal(int signal) {
   if (stopSignal.exchange(signal) == 0) return;
-  RemoveLeftovers();
+  outputs::RemoveLeftovers();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);

@@ -2,14 +2,17 @@
 
 #include <iostream>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "dravelon/errors.h"
 #include "frames/ordered_work.h"
-#include "dravelon/output_file.h"
+#include "outputs/output_file.h"
 #include "dravelon/progress.h"
 #include "dravelon/stop.h"
 #include "dravelon/sweep_outputs.h"
 #include "dravelon/sweep_results.h"
+#include "outputs/results_file.h"
 
 namespace dravelon::tool {
 
@@ -22,6 +25,17 @@ FrameSource OpenTasks(const SweepPlan& plan) {
   return FrameSource::OpenFiles(plan.source.empty() ? plan.circles : plan.source, items);
 }
 
+// An output that is one of `inputs` is refused before it could replace it.
+void RefuseOutputsThatAreInputs(const SweepOptions& options, const std::vector<std::string>& inputs) {
+  for (const auto& [option, path] : {std::pair{"--results", options.results}, std::pair{"--plot", options.plot}}) {
+    if (path.empty() || path == "-") continue;
+    if (const std::optional<std::string> input = InputWrittenBy(path, inputs)) {
+      throw InputError(std::string(option) + " " + path + ": it is an input of this sweep, " + *input +
+                       "; an output never replaces an input");
+    }
+  }
+}
+
 }  // namespace
 
 const char* RankByKey(RankBy rankBy) { return rankBy == RankBy::kSecondOpinion ? "second-opinion" : "verdict-edge"; }
@@ -31,8 +45,7 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   if (resultsOnStandardOutput && options.json) {
     throw InputError("--results - and --json both want standard output; give one of them a file");
   }
-  const std::string resultsType = resultsOnStandardOutput ? ".csv" : LowerExtension(options.results);
-  if (!options.results.empty() && resultsType != ".csv" && resultsType != ".jsonl" && resultsType != ".json") {
+  if (!options.results.empty() && !resultsOnStandardOutput && !ResultsFormatOf(options.results)) {
     throw InputError("--results " + options.results + ": the name must end in .csv, .jsonl or .json");
   }
   if (!options.plot.empty() && LowerExtension(options.plot) != ".png") {
@@ -43,7 +56,11 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   }
   if (!options.results.empty() && !resultsOnStandardOutput) CheckOutputFile(options.results);
   if (!options.plot.empty()) CheckOutputFile(options.plot);
+  RefuseOutputsThatAreInputs(options, {options.circles, options.source});
   const SweepPlan plan = ListFrames(options.source, options.circles);
+  std::vector<std::string> frameFiles;
+  for (const FrameTask& task : plan.tasks) frameFiles.push_back(task.path);
+  RefuseOutputsThatAreInputs(options, frameFiles);
   if (plan.tasks.empty() && !plan.videoTask) {
     throw InputError((options.source.empty() ? options.circles : options.source) + ": no frames to sweep");
   }

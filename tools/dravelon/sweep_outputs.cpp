@@ -6,40 +6,14 @@
 
 #include "dravelon/errors.h"
 #include "frames/frame_source.h"
-#include "dravelon/output_file.h"
+#include "outputs/output_file.h"
 #include "dravelon/plot.h"
 #include "dravelon/report.h"
+#include "outputs/results_file.h"
 
 namespace dravelon::tool {
 
 namespace {
-
-// Where an output's bytes go, a unit (a row, a frame) at a time.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  virtual void Write(std::string_view unit) = 0;
-  virtual void Close() {}
-};
-
-class AppendedSink : public ByteSink {
- public:
-  explicit AppendedSink(const std::string& path) : file_(path) {}
-  void Write(std::string_view unit) override { file_.Append(unit); }
-
- private:
-  AppendedFile file_;
-};
-
-class WholeFileSink : public ByteSink {
- public:
-  explicit WholeFileSink(const std::string& path) : file_(path) {}
-  void Write(std::string_view unit) override { file_.Write(unit); }
-  void Close() override { file_.Commit(); }
-
- private:
-  TemporaryFile file_;
-};
 
 // Each unit reaches the stream at once, above the progress bar.
 class StreamSink : public ByteSink {
@@ -54,10 +28,6 @@ class StreamSink : public ByteSink {
   ProgressBar& progress_;
 };
 
-std::string Compact(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // Indented as a member of the document.
 std::string Nested(const nlohmann::json& value) {
   std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -65,55 +35,26 @@ std::string Nested(const nlohmann::json& value) {
   return text;
 }
 
-class CsvResults : public SweepOutput {
+// The rows of every frame, then those of the CSV rows that name no frame;
+// a document ends with the totals.
+class Results : public SweepOutput {
  public:
-  explicit CsvResults(std::unique_ptr<ByteSink> sink) : sink_(std::move(sink)) { sink_->Write(CsvHeader()); }
-  void Add(const SweepEntry& entry) override { sink_->Write(CsvRows(entry)); }
-  void Finish(const SweepTotals&) override { sink_->Close(); }
-
- private:
-  std::unique_ptr<ByteSink> sink_;
-};
-
-// One frame's JSON object a line.
-class JsonLinesResults : public SweepOutput {
- public:
-  explicit JsonLinesResults(std::unique_ptr<ByteSink> sink) : sink_(std::move(sink)) {}
-  void Add(const SweepEntry& entry) override { sink_->Write(Compact(EntryJson(entry)) + "\n"); }
-  void Finish(const SweepTotals&) override { sink_->Close(); }
-
- private:
-  std::unique_ptr<ByteSink> sink_;
-};
-
-// {"frames": [...], "failures": [...], "sharpest": ..., "skipped": ...,
-// "totals": ..., "unmatchedRows": ...}, a frame a line.
-class JsonDocument : public SweepOutput {
- public:
-  explicit JsonDocument(std::unique_ptr<ByteSink> sink) : sink_(std::move(sink)) {
-    sink_->Write("{\n  \"frames\": [");
-  }
-  void Add(const SweepEntry& entry) override {
-    sink_->Write((frames_++ ? ",\n    " : "\n    ") + Compact(EntryJson(entry)));
-  }
+  Results(ResultsFormat format, std::unique_ptr<ByteSink> sink) : writer_(format, std::move(sink)) {}
+  void Add(const SweepEntry& entry) override { writer_.Add(SweepRows(entry)); }
   void Finish(const SweepTotals& totals) override {
-    sink_->Write(frames_ ? "\n  ],\n  \"failures\": [" : "],\n  \"failures\": [");
-    size_t failures = 0;
-    totals.failures->ForEach([&](size_t index, const std::string& name, const std::string& error) {
-      sink_->Write((failures++ ? ",\n    " : "\n    ") + Compact(FailureJson(index, name, error)));
-    });
-    sink_->Write(failures ? "\n  ]" : "]");
-    const nlohmann::json closing = ClosingJson(totals);
-    for (const auto& [key, value] : closing.items()) {
-      sink_->Write(",\n  \"" + key + "\": " + Nested(value));
+    std::vector<std::vector<SweepValue>> unmatched;
+    for (const UnmatchedRow& row : totals.plan->unmatchedRows) {
+      unmatched.push_back(UnmatchedRowValues(row, totals.plan->circles));
     }
-    sink_->Write("\n}\n");
-    sink_->Close();
+    writer_.Add(unmatched);
+    std::vector<std::pair<std::string, std::string>> members;
+    const nlohmann::json closing = ClosingJson(totals);
+    for (const auto& [key, value] : closing.items()) members.emplace_back(key, Nested(value));
+    writer_.Finish(members);
   }
 
  private:
-  std::unique_ptr<ByteSink> sink_;
-  size_t frames_ = 0;
+  ResultsWriter writer_;
 };
 
 class TextReport : public SweepOutput {
@@ -177,16 +118,12 @@ SweepOutputs::SweepOutputs(const SweepOptions& options, const SweepPlan& plan, s
                            ProgressBar& progress) {
   const bool resultsOnStandardOutput = options.results == "-";
   if (!options.results.empty()) {
-    const std::string type = resultsOnStandardOutput ? ".csv" : LowerExtension(options.results);
-    const auto sink = [&]() -> std::unique_ptr<ByteSink> {
-      if (resultsOnStandardOutput) return std::make_unique<StreamSink>(out, progress);
-      if (type == ".json") return std::make_unique<WholeFileSink>(options.results);
-      return std::make_unique<AppendedSink>(options.results);
-    };
+    const ResultsFormat format =
+        resultsOnStandardOutput ? ResultsFormat::kCsv : ResultsFormatOf(options.results).value_or(ResultsFormat::kCsv);
     Open(resultsOnStandardOutput ? "" : "results", options.results, [&]() -> std::unique_ptr<SweepOutput> {
-      if (type == ".csv") return std::make_unique<CsvResults>(sink());
-      if (type == ".jsonl") return std::make_unique<JsonLinesResults>(sink());
-      return std::make_unique<JsonDocument>(sink());
+      return std::make_unique<Results>(format, resultsOnStandardOutput
+                                                   ? std::make_unique<StreamSink>(out, progress)
+                                                   : ResultsFileSink(options.results, format));
     });
   }
   if (!options.plot.empty()) Open("plot", options.plot, [&] { return std::make_unique<PlotFile>(options.plot); });
@@ -194,7 +131,9 @@ SweepOutputs::SweepOutputs(const SweepOptions& options, const SweepPlan& plan, s
   // and the report moves to standard error.
   std::ostream& report = resultsOnStandardOutput ? std::cerr : out;
   if (options.json) {
-    Open("", "", [&] { return std::make_unique<JsonDocument>(std::make_unique<StreamSink>(out, progress)); });
+    Open("", "", [&] {
+      return std::make_unique<Results>(ResultsFormat::kJsonDocument, std::make_unique<StreamSink>(out, progress));
+    });
   } else {
     Open("", "", [&] { return std::make_unique<TextReport>(std::make_unique<StreamSink>(report, progress), plan); });
   }

@@ -11,28 +11,7 @@ std::string Plural(size_t count, const std::string& one, const std::string& many
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-nlohmann::json Seconds(const SourceItem& item) {
-  return item.seconds ? nlohmann::json(*item.seconds) : nlohmann::json(nullptr);
-}
-
 }  // namespace
-
-nlohmann::json EntryJson(const SweepEntry& e) {
-  if (!e.ok) {
-    nlohmann::json frame = {{"index", e.item.index}, {"seconds", Seconds(e.item)}, {"ok", false}, {"error", e.error}};
-    PutName(frame, "frame", e.item.name);
-    return frame;
-  }
-  nlohmann::json frame = FrameJson(e.item, e.judgement);
-  frame["ok"] = true;
-  return frame;
-}
-
-nlohmann::json FailureJson(size_t index, const std::string& name, const std::string& error) {
-  nlohmann::json failure = {{"index", index}, {"error", error}};
-  PutName(failure, "frame", name);
-  return failure;
-}
 
 nlohmann::json ClosingJson(const SweepTotals& totals) {
   nlohmann::json sharpest = nlohmann::json::object();
@@ -40,10 +19,10 @@ nlohmann::json ClosingJson(const SweepTotals& totals) {
     nlohmann::json list = nlohmann::json::array();
     for (const SharpestFrames::Frame& frame : totals.sharpest->Eye(eye)) {
       nlohmann::json entry = {{"index", frame.index},
-                              {"edgeSharpness", JsonNumber(frame.measures.edgeSharpness)},
-                              {"textureEnergy", JsonNumber(frame.measures.textureEnergy)},
-                              {"secondOpinion", JsonNumber(frame.secondOpinion)},
-                              {"inFocus", frame.inFocus}};
+                              {"edge_sharpness", JsonNumber(frame.measures.edgeSharpness)},
+                              {"texture_energy", JsonNumber(frame.measures.textureEnergy)},
+                              {"second_opinion", JsonNumber(frame.secondOpinion)},
+                              {"in_focus", frame.inFocus}};
       PutName(entry, "frame", frame.name);
       list.push_back(std::move(entry));
     }
@@ -63,21 +42,21 @@ nlohmann::json ClosingJson(const SweepTotals& totals) {
   }
   return {{"located", totals.plan->located()},
           {"fit", FitKey(totals.options->fit)},
-          {"rankBy", RankByKey(totals.sharpest->rankBy())},
+          {"rank_by", RankByKey(totals.sharpest->rankBy())},
           {"sharpest", sharpest},
-          {"unmatchedRows", unmatched},
+          {"unmatched_rows", unmatched},
           {"skipped", skipped},
           {"totals",
            {{"frames", totals.Frames()},
             {"assessed", totals.assessed},
             {"failed", totals.failures->size()},
-            {"withoutPupil", totals.withoutPupil},
-            {"unjudgedPupils", totals.unjudgedPupils},
-            {"darkLevelOutsidePupils", totals.darkLevelOutsidePupils},
-            {"unmatchedRows", totals.plan->unmatchedRows.size()},
-            {"rowsOutsideList", totals.plan->rowsOutsideList},
+            {"without_pupil", totals.withoutPupil},
+            {"unjudged_pupils", totals.unjudgedPupils},
+            {"dark_level_outside_pupils", totals.darkLevelOutsidePupils},
+            {"unmatched_rows", totals.plan->unmatchedRows.size()},
+            {"rows_outside_list", totals.plan->rowsOutsideList},
             {"skipped", totals.plan->skipped.size()},
-            {"stoppedBy", totals.stoppedBy ? nlohmann::json(SignalName(totals.stoppedBy)) : nlohmann::json(nullptr)}}}};
+            {"stopped_by", totals.stoppedBy ? nlohmann::json(SignalName(totals.stoppedBy)) : nlohmann::json(nullptr)}}}};
 }
 
 std::string TextLine(const SweepEntry& e, size_t indexWidth, size_t nameWidth) {

@@ -1,5 +1,5 @@
-// What a sweep shows of each frame (a JSON object, a line of text) and of
-// the whole sweep; its CSV rows are frames/sweep_row.h's.
+// What a sweep shows of each frame (a line of text) and of the whole sweep;
+// its rows, in every format, are frames/sweep_row.h's.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -12,9 +12,7 @@
 
 namespace dravelon::tool {
 
-nlohmann::json EntryJson(const SweepEntry& entry);
-nlohmann::json FailureJson(size_t index, const std::string& name, const std::string& error);
-// The members of the JSON document besides "frames" and "failures".
+// The members of the JSON document after its rows.
 nlohmann::json ClosingJson(const SweepTotals& totals);
 
 // "   3  frames/f3.png  eye 1: in focus (strong edge), edge 7.7718, ..."

@@ -4,13 +4,13 @@
 
 #include <atomic>
 #include <cmath>
-#include <fstream>
+#include <optional>
 #include <iostream>
 #include <regex>
 #include <thread>
 
 #include "dravelon/errors.h"
-#include "dravelon/output_file.h"
+#include "outputs/output_file.h"
 #include "dravelon/stop.h"
 #include "dravelon/watch_server.h"
 #include "dravelon/watch_session.h"
@@ -79,12 +79,8 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
   WatchSession session(MakeLiveSource(options.source, sourceOptions), settings);
   session.Open();
 
-  std::ofstream results;
-  if (!options.results.empty()) {
-    MakeDirectory(std::filesystem::path(options.results).parent_path());
-    results.open(options.results, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!results) throw OutputError("--results " + options.results + ": cannot be written");
-  }
+  std::optional<AppendedFile> results;
+  if (!options.results.empty()) results.emplace(options.results);
 
   WatchServerOptions serverOptions;
   serverOptions.listen = options.listen;
@@ -120,10 +116,12 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
   auto lastShown = WatchClock::now() - std::chrono::seconds(1);
   std::string resultsProblem;
   session.Run([&](const WatchResult& result) {
-    if (results.is_open() && resultsProblem.empty()) {
-      results << WatchResultJson(result).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n"
-              << std::flush;
-      if (!results) resultsProblem = "--results " + options.results + ": cannot be written";
+    if (results && resultsProblem.empty()) {
+      try {
+        results->Append(WatchResultLines(result));
+      } catch (const OutputError& e) {
+        resultsProblem = e.what();
+      }
     }
     if (!options.text) return;
     if (terminal) {
@@ -162,7 +160,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
     out << "eye " << eye + 1 << " best in focus: " << BestText(session.Best(eye, true)) << "\n";
   }
   for (const std::string& file : saved) out << "saved: " << file << "\n";
-  if (results.is_open()) out << "results: " << options.results << "\n";
+  if (results) out << "results: " << options.results << "\n";
   out << std::flush;
   // The page goes on showing the end.
   while (options.keepServing && StopSignal() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));

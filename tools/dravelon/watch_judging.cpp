@@ -36,7 +36,14 @@ std::vector<cv::Mat> WatchWindows(const cv::Mat& image, const WatchEntry& entry,
   return windows;
 }
 
-nlohmann::json WatchRowJson(const WatchEntry& entry) { return EntryJson(entry); }
+nlohmann::json WatchRowJson(const WatchEntry& entry) {
+  if (entry.ok) return FrameJson(entry.item, entry.judgement);
+  nlohmann::json frame = {{"index", entry.item.index},
+                          {"seconds", entry.item.seconds ? nlohmann::json(*entry.item.seconds) : nlohmann::json()},
+                          {"error", entry.error}};
+  PutName(frame, "frame", entry.item.name);
+  return frame;
+}
 
 nlohmann::json WatchRegionsJson(const WatchEntry& entry) {
   nlohmann::json eyes = nlohmann::json::array();

@@ -42,7 +42,8 @@ class WatchJudge {
 // an eye out of focus.
 std::vector<cv::Mat> WatchWindows(const cv::Mat& image, const WatchEntry& entry, FitMode fit);
 
-// The sweep's JSON Lines row of the entry.
+// The frame's record as check --json gives it (the row fields under the
+// sweep row's names), or its index, frame and error where it failed.
 nlohmann::json WatchRowJson(const WatchEntry& entry);
 
 // Per judged eye, what the page draws, in the file's pixels: the pupil

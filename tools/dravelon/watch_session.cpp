@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "dravelon/errors.h"
-#include "dravelon/output_file.h"
+#include "frames/sweep_row.h"
+#include "outputs/output_file.h"
+#include "outputs/results_file.h"
 
 namespace dravelon::tool {
 
@@ -23,19 +25,24 @@ nlohmann::json BestJson(const std::optional<WatchBest>& best) {
   if (!best) return nullptr;
   return {{"index", best->index},
           {"frame", best->name},
-          {"inFocus", best->eye.inFocus},
-          {"edgeSharpness", WatchNumber(best->eye.edgeSharpness)},
-          {"textureEnergy", WatchNumber(best->eye.textureEnergy)},
-          {"secondOpinion", WatchNumber(best->eye.secondOpinion)}};
+          {"in_focus", best->eye.inFocus},
+          {"edge_sharpness", WatchNumber(best->eye.edgeSharpness)},
+          {"texture_energy", WatchNumber(best->eye.textureEnergy)},
+          {"second_opinion", WatchNumber(best->eye.secondOpinion)}};
 }
 
 }  // namespace
 
-nlohmann::json WatchResultJson(const WatchResult& result) {
-  nlohmann::json row = WatchRowJson(result.entry);
-  row["capturedUnixSeconds"] = result.capturedUnixSeconds;
-  row["latencySeconds"] = result.latencySeconds;
-  return row;
+std::string WatchResultLines(const WatchResult& result) {
+  // The sweep's rows, with when the frame was taken and how long it waited.
+  const std::string taken = ",\"captured_unix_seconds\":" + ExactNumber(result.capturedUnixSeconds) +
+                            ",\"latency_seconds\":" + ExactNumber(result.latencySeconds) + "}\n";
+  std::string lines;
+  for (const std::vector<SweepValue>& row : SweepRows(result.entry)) {
+    const std::string object = JsonRow(row);
+    lines += object.substr(0, object.size() - 1) + taken;
+  }
+  return lines;
 }
 
 WatchSession::WatchSession(std::unique_ptr<LiveSource> source, WatchSettings settings)

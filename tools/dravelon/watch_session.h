@@ -39,8 +39,9 @@ struct WatchResult {
   std::vector<int> slots;
 };
 
-// The sweep's row of the frame, with the capture time and latency.
-nlohmann::json WatchResultJson(const WatchResult& result);
+// The sweep's JSON Lines rows of the frame, each with the capture time and
+// latency (captured_unix_seconds, latency_seconds).
+std::string WatchResultLines(const WatchResult& result);
 
 // The frame with the highest second opinion of an eye so far.
 struct WatchBest {

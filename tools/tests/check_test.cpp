@@ -36,7 +36,7 @@ TEST_F(CommandTest, SecondEyeIsMeasuredWithTheFirstPupilFilled) {
   const fs::path frame = SavePng(dravelon::MakeEyeFrame(options), "glint.png");
   const json both = CheckJson(frame, {first, second});
   const json alone = CheckJson(frame, {second});
-  EXPECT_LT(both["eyes"][1]["textureEnergy"].get<double>(), alone["eyes"][0]["textureEnergy"].get<double>());
+  EXPECT_LT(both["eyes"][1]["texture_energy"].get<double>(), alone["eyes"][0]["texture_energy"].get<double>());
   ExpectAgreesWithLibrary(frame, {first, second});
 }
 
@@ -93,10 +93,10 @@ TEST_F(CommandTest, ReportsFlatRaysAndANotANumberEdge) {
   const json report = CheckJson(path, {kLeftEye});
   const json& eye = report["eyes"][0];
   EXPECT_EQ(eye["rule"], "edge-not-a-number");
-  EXPECT_TRUE(eye["edgeSharpness"].is_null());
-  EXPECT_EQ(eye["flatRays"], json::array({5}));
-  EXPECT_TRUE(eye["rayKurtosis"][5].is_null());
-  EXPECT_TRUE(eye["rayKurtosis"][4].is_number());
+  EXPECT_TRUE(eye["edge_sharpness"].is_null());
+  EXPECT_EQ(eye["flat_rays"], json::array({5}));
+  EXPECT_TRUE(eye["ray_kurtosis"][5].is_null());
+  EXPECT_TRUE(eye["ray_kurtosis"][4].is_number());
   EXPECT_EQ(CallDravelon(frame, {kLeftEye}).count, 0);
 
   const Outcome run = Command({"check", path.string(), "--eye", EyeArg(kLeftEye)});
@@ -110,14 +110,14 @@ TEST_F(CommandTest, ReportsFlatRaysAndANotANumberEdge) {
   const fs::path rampPath = SavePng(ramp, "ramp.png");
   const json rampReport = CheckJson(rampPath, {{640, 480, 30}});
   EXPECT_EQ(rampReport["eyes"][0]["rule"], "edge-not-a-number");
-  EXPECT_TRUE(rampReport["eyes"][0]["flatRays"].empty());
-  EXPECT_EQ(rampReport["eyes"][0]["raysWithoutKurtosis"], json::array({8, 9, 10, 11}));
+  EXPECT_TRUE(rampReport["eyes"][0]["flat_rays"].empty());
+  EXPECT_EQ(rampReport["eyes"][0]["rays_without_kurtosis"], json::array({8, 9, 10, 11}));
   const Outcome rampRun = Command({"check", rampPath.string(), "--eye", "640,480,30"});
   EXPECT_NE(rampRun.out.find("no kurtosis     rays 8, 9, 10, 11"), std::string::npos) << rampRun.out;
 
   // A uniform frame: every ray flat.
   const json uniform = CheckJson(SavePng(cv::Mat(960, 1280, CV_8UC1, cv::Scalar(90)), "uniform.png"), {kLeftEye});
-  EXPECT_EQ(uniform["eyes"][0]["flatRays"].size(), 20u);
+  EXPECT_EQ(uniform["eyes"][0]["flat_rays"].size(), 20u);
 }
 
 }  // namespace

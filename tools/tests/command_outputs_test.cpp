@@ -30,12 +30,14 @@
 #include "locator/pupil_locator.h"
 #include "synthetic/eye_frame.h"
 #include "frames/tests/temporary_folder.h"
+#include "sweep_rows.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using dravelon::EyeCircle;
 using namespace dravelon::tool;
+using dravelon::command_testing::SweepRow;
 using nlohmann::json;
 
 std::string EyeArg(const EyeCircle& c) {
@@ -147,20 +149,20 @@ TEST_F(CommandOutputsTest, FitPlacesSmallFramesAndEveryOutputStaysInTheFilesPixe
     EXPECT_EQ(eye["x"], c.eye.x);
     EXPECT_EQ(eye["y"], c.eye.y);
     EXPECT_EQ(eye["r"], c.eye.r);
-    EXPECT_EQ(eye["edgeSharpness"].get<double>(), library.record.eyes[0].measures.edgeSharpness);
+    EXPECT_EQ(eye["edge_sharpness"].get<double>(), library.record.eyes[0].measures.edgeSharpness);
     // The second opinion reads the image alone, also where the window
     // region takes in padding.
     const cv::Rect imageArea(fitted.placement.offset, c.size * fitted.placement.scale);
     ASSERT_TRUE(library.record.eyes[0].windowRegion);
     const double secondOpinion = GradientEnergyOverVariance(fitted.frame(*library.record.eyes[0].windowRegion & imageArea));
-    EXPECT_EQ(eye["secondOpinion"].get<double>(), secondOpinion);
-    EXPECT_TRUE(eye["inFocus"].get<bool>());
-    EXPECT_EQ(eye["windowHoldsPadding"], c.windowHoldsPadding);
+    EXPECT_EQ(eye["second_opinion"].get<double>(), secondOpinion);
+    EXPECT_TRUE(eye["in_focus"].get<bool>());
+    EXPECT_EQ(eye["window_holds_padding"], c.windowHoldsPadding);
     EXPECT_EQ(report["width"], c.size.width);
     EXPECT_EQ(report["placement"]["scale"], fitted.placement.scale);
     EXPECT_EQ(report["fit"], FitKey(c.fit));
     // The darkest pixel nearest the pupil is the library's, in file pixels.
-    const cv::Point nearest(report["darkest"]["nearest"]["x"].get<int>(), report["darkest"]["nearest"]["y"].get<int>());
+    const cv::Point nearest(report["darkest_x"].get<int>(), report["darkest_y"].get<int>());
     EXPECT_EQ(fitted.placement.ToFile(cv::Rect(library.darkest.nearest, cv::Size(1, 1))).tl(), nearest);
     EXPECT_TRUE(cv::Rect(cv::Point(), c.size).contains(nearest));
 
@@ -238,7 +240,7 @@ TEST_F(CommandOutputsTest, AVideoIsSweptLikeItsFramesAsImagesWithIndexAndTime) {
   }
   std::string text;
   const json document = SweepJsonOf(fromVideo, &text);
-  EXPECT_EQ(document["frames"][3]["seconds"].get<double>(), 3 / 25.0);
+  EXPECT_EQ(SweepRow(document, 3, 1)["seconds"].get<double>(), 3 / 25.0);
   EXPECT_NE(text.find(video + "#2 at 0.080 s"), std::string::npos) << text;
 
   // check --frame picks the same frame.
@@ -249,7 +251,7 @@ TEST_F(CommandOutputsTest, AVideoIsSweptLikeItsFramesAsImagesWithIndexAndTime) {
   const json picked = CheckJson(check);
   EXPECT_EQ(picked["frame"], video + "#2");
   EXPECT_EQ(picked["index"], 2);
-  EXPECT_EQ(picked["eyes"][0]["edgeSharpness"], document["frames"][2]["eyes"][0]["edgeSharpness"]);
+  EXPECT_EQ(picked["eyes"][0]["edge_sharpness"], SweepRow(document, 2, 1)["edge_sharpness"]);
 }
 
 TEST_F(CommandOutputsTest, SharpestFramesAreRankedByTheChosenKey) {
@@ -281,7 +283,7 @@ TEST_F(CommandOutputsTest, SharpestFramesAreRankedByTheChosenKey) {
     sweep.rankBy = c.rankBy;
     std::string text;
     const json document = SweepJsonOf(sweep, &text);
-    EXPECT_EQ(document["rankBy"], RankByKey(c.rankBy));
+    EXPECT_EQ(document["rank_by"], RankByKey(c.rankBy));
     for (const char* eye : {"eye1", "eye2"}) {
       std::vector<int> order;
       for (const json& entry : document["sharpest"][eye]) order.push_back(entry["index"]);
@@ -310,13 +312,13 @@ TEST_F(CommandOutputsTest, DarkPixelsOutsideThePupilsAreShownToSetTheDarkLevel) 
   int code = -1;
   json report = CheckJson(check, &code);
   EXPECT_EQ(code, 1);
-  EXPECT_EQ(report["inFocusCount"], 0);
-  EXPECT_TRUE(report["darkLevelOutsidePupils"].get<bool>());
-  EXPECT_EQ(report["darkest"]["level"], 0);
-  EXPECT_EQ(report["darkest"]["count"], 4);
-  EXPECT_EQ(report["darkest"]["nearest"]["y"], 2);
-  EXPECT_FALSE(report["darkest"]["inAPupilBox"].get<bool>());
-  const std::string nearest = "(" + std::to_string(report["darkest"]["nearest"]["x"].get<int>()) + ", 2)";
+  EXPECT_EQ(report["in_focus_count"], 0);
+  EXPECT_TRUE(report["dark_level_outside_pupils"].get<bool>());
+  EXPECT_EQ(report["darkest_level"], 0);
+  EXPECT_EQ(report["darkest_count"], 4);
+  EXPECT_EQ(report["darkest_y"], 2);
+  EXPECT_FALSE(report["darkest_in_a_pupil_box"].get<bool>());
+  const std::string nearest = "(" + std::to_string(report["darkest_x"].get<int>()) + ", 2)";
   EXPECT_NE(CheckText(check).find("WARNING: the dark level is set by 4 pixels at level 0 outside every pupil, e.g. at " +
                                   nearest + ": the verdict hangs on pixels the eyes do not own"),
             std::string::npos);
@@ -324,9 +326,9 @@ TEST_F(CommandOutputsTest, DarkPixelsOutsideThePupilsAreShownToSetTheDarkLevel) 
   check.frame = Save("frames/lifted.png", lifted);
   report = CheckJson(check, &code);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(report["inFocusCount"], 2);
-  EXPECT_FALSE(report["darkLevelOutsidePupils"].get<bool>());
-  EXPECT_TRUE(report["darkest"]["inAPupilBox"].get<bool>());
+  EXPECT_EQ(report["in_focus_count"], 2);
+  EXPECT_FALSE(report["dark_level_outside_pupils"].get<bool>());
+  EXPECT_TRUE(report["darkest_in_a_pupil_box"].get<bool>());
   EXPECT_EQ(CheckText(check).find("WARNING"), std::string::npos);
 
   Write("frames/circles.csv", "dead.png," + check.eyes[0] + "," + check.eyes[1] + "\nlifted.png," + check.eyes[0] +
@@ -336,9 +338,9 @@ TEST_F(CommandOutputsTest, DarkPixelsOutsideThePupilsAreShownToSetTheDarkLevel) 
   sweep.circles = Path("frames/circles.csv");
   std::string text;
   const json swept = SweepJsonOf(sweep, &text);
-  EXPECT_EQ(swept["totals"]["darkLevelOutsidePupils"], 1);
-  EXPECT_TRUE(swept["frames"][0]["darkLevelOutsidePupils"].get<bool>());
-  EXPECT_FALSE(swept["frames"][1]["darkLevelOutsidePupils"].get<bool>());
+  EXPECT_EQ(swept["totals"]["dark_level_outside_pupils"], 1);
+  EXPECT_TRUE(SweepRow(swept, 0, 1)["dark_level_outside_pupils"].get<bool>());
+  EXPECT_FALSE(SweepRow(swept, 1, 1)["dark_level_outside_pupils"].get<bool>());
   EXPECT_NE(text.find("dead.png  "), std::string::npos);
   EXPECT_NE(text.find("[dark level set outside every pupil]\n"), std::string::npos);
   EXPECT_NE(text.find("\nthe dark level is set outside every pupil in 1 frame: their verdicts hang on pixels the "
@@ -426,7 +428,7 @@ TEST_F(CommandOutputsTest, WithoutCirclesCheckAndSweepJudgeTheLocatedPupilsAndSa
   EXPECT_TRUE(unjudged["eyes"].empty());
   ASSERT_EQ(unjudged["unjudged"].size(), 1u);
   EXPECT_EQ(unjudged["unjudged"][0]["y"], 440);
-  EXPECT_EQ(unjudged["unjudged"][0]["reason"],
+  EXPECT_EQ(unjudged["unjudged"][0]["not_judged"],
             "its rays across the lower pupil edge reach outside the 640 x 480 image");
   // The sweep's CSV gives it a row of its own: its circle and why it is not
   // judged, but no eye and no error.
@@ -448,12 +450,12 @@ TEST_F(CommandOutputsTest, WithoutCirclesCheckAndSweepJudgeTheLocatedPupilsAndSa
   std::string text;
   const json swept = SweepJsonOf(sweep, &text);
   EXPECT_TRUE(swept["located"].get<bool>());
-  EXPECT_TRUE(swept["frames"][0]["located"].get<bool>());
-  EXPECT_EQ(swept["frames"][0]["eyes"][1]["x"], located[1].circle.x);
-  EXPECT_TRUE(swept["frames"][1]["ok"].get<bool>());
-  EXPECT_TRUE(swept["frames"][1]["eyes"].empty());
+  EXPECT_TRUE(SweepRow(swept, 0, 1)["located"].get<bool>());
+  EXPECT_EQ(SweepRow(swept, 0, 2)["x"], located[1].circle.x);
+  EXPECT_TRUE(SweepRow(swept, 1)["error"].is_null());
+  EXPECT_TRUE(SweepRow(swept, 1)["x"].is_null());
   EXPECT_EQ(swept["totals"]["failed"], 0);
-  EXPECT_EQ(swept["totals"]["withoutPupil"], 1);
+  EXPECT_EQ(swept["totals"]["without_pupil"], 1);
   EXPECT_NE(text.find("circles: found in every frame by the pupil locator"), std::string::npos);
   EXPECT_NE(text.find("f1.png  no pupil found\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\npupils located: 1 frame without a pupil found, 0 pupils found but not judged\n"),
@@ -490,9 +492,9 @@ TEST_F(CommandOutputsTest, EvaluateMeasuresTheLocatorAndTheJudgementAgainstHandC
     check.fit = FitMode::kPad;
     const json checked = CheckJson(check)["eyes"][0];
     const json& sharp = image["blurred"][0];
-    EXPECT_EQ(sharp["inFocus"], checked["inFocus"]);
-    EXPECT_EQ(sharp["edgeSharpness"], checked["edgeSharpness"]);
-    EXPECT_EQ(sharp["secondOpinion"], checked["secondOpinion"]);
+    EXPECT_EQ(sharp["in_focus"], checked["in_focus"]);
+    EXPECT_EQ(sharp["edge_sharpness"], checked["edge_sharpness"]);
+    EXPECT_EQ(sharp["second_opinion"], checked["second_opinion"]);
     ASSERT_EQ(image["blurred"].size(), 7u);
     EXPECT_EQ(image["blurred"][6]["sigma"], 6.0);
     EXPECT_TRUE(image["secondOpinionFallsStrictly"].get<bool>());

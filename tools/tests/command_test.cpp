@@ -246,3 +246,83 @@ TEST_F(CommandTest, InputsBeyondOneFullFrameAreRefusedWithOneMessageAndNothingWr
 }
 
 }  // namespace
+
+TEST_F(CommandTest, AnOutputThatIsAnInputOfTheRunIsRefusedBeforeAnythingIsWritten) {
+  const fs::path frame = SavePng(Frame(0, {kLeftEye}), "same.png");
+  fs::create_symlink("same.png", dir_ / "link.png");
+  fs::create_directory(dir_ / "dir");
+  SavePng(Frame(0, {kLeftEye}), "dir/f.png");
+  WriteFile(dir_ / "dir" / "c.csv", "f.png," + EyeArg(kLeftEye) + "\n");
+  const std::string eye = EyeArg(kLeftEye);
+  const std::string csv = (dir_ / "dir" / "c.csv").string();
+  const std::string dir = (dir_ / "dir").string();
+  const struct {
+    std::vector<std::string> args;
+    std::string refusal;
+  } cases[] = {
+      {{"check", frame.string(), "--eye", eye, "--overlay", frame.string()}, "--overlay " + frame.string()},
+      {{"check", frame.string(), "--eye", eye, "--overlay", (dir_ / "link.png").string()}, "--overlay "},
+      {{"sweep", frame.string(), "--plot", frame.string()}, "--plot " + frame.string()},
+      {{"sweep", dir, "--circles", csv, "--results", csv}, "--results " + csv},
+      {{"sweep", dir, "--circles", csv, "--plot", (dir_ / "dir" / "f.png").string()}, "--plot "},
+  };
+  const std::vector<std::string> before = FilesIn(dir_);
+  const std::string frameBytes = ReadFile(frame);
+  const std::string csvBytes = ReadFile(csv);
+  for (const auto& c : cases) {
+    const Outcome run = Command(c.args);
+    SCOPED_TRACE(c.args.back());
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err.rfind("dravelon: " + c.refusal, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("an output never replaces an input"), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+  }
+  EXPECT_EQ(ReadFile(frame), frameBytes);
+  EXPECT_EQ(ReadFile(csv), csvBytes);
+  std::vector<std::string> after = FilesIn(dir_);
+  after.erase(std::remove_if(after.begin(), after.end(), [](const std::string& f) { return f[0] == '.'; }), after.end());
+  std::vector<std::string> expected = before;
+  expected.erase(std::remove_if(expected.begin(), expected.end(), [](const std::string& f) { return f[0] == '.'; }),
+                 expected.end());
+  EXPECT_EQ(after, expected);
+}
+
+TEST_F(CommandTest, OnAFullDiskCheckWritesWhatItCanAndStillReports) {
+  const fs::path frame = SavePng(Frame(0, {kLeftEye}), "frame.png");
+  // The windows (about 300 KB each at most) fit under 1 MB; the overlay does not.
+  const fs::path windows = dir_ / "w";
+  const fs::path overlay = dir_ / "o.png";
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args = {"check", frame.string(), "--eye", EyeArg(kLeftEye), "--out", windows.string(),
+                                     "--overlay", overlay.string()};
+    if (json) args.push_back("--json");
+    const Outcome run = Command(args, WithFileSizeLimit(1 << 20));
+    SCOPED_TRACE(json ? "json" : "text");
+    EXPECT_EQ(run.code, 3);
+    EXPECT_NE(run.err.find(overlay.string() + ": cannot write: File too large"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::exists(windows / "frame_eye1.png"));
+    EXPECT_FALSE(fs::exists(overlay));
+    if (json) {
+      const nlohmann::json report = nlohmann::json::parse(run.out);
+      EXPECT_TRUE(report["overlay"].is_null());
+      EXPECT_EQ(report["eyes"][0]["window"], (windows / "frame_eye1.png").string());
+    } else {
+      EXPECT_NE(run.out.find("1 of 1 eye in focus"), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("window          " + (windows / "frame_eye1.png").string()), std::string::npos);
+      EXPECT_EQ(run.out.find("overlay:"), std::string::npos) << run.out;
+    }
+  }
+}
+
+TEST_F(CommandTest, ATemporaryFileAKilledRunLeftIsRemovedByTheNextRunWritingThere) {
+  const fs::path frame = SavePng(Frame(0, {kLeftEye}), "frame.png");
+  WriteFile(dir_ / "c.csv", "frame.png," + EyeArg(kLeftEye) + "\n");
+  // As a run killed while writing r.json leaves it: unlocked, half written.
+  WriteFile(dir_ / ".r.json.tmp-Ab12Cd", "{\n  \"rows\": [");
+  WriteFile(dir_ / ".o.png.tmp-Ab12Cd", "\x89PNG");
+  EXPECT_EQ(Command({"sweep", "--circles", (dir_ / "c.csv").string(), "--results", (dir_ / "r.json").string()}).code, 0);
+  EXPECT_EQ(Command({"check", frame.string(), "--eye", EyeArg(kLeftEye), "--overlay", (dir_ / "o.png").string()}).code,
+            0);
+  for (const std::string& file : FilesIn(dir_)) EXPECT_EQ(file.find(".tmp-"), std::string::npos) << file;
+  EXPECT_TRUE(fs::exists(dir_ / "r.json"));
+}

@@ -224,7 +224,7 @@ class CommandTest : public dravelon::testing_support::TemporaryFolderTest {
     const Outcome run = Command(args);
     EXPECT_TRUE(run.err.empty()) << run.err;
     json document = json::parse(run.out);
-    EXPECT_EQ(run.code, document.at("inFocusCount").get<int>() > 0 ? 0 : 1);
+    EXPECT_EQ(run.code, document.at("in_focus_count").get<int>() > 0 ? 0 : 1);
     return document;
   }
 
@@ -242,13 +242,13 @@ class CommandTest : public dravelon::testing_support::TemporaryFolderTest {
     const LibraryResult library = CallDravelon(bytes, eyes);
     const fs::path windows = dir_ / ("windows-" + frame.stem().string());
     const json report = CheckJson(frame, eyes, {"--out", windows.string()});
-    ASSERT_EQ(report.at("inFocusCount").get<int>(), library.count);
+    ASSERT_EQ(report.at("in_focus_count").get<int>(), library.count);
     ASSERT_EQ(report.at("eyes").size(), eyes.size());
     // Dravelon packs the in-focus windows into its buffers in eye order.
     std::vector<const std::vector<unsigned char>*> buffers = {&library.window1, &library.window2};
     size_t next = 0;
     for (const json& eye : report.at("eyes")) {
-      if (!eye.at("inFocus").get<bool>()) {
+      if (!eye.at("in_focus").get<bool>()) {
         EXPECT_TRUE(eye.at("window").is_null());
         continue;
       }

@@ -1,5 +1,6 @@
 // dravelon sweep: its rows, outputs, ranking, totals and refusals.
 #include "command_test_support.h"
+#include "sweep_rows.h"
 
 namespace {
 
@@ -23,12 +24,22 @@ TEST_F(SweepTest, ResultsDoNotDependOnTheNumberOfJobs) {
     }
   }
   for (size_t i = 3; i < results.size(); ++i) EXPECT_EQ(results[i], results[i % 3]);
-  // JSON Lines hold the document's frames, one a line.
+  // JSON Lines hold the document's rows, one a line.
   std::istringstream lines(results[2]);
   const json document = json::parse(results[1]);
   size_t index = 0;
-  for (std::string line; std::getline(lines, line); ++index) EXPECT_EQ(json::parse(line), document["frames"][index]);
-  EXPECT_EQ(index, 6u);
+  for (std::string line; std::getline(lines, line); ++index) EXPECT_EQ(json::parse(line), document["rows"][index]);
+  EXPECT_EQ(index, document["rows"].size());
+  EXPECT_EQ(FramesWithRows(document), 6u);
+  // A row has the CSV's columns, in its order, in every format.
+  const std::string header = results[0].substr(0, results[0].find('\n'));
+  for (const nlohmann::ordered_json& row : nlohmann::ordered_json::parse(results[1])["rows"]) {
+    std::string names;
+    for (const auto& [name, value] : row.items()) {
+      names += (names.empty() ? "" : ",") + name;
+    }
+    EXPECT_EQ(names, header);
+  }
 }
 
 TEST_F(SweepTest, ResultsGoToStandardOutputForADash) {
@@ -126,17 +137,17 @@ TEST_F(SweepTest, AStoppedSweepWritesWhatIsDoneInFrameOrder) {
   EXPECT_NE(early.find("\"frame\":\"" + firstFrame + "\""), std::string::npos) << "standard output while sweeping:\n" << early;
   EXPECT_EQ(run.code, 143) << run.err;
   const json document = json::parse(run.out);
-  EXPECT_EQ(document["totals"]["stoppedBy"], "SIGTERM");
+  EXPECT_EQ(document["totals"]["stopped_by"], "SIGTERM");
   const size_t done = document["totals"]["assessed"].get<size_t>();
-  EXPECT_EQ(document["frames"].size(), done);
+  EXPECT_EQ(FramesWithRows(document), done);
   EXPECT_LT(done, static_cast<size_t>(kFrames));
   std::istringstream jsonLines(ReadFile(lines));
   size_t index = 0;
   for (std::string line; std::getline(jsonLines, line); ++index) {
-    ASSERT_LT(index, done);
-    EXPECT_EQ(json::parse(line), document["frames"][index]);
+    ASSERT_LT(index, document["rows"].size());
+    EXPECT_EQ(json::parse(line), document["rows"][index]);
   }
-  EXPECT_EQ(index, done);
+  EXPECT_EQ(index, document["rows"].size());
   EXPECT_EQ(FilesIn(dir_ / "out"), (std::vector<std::string>{"plot.png", "results.csv", "results.jsonl"}));
 
   // A second signal stops at once: the JSON document's temporary file and
@@ -178,7 +189,7 @@ TEST_F(SweepTest, OneOutputThatFailsLeavesTheOthersAndTheReport) {
   EXPECT_NE(run.err.find(plot.string() + ": cannot write: File too large"), std::string::npos) << run.err;
   EXPECT_NE(run.out.find("6 frames, 0 failed\nresults: " + results.string() + "\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("plot: "), std::string::npos) << run.out;
-  EXPECT_EQ(json::parse(ReadFile(results))["frames"].size(), 6u);
+  EXPECT_EQ(FramesWithRows(json::parse(ReadFile(results))), 6u);
   EXPECT_FALSE(fs::exists(plot));
 
   // An output that cannot be written at all stops the sweep before any
@@ -296,20 +307,20 @@ TEST_F(SweepTest, EveryCsvColumnIsWhatCheckSaysOfTheFrame) {
     EXPECT_EQ(f["y"], e["y"].dump());
     EXPECT_EQ(f["r"], e["r"].dump());
     EXPECT_EQ(f["confidence"], "");
-    EXPECT_EQ(f["in_focus"], e["inFocus"].get<bool>() ? "1" : "0");
+    EXPECT_EQ(f["in_focus"], e["in_focus"].get<bool>() ? "1" : "0");
     EXPECT_EQ(f["rule"], e["rule"].get<std::string>());
-    EXPECT_EQ(f["edge_sharpness"], measure(e["edgeSharpness"]));
-    EXPECT_EQ(f["texture_energy"], measure(e["textureEnergy"]));
-    EXPECT_EQ(f["second_opinion"], measure(e["secondOpinion"]));
-    EXPECT_EQ(f["dark_level"], checked["darkLevel"].dump());
-    EXPECT_EQ(f["darkest_level"], checked["darkest"]["level"].dump());
-    EXPECT_EQ(f["darkest_count"], checked["darkest"]["count"].dump());
-    EXPECT_EQ(f["darkest_x"], checked["darkest"]["nearest"]["x"].dump());
-    EXPECT_EQ(f["darkest_y"], checked["darkest"]["nearest"]["y"].dump());
-    EXPECT_EQ(f["dark_level_outside_pupils"], checked["darkLevelOutsidePupils"].get<bool>() ? "1" : "0");
-    EXPECT_EQ(f["window_holds_padding"], e["windowHoldsPadding"].get<bool>() ? "1" : "0");
+    EXPECT_EQ(f["edge_sharpness"], measure(e["edge_sharpness"]));
+    EXPECT_EQ(f["texture_energy"], measure(e["texture_energy"]));
+    EXPECT_EQ(f["second_opinion"], measure(e["second_opinion"]));
+    EXPECT_EQ(f["dark_level"], checked["dark_level"].dump());
+    EXPECT_EQ(f["darkest_level"], checked["darkest_level"].dump());
+    EXPECT_EQ(f["darkest_count"], checked["darkest_count"].dump());
+    EXPECT_EQ(f["darkest_x"], checked["darkest_x"].dump());
+    EXPECT_EQ(f["darkest_y"], checked["darkest_y"].dump());
+    EXPECT_EQ(f["dark_level_outside_pupils"], checked["dark_level_outside_pupils"].get<bool>() ? "1" : "0");
+    EXPECT_EQ(f["window_holds_padding"], e["window_holds_padding"].get<bool>() ? "1" : "0");
     std::string flatRays;
-    for (const json& ray : e["flatRays"]) flatRays += (flatRays.empty() ? "" : " ") + ray.dump();
+    for (const json& ray : e["flat_rays"]) flatRays += (flatRays.empty() ? "" : " ") + ray.dump();
     EXPECT_EQ(f["flat_rays"], flatRays);
     EXPECT_EQ(f["not_judged"], "");
     EXPECT_EQ(f["error"], "");
@@ -357,8 +368,8 @@ TEST_F(SweepTest, SharpestFramesTieOnEdgeAreRankedByTextureThenOrder) {
                             SavePng(frame, "frames/c_second.png")};
   const json smoothEye = CheckJson(paths[0], {kLeftEye})["eyes"][0];
   const json sharpEye = CheckJson(paths[1], {kLeftEye})["eyes"][0];
-  ASSERT_EQ(smoothEye["edgeSharpness"], sharpEye["edgeSharpness"]);
-  ASSERT_LT(smoothEye["textureEnergy"].get<double>(), sharpEye["textureEnergy"].get<double>());
+  ASSERT_EQ(smoothEye["edge_sharpness"], sharpEye["edge_sharpness"]);
+  ASSERT_LT(smoothEye["texture_energy"].get<double>(), sharpEye["texture_energy"].get<double>());
 
   std::string csv;
   for (const char* name : {"a_smooth.png", "b_first.png", "c_second.png"}) csv += std::string(name) + "," + EyeArg(kLeftEye) + "\n";
@@ -384,7 +395,7 @@ TEST_F(SweepTest, ExitStatusFollowsTheBestFrame) {
   const fs::path half = SavePng(halfSharp, "frames/half.png");
   SavePng(Frame(6), "frames/blurred.png");
   SavePng(Frame(4), "frames/blurred_less.png");
-  ASSERT_EQ(CheckJson(half, {kLeftEye, kRightEye})["inFocusCount"], 1);
+  ASSERT_EQ(CheckJson(half, {kLeftEye, kRightEye})["in_focus_count"], 1);
   const std::string two = "," + EyeArg(kLeftEye) + "," + EyeArg(kRightEye) + "\n";
   WriteFile(dir_ / "one_eye.csv", "frames/blurred.png" + two + "frames/half.png" + two);
   WriteFile(dir_ / "none.csv", "frames/blurred.png" + two + "frames/blurred_less.png" + two);
@@ -406,22 +417,28 @@ TEST_F(SweepTest, JsonListsEveryFrameAndTheSharpestPerEye) {
                          "--json", "--top", "2", "--plot", (dir_ / "plot.png").string()});
   EXPECT_EQ(run.code, 0) << run.err;
   const json document = json::parse(run.out);
-  ASSERT_EQ(document["frames"].size(), 6u);
-  EXPECT_TRUE(document["failures"].empty());
+  ASSERT_EQ(FramesWithRows(document), 6u);
+  EXPECT_EQ(FailedFrames(document), 0u);
   for (size_t i = 0; i < 6; ++i) {
-    const json& frame = document["frames"][i];
-    EXPECT_EQ(frame["index"], i);
-    EXPECT_EQ(fs::path(frame["frame"].get<std::string>()).filename(), "f" + std::to_string(i) + ".png");
-    // Each frame as check and Dravelon see it.
-    const fs::path file = frame["frame"].get<std::string>();
-    EXPECT_EQ(frame["inFocusCount"], CallDravelon(cv::imread(file.string(), cv::IMREAD_UNCHANGED),
-                                                  {kLeftEye, kRightEye}).count);
-    json eyes = CheckJson(file, {kLeftEye, kRightEye})["eyes"];
-    for (json& eye : eyes) {
-      eye.erase("darkLevel");
-      eye.erase("window");
+    const fs::path file = SweepRow(document, i, 1)["frame"].get<std::string>();
+    EXPECT_EQ(file.filename(), "f" + std::to_string(i) + ".png");
+    // Each frame as check and Dravelon see it, under the same names.
+    const json checked = CheckJson(file, {kLeftEye, kRightEye});
+    int inFocus = 0;
+    for (int eye = 1; eye <= 2; ++eye) {
+      const json row = SweepRow(document, i, eye);
+      const json& checkedEye = checked["eyes"][eye - 1];
+      for (const char* name : {"x", "y", "r", "in_focus", "rule", "edge_sharpness", "texture_energy", "second_opinion",
+                               "window_holds_padding"}) {
+        EXPECT_EQ(row[name], checkedEye[name]) << name;
+      }
+      for (const char* name : {"width", "height", "dark_level", "darkest_level", "darkest_count",
+                               "darkest_x", "darkest_y", "dark_level_outside_pupils"}) {
+        EXPECT_EQ(row[name], checked[name]) << name;
+      }
+      inFocus += row["in_focus"].get<bool>();
     }
-    EXPECT_EQ(frame["eyes"], eyes);
+    EXPECT_EQ(inFocus, CallDravelon(cv::imread(file.string(), cv::IMREAD_UNCHANGED), {kLeftEye, kRightEye}).count);
   }
   // Blur 0 then blur 1 (frames 1 and 3) are the sharpest for both eyes.
   for (const char* eye : {"eye1", "eye2"}) {
@@ -439,15 +456,15 @@ TEST_F(SweepTest, FramesFromAListFileOrTheCsvAlone) {
   Outcome run = Sweep({(dir_ / "list.txt").string(), "--circles", (dir_ / "circles.csv").string(), "--json"});
   EXPECT_EQ(run.code, 0) << run.err;
   json document = json::parse(run.out);
-  ASSERT_EQ(document["frames"].size(), 2u);
-  EXPECT_EQ(fs::path(document["frames"][1]["frame"].get<std::string>()).filename(), "f3.png");
+  ASSERT_EQ(FramesWithRows(document), 2u);
+  EXPECT_EQ(fs::path(SweepRow(document, 1, 1)["frame"].get<std::string>()).filename(), "f3.png");
   // The list chose two of the CSV's six frames; the others are counted.
-  EXPECT_EQ(document["totals"]["rowsOutsideList"], 4);
+  EXPECT_EQ(document["totals"]["rows_outside_list"], 4);
 
   run = Sweep({"--circles", (dir_ / "circles.csv").string(), "--json"});
   EXPECT_EQ(run.code, 0) << run.err;
   document = json::parse(run.out);
-  EXPECT_EQ(document["frames"].size(), 6u);
+  EXPECT_EQ(FramesWithRows(document), 6u);
 }
 
 TEST_F(SweepTest, FailedFramesAreListedAtTheEndAndTheOthersGoOn) {
@@ -475,9 +492,9 @@ TEST_F(SweepTest, FailedFramesAreListedAtTheEndAndTheOthersGoOn) {
     EXPECT_NE(failures.find(part), std::string::npos) << part << "\n" << run.out;
   }
   const json document = json::parse(ReadFile(results));
-  EXPECT_EQ(document["frames"].size(), 12u);
-  EXPECT_EQ(document["failures"].size(), 6u);
-  EXPECT_EQ(document["frames"][0]["ok"], true);
+  EXPECT_EQ(FramesWithRows(document), 12u);
+  EXPECT_EQ(FailedFrames(document), 6u);
+  EXPECT_TRUE(SweepRow(document, 0, 1)["error"].is_null());
 
   // From the folder, a frame the CSV does not name fails too.
   run = Sweep({(dir_ / "frames").string(), "--circles", (dir_ / "circles.csv").string()});
@@ -521,17 +538,17 @@ TEST_F(SweepTest, NamesThatAreNotUtf8KeepTheirBytesInJson) {
     return text;
   };
   const json checked = CheckJson(frame, {kLeftEye}, {"--out", windows.string()});
-  EXPECT_EQ(checked["frameHex"], hex(frame.string())) << checked.dump();
-  EXPECT_EQ(checked["eyes"][0]["windowHex"], hex((windows / "f\xff\xfe_eye1.png").string()));
+  EXPECT_EQ(checked["frame_hex"], hex(frame.string())) << checked.dump();
+  EXPECT_EQ(checked["eyes"][0]["window_hex"], hex((windows / "f\xff\xfe_eye1.png").string()));
   // Readable beside it, each stray byte shown as U+FFFD.
   EXPECT_EQ(checked["frame"], (dir_ / "frames").string() + "/f\ufffd\ufffd.png");
   const Outcome run = Sweep({"--circles", (dir_ / "circles.csv").string(), "--json"});
   EXPECT_EQ(run.code, 0) << run.err;
   const json swept = json::parse(run.out);
-  EXPECT_EQ(swept["frames"][0]["frameHex"], hex("frames/" + name));
-  EXPECT_EQ(swept["sharpest"]["eye1"][0]["frameHex"], hex("frames/" + name));
+  EXPECT_EQ(SweepRow(swept, 0, 1)["frame_hex"], hex("frames/" + name));
+  EXPECT_EQ(swept["sharpest"]["eye1"][0]["frame_hex"], hex("frames/" + name));
   // A name that is UTF-8 comes alone.
-  EXPECT_FALSE(CheckJson(SavePng(Frame(0), "plain.png"), {kLeftEye}).contains("frameHex"));
+  EXPECT_FALSE(CheckJson(SavePng(Frame(0), "plain.png"), {kLeftEye}).contains("frame_hex"));
 }
 
 TEST_F(SweepTest, CsvHeadersAndLineEndingsAsSpreadsheetsWriteThem) {
@@ -551,7 +568,7 @@ TEST_F(SweepTest, CsvHeadersAndLineEndingsAsSpreadsheetsWriteThem) {
     const Outcome run = Sweep({"--circles", (dir_ / "variant.csv").string(), "--json"});
     EXPECT_EQ(run.code, 0) << csv << run.err;
     const json document = json::parse(run.out);
-    EXPECT_EQ(document["frames"].size(), 2u) << csv;
+    EXPECT_EQ(FramesWithRows(document), 2u) << csv;
   }
   const struct {
     std::string name;
@@ -610,25 +627,30 @@ TEST_F(SweepTest, EveryCsvRowFindsItsFrameOrIsListed) {
       << run.out;
 
   const json document = json::parse(Sweep({frames, "--circles", circles, "--json"}).out);
-  EXPECT_EQ(document["frames"].size(), 6u);
-  EXPECT_EQ(document["frames"][3]["ok"], true);
-  EXPECT_EQ(document["frames"][2]["ok"], false);
-  ASSERT_EQ(document["unmatchedRows"].size(), 2u);
-  EXPECT_EQ(document["unmatchedRows"][0]["line"], 8);
-  EXPECT_EQ(document["unmatchedRows"][1]["file"], "frames/notes.txt");
+  EXPECT_EQ(FramesWithRows(document), 6u);
+  EXPECT_TRUE(SweepRow(document, 3, 1)["error"].is_null());
+  EXPECT_TRUE(SweepRow(document, 2)["error"].is_string());
+  // The rows that name no frame come last, with their error and no index.
+  const json& last = document["rows"].back();
+  EXPECT_TRUE(last["index"].is_null());
+  EXPECT_EQ(last["frame"], "frames/notes.txt");
+  EXPECT_EQ(last["error"], document["unmatched_rows"][1]["error"]);
+  ASSERT_EQ(document["unmatched_rows"].size(), 2u);
+  EXPECT_EQ(document["unmatched_rows"][0]["line"], 8);
+  EXPECT_EQ(document["unmatched_rows"][1]["file"], "frames/notes.txt");
   ASSERT_EQ(document["skipped"].size(), 1u);
   EXPECT_EQ(document["skipped"][0]["reason"], "has no image or raw file extension");
-  EXPECT_EQ(document["totals"], json({{"frames", 6}, {"assessed", 6}, {"failed", 1}, {"unmatchedRows", 2},
-                                      {"rowsOutsideList", 0}, {"skipped", 1}, {"stoppedBy", nullptr},
-                                      {"withoutPupil", 0}, {"unjudgedPupils", 0}, {"darkLevelOutsidePupils", 5}}));
+  EXPECT_EQ(document["totals"], json({{"frames", 6}, {"assessed", 6}, {"failed", 1}, {"unmatched_rows", 2},
+                                      {"rows_outside_list", 0}, {"skipped", 1}, {"stopped_by", nullptr},
+                                      {"without_pupil", 0}, {"unjudged_pupils", 0}, {"dark_level_outside_pupils", 5}}));
 
   // From the CSV alone each row is a frame of its own, also one naming a
   // file again with other circles.
   WriteFile(dir_ / "twice.csv", "frames/f1.png,420,460,36\nframes/f1.png,421,460,36\n");
   const json alone = json::parse(Sweep({"--circles", (dir_ / "twice.csv").string(), "--json"}).out);
-  ASSERT_EQ(alone["frames"].size(), 2u);
-  EXPECT_EQ(alone["frames"][0]["eyes"][0]["x"], 420);
-  EXPECT_EQ(alone["frames"][1]["eyes"][0]["x"], 421);
+  ASSERT_EQ(FramesWithRows(alone), 2u);
+  EXPECT_EQ(SweepRow(alone, 0, 1)["x"], 420);
+  EXPECT_EQ(SweepRow(alone, 1, 1)["x"], 421);
 }
 
 TEST_F(SweepTest, RefusesWhatItCannotSweep) {

@@ -43,9 +43,24 @@ def sweep_rows(source, tmp_path):
 def watch_rows(path):
     rows = [json.loads(line) for line in path.read_text().splitlines()]
     for row in rows:
-        assert row.pop("latencySeconds") >= 0
-        assert row.pop("capturedUnixSeconds") > 1e9
+        assert row.pop("latency_seconds") >= 0
+        assert row.pop("captured_unix_seconds") > 1e9
     return rows
+
+
+def eyes_by_frame(rows):
+    """The judged eyes' rows of each frame, by frame index, in frame order."""
+    frames = {}
+    for row in rows:
+        frames.setdefault(row["index"], [])
+        if row["eye"] is not None:
+            frames[row["index"]].append(row)
+    return frames
+
+
+def opinions_of_eye(rows, n):
+    """(second opinion, index) of eye n in the frames with both eyes."""
+    return [(eyes[n - 1]["second_opinion"], index) for index, eyes in eyes_by_frame(rows).items() if len(eyes) == 2]
 
 
 class Watch:
@@ -92,29 +107,29 @@ def test_every_frame_agrees_with_sweep_frame_for_frame(clip, tmp_path):
     code, out, _ = watch.finish()
     swept = sweep_rows(clip, tmp_path)
     live = watch_rows(results)
-    assert len(live) == len(swept) == 48
+    assert len(eyes_by_frame(live)) == len(eyes_by_frame(swept)) == 48
     assert live == swept
     assert code == 0
     assert "48 frames judged, 0 dropped, 0 failed" in out
     # --text off a terminal: a plain line per eye and frame, as the rows say.
     lines = [line for line in out.splitlines() if line.startswith("frame ")]
     assert len(lines) == 2 * 48
-    said = lambda eye: (f"{'in focus' if eye['inFocus'] else 'not in focus'} ({eye['ruleText']}), "
-                        f"edge {eye['edgeSharpness']:.4f}")
-    for row in swept:
-        pair = lines[2 * row["index"]: 2 * row["index"] + 2]
-        assert [line.split(":")[0] for line in pair] == [f"frame {row['index']}  eye {n}" for n in (1, 2)]
-        if len(row["eyes"]) == 2:
-            assert all(said(eye) in line for eye, line in zip(row["eyes"], pair))
+    said = lambda eye, line: (line.split(": ", 1)[1].startswith("in focus" if eye["in_focus"] else "not in focus")
+                              and f"edge {eye['edge_sharpness']:.4f}" in line)
+    for index, eyes in eyes_by_frame(swept).items():
+        pair = lines[2 * index: 2 * index + 2]
+        assert [line.split(":")[0] for line in pair] == [f"frame {index}  eye {n}" for n in (1, 2)]
+        if len(eyes) == 2:
+            assert all(said(eye, line) for eye, line in zip(eyes, pair))
         else:
             # A lone eye is one of the session's two; the other line has none.
-            shown = [said(eye) in line for eye in row["eyes"] for line in pair]
-            assert sum(shown) == len(row["eyes"])
-            assert sum(line.endswith("no eye") for line in pair) == 2 - len(row["eyes"])
+            shown = [said(eye, line) for eye in eyes for line in pair]
+            assert sum(shown) == len(eyes)
+            assert sum(line.endswith("no eye") for line in pair) == 2 - len(eyes)
     # The best frames saved at the end are those of the highest second opinion.
     best = json.loads((tmp_path / "best" / "best.json").read_text())
     for eye in (0, 1):
-        opinions = [(row["eyes"][eye]["secondOpinion"], row["index"]) for row in swept if len(row["eyes"]) == 2]
+        opinions = opinions_of_eye(swept, eye + 1)
         assert best[f"eye{eye + 1}_best"]["index"] == max(opinions)[1]
         assert (tmp_path / "best" / f"eye{eye + 1}_best_frame.png").stat().st_size > 0
 
@@ -148,12 +163,12 @@ def assert_page_is_check(page, clip):
                                         stdout=subprocess.PIPE, text=True).stdout)
     assert len(checked["eyes"]) == 2, index
     for shown, eye in zip(page["eyes"], checked["eyes"]):
-        assert shown["verdict"] == ("in focus" if eye["inFocus"] else "not in focus")
-        assert shown["rule"] == eye["ruleText"]
-        assert float(shown["edge"]) == eye["edgeSharpness"]
-        assert float(shown["texture"]) == eye["textureEnergy"]
-        assert float(shown["opinion"]) == eye["secondOpinion"]
-        assert shown["edgeText"] == f"{eye['edgeSharpness']:.4f}"
+        assert shown["verdict"] == ("in focus" if eye["in_focus"] else "not in focus")
+        assert shown["rule"] == eye["rule_text"]
+        assert float(shown["edge"]) == eye["edge_sharpness"]
+        assert float(shown["texture"]) == eye["texture_energy"]
+        assert float(shown["opinion"]) == eye["second_opinion"]
+        assert shown["edgeText"] == f"{eye['edge_sharpness']:.4f}"
 
 
 def test_the_page_shows_what_check_says_while_a_video_plays(slow_clip):
@@ -192,7 +207,7 @@ def test_the_page_shows_what_check_says_and_holds_the_peak(clip, tmp_path):
         # The peak-hold mark sits at the series' sharpest frame, by the second opinion.
         swept = sweep_rows(clip, tmp_path)
         for n in (1, 2):
-            opinions = [(row["eyes"][n - 1]["secondOpinion"], row["index"]) for row in swept if len(row["eyes"]) == 2]
+            opinions = opinions_of_eye(swept, n)
             assert int(text(f"eye{n}-peak-frame")) == max(opinions)[1]
             assert float(text(f"eye{n}-peak-value")) == pytest.approx(max(opinions)[0], abs=5e-5)
             mark = browser.find_element(By.ID, f"eye{n}-peak")
@@ -284,8 +299,8 @@ def frames_of(clip, tmp_path):
 
 
 def measures(rows):
-    return [[(e["x"], e["y"], e["r"], e["inFocus"], e["edgeSharpness"], e["textureEnergy"], e["secondOpinion"])
-             for e in row["eyes"]] for row in rows]
+    return [[(e["x"], e["y"], e["r"], e["in_focus"], e["edge_sharpness"], e["texture_energy"], e["second_opinion"])
+             for e in eyes] for eyes in eyes_by_frame(rows).values()]
 
 
 def test_a_folder_is_judged_image_by_image_as_they_arrive(clip, tmp_path):
@@ -319,8 +334,9 @@ def test_a_folder_is_judged_image_by_image_as_they_arrive(clip, tmp_path):
     code, out, _ = watch.finish()
     assert code == 143
     live = watch_rows(results)
-    assert [row["frame"] for row in live] == [str(folder / f"shot{i:03d}.png") for i in range(len(frames))]
-    assert all(row["ok"] for row in live)
+    assert list(dict.fromkeys(row["frame"] for row in live)) == [str(folder / f"shot{i:03d}.png")
+                                                                  for i in range(len(frames))]
+    assert all(row["error"] is None for row in live)
     assert measures(live) == measures(sweep_rows(folder, tmp_path))
 
 
@@ -335,7 +351,7 @@ def test_raw_frames_on_standard_input(clip, tmp_path):
     live = watch_rows(results)
     assert code == 0
     assert "10 frames judged, 0 dropped" in out
-    assert [row["frame"] for row in live] == [f"stdin#{i}" for i in range(10)]
+    assert list(dict.fromkeys(row["frame"] for row in live)) == [f"stdin#{i}" for i in range(10)]
     folder = tmp_path / "ten"
     folder.mkdir()
     for frame in frames_of(clip, tmp_path)[14:24]:
@@ -372,12 +388,11 @@ def test_an_mjpeg_stream_is_judged_until_it_ends(clip, tmp_path):
     live = watch_rows(results)
     assert code == 0
     assert re.search(r"stream http://127.0.0.1:\d+: \d+ frames judged", out)
-    assert len(live) >= 30
-    two_eyes = [row for row in live if len(row["eyes"]) == 2]
-    assert len(two_eyes) >= 30
+    assert len(eyes_by_frame(live)) >= 30
+    opinions = opinions_of_eye(live, 1)
+    assert len(opinions) >= 30
     # The stream's sharpest frame is the clip's, give or take its neighbours.
-    sharpest = max(two_eyes, key=lambda row: row["eyes"][0]["secondOpinion"])
-    assert sharpest["eyes"][0]["secondOpinion"] > 3
+    assert max(opinions)[0] > 3
 
 
 @pytest.mark.parametrize("args, message", [

@@ -1,18 +1,32 @@
-// Output files appear whole or not at all: each is written to a temporary
-// name in the folder of the file it replaces and renamed into place. A
-// symbolic link is written through to its target, an existing file keeps
-// its mode, and anything that is neither a regular file nor absent (a FIFO,
-// a device, a folder) is refused. What the command made on the way, the
-// temporary files and the folders, is removed when it fails or is stopped.
+// Output files, for every front end. A file appears whole or not at all:
+// each is written to a temporary name in the folder of the file it replaces
+// and renamed into place. A symbolic link is written through to its target,
+// an existing file keeps its mode, a new one gets the umask's, and anything
+// that is neither a regular file nor absent (a FIFO, a device, a folder) is
+// refused. What a run made on the way, the temporary files and the folders,
+// is removed when it fails or is stopped; a temporary file that a killed run
+// left is removed by the next run that writes the same file. Messages name
+// the file as the caller gave it.
 #pragma once
 
 #include <opencv2/core.hpp>
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace dravelon::tool {
+namespace dravelon::outputs {
+
+// An output file that could not be written.
+class OutputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // The file that writing `path` would replace or make: its symbolic links
 // followed to their final target. Throws OutputError for anything that is
@@ -23,6 +37,11 @@ std::filesystem::path ResolveOutput(const std::filesystem::path& path);
 // now, making nothing. Throws OutputError naming it and the problem.
 void CheckOutputFile(const std::filesystem::path& path);
 void CheckOutputDirectory(const std::filesystem::path& directory);
+
+// The first of `inputs` that is the very file `output` would write (the
+// same device and inode, through links and other names), or nothing.
+// Inputs that do not exist are no file.
+std::optional<std::string> InputWrittenBy(const std::filesystem::path& output, const std::vector<std::string>& inputs);
 
 // A file written under a temporary name beside the one it replaces (or
 // makes), renamed into place by Commit(), removed if it never is. Every
@@ -51,7 +70,7 @@ class TemporaryFile {
 };
 
 // A file written in place, growing by whole units (a row, a frame) as they
-// are appended, so that what is done is there even if the command is killed.
+// are appended, so that what is done is there even if the run is killed.
 // A symbolic link is written through and an existing file keeps its mode;
 // an append that fails leaves the file cut back to the units before it.
 // Every failure throws OutputError naming the file.
@@ -89,4 +108,4 @@ void ForgetTemporaryFile(int handle);
 // make it.
 void RemoveLeftovers();
 
-}  // namespace dravelon::tool
+}  // namespace dravelon::outputs

@@ -1,6 +1,8 @@
-#include "dravelon/output_file.h"
+#include "outputs/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,12 +11,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
-#include "dravelon/errors.h"
+#include "frames/checked_file.h"
 
-namespace dravelon::tool {
+namespace dravelon::outputs {
 
 namespace fs = std::filesystem;
 
@@ -22,15 +26,6 @@ namespace {
 
 [[noreturn]] void Fail(const fs::path& path, const std::string& problem) {
   throw OutputError(path.string() + ": cannot write: " + problem);
-}
-
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
 }
 
 // Paths kept where a signal handler can read them: fixed slots, each free,
@@ -65,7 +60,10 @@ void CheckNearestFolder(const fs::path& directory, const fs::path& named) {
        folder = folder.has_parent_path() && folder.parent_path() != folder ? folder.parent_path() : ".") {
     struct stat status {};
     if (stat(folder.c_str(), &status) == 0) {
-      if (!S_ISDIR(status.st_mode)) Fail(named, folder.string() + " is in the way, " + KindOf(status.st_mode));
+      if (!S_ISDIR(status.st_mode)) {
+        const std::string kind = frames::FileTypeProblem(status.st_mode);
+        Fail(named, folder.string() + " is in the way: it " + (kind.empty() ? "is a file" : kind));
+      }
       if (access(folder.c_str(), W_OK | X_OK) != 0) Fail(named, folder.string() + ": " + std::strerror(errno));
       return;
     }
@@ -92,7 +90,59 @@ void MakeFolderOf(const fs::path& target, const fs::path& named) {
   }
 }
 
+// The umask, read without setting it: setting it, even for a moment, would
+// change the mode of files other threads make.
+mode_t ProcessUmask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  }
+  const mode_t current = umask(0);
+  umask(current);
+  return current;
+}
+
+// ".r.json.tmp-": what the temporary files of `target` are named, and
+// only they, followed by mkstemp's six characters.
+std::string TemporaryPrefix(const fs::path& target) { return "." + target.filename().string() + ".tmp-"; }
+
+// Removes the temporary files of the same output that no run holds any
+// more: those a killed run left. A run that is writing one holds its lock.
+void RemoveStaleTemporaryFiles(const fs::path& directory, const std::string& prefix) {
+  DIR* folder = opendir(directory.c_str());
+  if (folder == nullptr) return;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const fs::path path = directory / name;
+    // A file that keeps a write-only target's mode opens for writing alone.
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {}, named {};
+    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev) {
+      unlink(path.c_str());
+    }
+    close(fd);
+  }
+  closedir(folder);
+}
+
 }  // namespace
+
+std::optional<std::string> InputWrittenBy(const fs::path& output, const std::vector<std::string>& inputs) {
+  struct stat written {};
+  if (stat(ResolveOutput(output).c_str(), &written) != 0) return std::nullopt;
+  for (const std::string& input : inputs) {
+    struct stat read {};
+    if (!input.empty() && stat(input.c_str(), &read) == 0 && read.st_dev == written.st_dev &&
+        read.st_ino == written.st_ino) {
+      return input;
+    }
+  }
+  return std::nullopt;
+}
 
 fs::path ResolveOutput(const fs::path& path) {
   fs::path current = path;
@@ -105,7 +155,7 @@ fs::path ResolveOutput(const fs::path& path) {
     if (S_ISREG(status.st_mode)) return current;
     if (!S_ISLNK(status.st_mode)) {
       const std::string via = current == path ? "" : " (the target of its link, " + current.string() + ")";
-      Fail(path, std::string("it is ") + KindOf(status.st_mode) + via + "; outputs are regular files");
+      Fail(path, "it " + frames::FileTypeProblem(status.st_mode) + via + "; outputs are regular files");
     }
     std::error_code error;
     const fs::path target = fs::read_symlink(current, error);
@@ -178,20 +228,29 @@ void RemoveLeftovers() {
 TemporaryFile::TemporaryFile(const fs::path& path) : named_(path), target_(ResolveOutput(path)) {
   MakeFolderOf(target_, named_);
   const fs::path directory = target_.has_parent_path() ? target_.parent_path() : ".";
-  temporary_ = (directory / ("." + target_.filename().string() + ".tmp-XXXXXX")).string();
-  fd_ = mkstemp(temporary_.data());
-  if (fd_ < 0) {
-    temporary_.clear();
-    Fail(named_, std::strerror(errno));
+  const std::string prefix = TemporaryPrefix(target_);
+  RemoveStaleTemporaryFiles(directory, prefix);
+  // The file is locked for as long as this run may write it, which tells a
+  // run that finds it whether its writer is still there.
+  for (;;) {
+    temporary_ = (directory / (prefix + "XXXXXX")).string();
+    fd_ = mkstemp(temporary_.data());
+    if (fd_ < 0) {
+      temporary_.clear();
+      Fail(named_, std::strerror(errno));
+    }
+    struct stat opened {}, named {};
+    if (flock(fd_, LOCK_EX) == 0 && fstat(fd_, &opened) == 0 && stat(temporary_.c_str(), &named) == 0 &&
+        opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
+      break;
+    }
+    // Another run took it for stale between its making and its lock.
+    close(fd_);
   }
   remembered_ = RememberTemporaryFile(temporary_);
   // mkstemp makes the file private; a new output is an ordinary file, and
   // one that is replaced keeps its mode and, where allowed, its owner.
-  static const mode_t mask = [] {
-    const mode_t current = umask(0);
-    umask(current);
-    return current;
-  }();
+  static const mode_t mask = ProcessUmask();
   struct stat existing {};
   const bool replacing = stat(target_.c_str(), &existing) == 0;
   if (replacing && (existing.st_uid != geteuid() || existing.st_gid != getegid())) {
@@ -267,4 +326,4 @@ void WriteImageAtomically(const fs::path& path, const cv::Mat& image) {
   WriteFileAtomically(path, std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
 }
 
-}  // namespace dravelon::tool
+}  // namespace dravelon::outputs

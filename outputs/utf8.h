@@ -1,0 +1,18 @@
+// Names as bytes: file names need not be UTF-8, and JSON must be.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace dravelon::outputs {
+
+// The code point at text[*at], or nothing for a byte that does not start
+// one; *at moves past what was read.
+std::optional<char32_t> NextCodePoint(const std::string& text, size_t* at);
+
+bool IsUtf8(const std::string& text);
+
+// Two lower-case hex digits a byte, from which the name can be found again.
+std::string HexOf(const std::string& bytes);
+
+}  // namespace dravelon::outputs
