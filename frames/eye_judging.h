@@ -29,6 +29,10 @@ struct ReportParts {
   bool windows = true;
   bool secondOpinions = true;  // else FrameReport::secondOpinions stays empty
   bool darkestPixels = true;   // else FrameReport::darkest keeps its defaults
+  // The iris boundary and quality components of each eye; JudgeImage
+  // works them out (it knows the file's scale), else Judgement::quality
+  // stays empty.
+  bool quality = true;
 };
 
 struct FrameReport {

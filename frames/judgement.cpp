@@ -33,6 +33,10 @@ cv::Point Judgement::ToFile(cv::Point framePixel) const {
   return placement.ToFile(cv::Rect(framePixel, cv::Size(1, 1))).tl();
 }
 
+Circle Judgement::ToFile(const Circle& frameCircle) const {
+  return {placement.ToFile(frameCircle.centre), frameCircle.radius / placement.scale};
+}
+
 bool Judgement::DarkLevelOutsidePupils() const {
   return !report.record.eyes.empty() && report.darkest.count > 0 && !report.darkest.inAPupilBox;
 }
@@ -82,6 +86,11 @@ Judgement JudgeEvery(const FittedFrame& fitted, const cv::Size& imageSize, const
     }
     const std::optional<cv::Rect>& window = eyes[i].windowRegion;
     judgement.windowHoldsPadding.push_back(eyes[i].inFocus && window && (*window & imageArea) != *window);
+  }
+  if (parts.quality) {
+    for (const EyeRecord& eye : eyes) {
+      judgement.quality.push_back(MeasureEyeQuality(fitted.frame, imageArea, 1.0 / fitted.placement.scale, eye));
+    }
   }
   return judgement;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frames/eye_judging.h"
+#include "frames/eye_quality.h"
 #include "frames/frame_fit.h"
 
 namespace dravelon::frames {
@@ -48,11 +49,17 @@ struct Judgement {
   // Per judged eye: in focus, with a window region that takes in padding,
   // so its window shows fill pixels beside the image.
   std::vector<bool> windowHoldsPadding;
+  // Per judged eye, unless left out by ReportParts::quality: the iris
+  // boundary (in the library's frame's pixels) and the quality components
+  // (sizes in the file's pixels, read over the file's own pixels alone).
+  std::vector<EyeQuality> quality;
 
   // Where the image lies on the library's frame.
   cv::Rect ImageArea() const;
   // The file pixel that a pixel of the library's frame shows.
   cv::Point ToFile(cv::Point framePixel) const;
+  // A circle of the library's frame in the file's pixels, to the subpixel.
+  Circle ToFile(const Circle& frameCircle) const;
   // Whether the frame's darkest level, which sets the dark level, lies
   // outside every judged pupil box.
   bool DarkLevelOutsidePupils() const;

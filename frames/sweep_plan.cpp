@@ -206,7 +206,7 @@ SweepPlan ListFrames(const std::string& source, const CircleTable* table) {
   return plan;
 }
 
-SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit) {
+SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit, bool quality) {
   SweepEntry entry;
   entry.item = frame.item;
   try {
@@ -217,6 +217,7 @@ SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode f
     // A file is named by its path, a video's frame by its index.
     ReportParts parts;
     parts.windows = false;
+    parts.quality = quality;
     entry.judgement = JudgeImage(frame.image, frame.item.seconds ? task.name : task.path, fit, pupils, parts);
     entry.ok = true;
   } catch (const InputError& e) {

@@ -87,7 +87,8 @@ struct SweepEntry {
 
 // A frame of a sweep judged with its task's circles, or those the locator
 // finds, placed by `fit`; a problem of the task or of the frame, and every
-// refusal, makes it fail with the message. The windows are not kept.
-SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit);
+// refusal, makes it fail with the message. The windows are not kept; the
+// quality components are, unless `quality` is false.
+SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit, bool quality = true);
 
 }  // namespace dravelon::frames

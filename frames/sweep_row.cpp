@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "frames/eye_judging.h"
 
@@ -33,11 +34,32 @@ std::string FlatRays(const EyeRecord& eye) {
   return flat;
 }
 
+bool HasQuality(const Row& row) { return IsEye(row) && row.number < J(row).quality.size(); }
+
+// The value of the component `index` of Components(): none where the eye's
+// quality was not measured, or the component was not (its reason is in the
+// JSON reports).
+template <size_t index>
+SweepValue ComponentValue(const Row& row) {
+  if (!HasQuality(row)) return {};
+  const std::optional<double>& value = Components(J(row).quality[row.number].components)[index].component->value;
+  return value ? SweepValue(*value) : SweepValue();
+}
+
+// One column a component, named as Components() names it.
+template <size_t... index>
+std::vector<SweepColumn> ComponentColumns(std::index_sequence<index...>) {
+  const std::vector<NamedComponent> named = Components(IrisQuality());
+  return {SweepColumn{named[index].name, ColumnType::kNumber, &ComponentValue<index>}...};
+}
+
+constexpr size_t kComponentCount = 13;
+
 // The lambdas are called only where their guard holds, so each reads only
 // what its kind of row has.
 #define VALUE(guard, expression) [](const Row& row) -> SweepValue { return (guard) ? SweepValue(expression) : SweepValue(); }
 
-const std::vector<SweepColumn> kColumns = {
+const std::vector<SweepColumn> kFirstColumns = {
     {"index", ColumnType::kInteger, VALUE(row.kind != Row::kUnmatched, static_cast<long long>(row.entry.item.index))},
     {"frame", ColumnType::kText, VALUE(true, row.entry.item.name)},
     {"seconds", ColumnType::kNumber, VALUE(row.entry.item.seconds, *row.entry.item.seconds)},
@@ -65,11 +87,24 @@ const std::vector<SweepColumn> kColumns = {
     {"dark_level_outside_pupils", ColumnType::kFlag, VALUE(IsEye(row), J(row).DarkLevelOutsidePupils())},
     {"window_holds_padding", ColumnType::kFlag, VALUE(IsEye(row), static_cast<bool>(J(row).windowHoldsPadding[row.number]))},
     {"flat_rays", ColumnType::kWord, VALUE(IsEye(row) && !Eye(row).flatRays.empty(), FlatRays(Eye(row)))},
+    {"iris_boundary_found", ColumnType::kFlag, VALUE(HasQuality(row), J(row).quality[row.number].boundary.has_value())},
+};
+
+const std::vector<SweepColumn> kLastColumns = {
     {"not_judged", ColumnType::kText, VALUE(row.kind == Row::kUnjudged, J(row).unjudged[row.number].reason)},
     {"error", ColumnType::kText, VALUE(!Judged(row), row.entry.error)},
 };
 
 #undef VALUE
+
+const std::vector<SweepColumn> kColumns = [] {
+  CV_Assert(Components(IrisQuality()).size() == kComponentCount);
+  std::vector<SweepColumn> columns = kFirstColumns;
+  const std::vector<SweepColumn> components = ComponentColumns(std::make_index_sequence<kComponentCount>());
+  columns.insert(columns.end(), components.begin(), components.end());
+  columns.insert(columns.end(), kLastColumns.begin(), kLastColumns.end());
+  return columns;
+}();
 
 std::string CsvQuoted(const std::string& field) {
   std::string quoted(field.size() * 2 + 2, '\0');

@@ -1,6 +1,6 @@
 // The worked example of docs/quality.md: draws a frame, finds the iris
 // boundary, and prints the levels read and every component with its limit.
-//   dravelon_quality_example [flat|realistic]
+//   dravelon_quality_example [flat|realistic] [FRAME.pgm]
 // flat: a 640 x 480 frame of a pupil of level 30 and radius 40 inside an
 // iris of level 90 and radius 100, on sclera of level 220, all centred.
 // realistic: the drawer's realistic eye of seed 1 in a 1280 x 960 frame,
@@ -31,8 +31,8 @@ const char* LimitText(const dravelon::Limit& limit, char* text, size_t size) {
 
 int main(int argc, char** argv) {
   const bool realistic = argc > 1 && std::strcmp(argv[1], "realistic") == 0;
-  if (argc > 2 || (argc == 2 && !realistic && std::strcmp(argv[1], "flat") != 0)) {
-    std::fprintf(stderr, "usage: %s [flat|realistic]\n", argv[0]);
+  if (argc > 3 || (argc >= 2 && !realistic && std::strcmp(argv[1], "flat") != 0)) {
+    std::fprintf(stderr, "usage: %s [flat|realistic] [FRAME.pgm]\n", argv[0]);
     return 2;
   }
   cv::Mat image;
@@ -54,6 +54,20 @@ int main(int argc, char** argv) {
     cv::circle(image, {320, 240}, 100, cv::Scalar(90), cv::FILLED, cv::LINE_8);
     cv::circle(image, {320, 240}, 40, cv::Scalar(30), cv::FILLED, cv::LINE_8);
     pupil = {{320.0, 240.0}, 40.0};
+  }
+  if (argc == 3) {
+    // The same frame for `dravelon check` to read: a binary PGM.
+    std::FILE* file = std::fopen(argv[2], "wb");
+    if (file == nullptr) {
+      std::perror(argv[2]);
+      return 1;
+    }
+    std::fprintf(file, "P5\n%d %d\n255\n", image.cols, image.rows);
+    for (int row = 0; row < image.rows; ++row) std::fwrite(image.ptr(row), 1, image.cols, file);
+    if (std::fclose(file) != 0) {
+      std::perror(argv[2]);
+      return 1;
+    }
   }
   const cv::Rect area(0, 0, image.cols, image.rows);
   const std::optional<dravelon::IrisBoundary> iris = dravelon::FindIrisBoundary(image, area, pupil);

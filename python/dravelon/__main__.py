@@ -78,8 +78,8 @@ def _sweep_command(arguments: argparse.Namespace) -> int:
     previous = signal.signal(signal.SIGINT, on_signal)
     results = None
     try:
-        swept = _sweep.sweep_rows(arguments.source, arguments.circles, fit=arguments.fit, client=client,
-                                  chunk=arguments.chunk, stop=lambda: bool(stopped))
+        swept = _sweep.sweep_rows(arguments.source, arguments.circles, fit=arguments.fit, quality=arguments.quality,
+                                  client=client, chunk=arguments.chunk, stop=lambda: bool(stopped))
         if arguments.results:
             _refuse_inputs("--results", arguments.results, swept.inputs)
         sys.stdout.flush()
@@ -130,6 +130,8 @@ def _parser() -> argparse.ArgumentParser:
     sweep.add_argument("source", nargs="?", help="a folder, list file, pattern or video; none for the CSV's rows")
     sweep.add_argument("--circles", help="circle CSV (file,x1,y1,r1[,x2,y2,r2]); without it the pupils are located")
     sweep.add_argument("--fit", choices=["pad", "scale"], help="place frames smaller than 1280 x 960")
+    sweep.add_argument("--no-quality", dest="quality", action="store_false",
+                       help="leave out the iris boundary and quality components (their columns stay empty)")
     sweep.add_argument("--scheduler", help="a dask scheduler's address (tcp://host:8786); local threads without")
     sweep.add_argument("--chunk", type=int, default=64, help="frames a task (default 64)")
     sweep.add_argument("--results", help="the results to write, by the name: CSV (.csv, a row an eye), JSON Lines "

@@ -1,6 +1,6 @@
 # Types of the compiled part of dravelon; the docstrings are in the module.
 import os
-from typing import Any, Callable, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Optional, Sequence, Tuple, TypedDict, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -21,6 +21,12 @@ class RegionError(ValueError):
     circle: Circle
     region: str
 
+class QualityComponent(TypedDict):
+    value: Optional[float]
+    limit: Optional[str]
+    met: Optional[bool]
+    not_measured: Optional[str]
+
 class EyeAssessment:
     @property
     def circle(self) -> Circle: ...
@@ -34,6 +40,10 @@ class EyeAssessment:
     def texture_energy(self) -> float: ...
     @property
     def second_opinion(self) -> float: ...
+    @property
+    def quality(self) -> Dict[str, QualityComponent]: ...
+    @property
+    def iris_boundary(self) -> Optional[Tuple[float, float, float, float]]: ...
     @property
     def flat_rays(self) -> Tuple[int, ...]: ...
     @property
@@ -122,7 +132,8 @@ SWEEP_COLUMNS: Tuple[Tuple[str, str], ...]
 # for a frame without a pupil found, one with the error of a failed frame)
 # and the frames it read.
 def _judge_chunk(video: Optional[PathLike], first: int, tasks: Sequence[Task],
-                 beyond: Optional[Callable[[int], Task]], fit: Optional[str]) -> Tuple[list[Tuple[Any, ...]], int]: ...
+                 beyond: Optional[Callable[[int], Task]], fit: Optional[str],
+                 quality: bool = ...) -> Tuple[list[Tuple[Any, ...]], int]: ...
 def _circles(circles: Any) -> list[Circle]: ...
 def _check_fit(fit: Any) -> None: ...
 

@@ -57,10 +57,10 @@ class _Chunk(NamedTuple):
     beyond: Optional[_FramesBeyond]  # reads on past the tasks to the video's end
 
 
-def judge_chunk(chunk: _Chunk, fit: Optional[str] = None) -> Tuple[List[Row], int]:
+def judge_chunk(chunk: _Chunk, fit: Optional[str] = None, quality: bool = True) -> Tuple[List[Row], int]:
     """The rows of a chunk and how many frames it read: all its tasks', for
     a video fewer where the video ends, more where the last chunk reads on."""
-    return _dravelon._judge_chunk(chunk.video, chunk.first, chunk.tasks, chunk.beyond, fit)
+    return _dravelon._judge_chunk(chunk.video, chunk.first, chunk.tasks, chunk.beyond, fit, quality)
 
 
 class _Plan(NamedTuple):
@@ -100,7 +100,7 @@ def _plan(source: Any, circles: Any, size: int) -> _Plan:
     return _Plan(chunks, unmatched, attrs, inputs + [task[2] for task in tasks])
 
 
-def _run_locally(chunks: List[_Chunk], fit: Optional[str], frames: int, progress: bool,
+def _run_locally(chunks: List[_Chunk], fit: Optional[str], quality: bool, frames: int, progress: bool,
                  stop: Callable[[], bool]) -> Iterator[Tuple[List[Row], int]]:
     """The chunks' results in order as they finish; after `stop` holds, no
     chunk is started and those running are finished."""
@@ -115,7 +115,7 @@ def _run_locally(chunks: List[_Chunk], fit: Optional[str], frames: int, progress
         running: "deque" = deque()
         while True:
             while not stop() and len(running) < 2 * workers and (chunk := next(pending, None)) is not None:
-                running.append(pool.submit(judge_chunk, chunk, fit))
+                running.append(pool.submit(judge_chunk, chunk, fit, quality))
             if not running:
                 return
             rows, read = running.popleft().result()
@@ -128,9 +128,9 @@ def _run_locally(chunks: List[_Chunk], fit: Optional[str], frames: int, progress
             bar.close()
 
 
-def _run_on_cluster(client: Any, chunks: List[_Chunk], fit: Optional[str], progress: bool,
+def _run_on_cluster(client: Any, chunks: List[_Chunk], fit: Optional[str], quality: bool, progress: bool,
                     stop: Callable[[], bool]) -> Iterator[Tuple[List[Row], int]]:
-    futures = client.map(judge_chunk, chunks, fit=fit, pure=False)
+    futures = client.map(judge_chunk, chunks, fit=fit, quality=quality, pure=False)
     if progress:
         from distributed import progress as show_progress
         show_progress(futures)
@@ -161,7 +161,8 @@ class RowBatches(NamedTuple):
     inputs: List[str]  # the files the sweep reads
 
 
-def sweep_rows(source: Any, circles: Any = None, *, fit: Optional[str] = None, client: Any = None,
+def sweep_rows(source: Any, circles: Any = None, *, fit: Optional[str] = None, quality: bool = True,
+               client: Any = None,
                chunk: int = 64, progress: Optional[bool] = None,
                stop: Callable[[], bool] = lambda: False) -> RowBatches:
     """The rows of `sweep` in frame order as chunks finish; once `stop`
@@ -176,9 +177,9 @@ def sweep_rows(source: Any, circles: Any = None, *, fit: Optional[str] = None, c
 
     def batches() -> Iterator[List[Row]]:
         if client is None:
-            results = _run_locally(plan.chunks, fit, sum(len(c.tasks) for c in plan.chunks), progress, stop)
+            results = _run_locally(plan.chunks, fit, quality, sum(len(c.tasks) for c in plan.chunks), progress, stop)
         else:
-            results = _run_on_cluster(client, plan.chunks, fit, progress, stop)
+            results = _run_on_cluster(client, plan.chunks, fit, quality, progress, stop)
         yield from _rows(plan.chunks, results)
         yield list(plan.unmatched)
     return RowBatches(batches(), plan.attrs, plan.inputs)
@@ -189,6 +190,7 @@ def sweep(
     circles: Union[str, os.PathLike, Mapping[str, Sequence[Sequence[int]]], None] = None,
     *,
     fit: Optional[str] = None,
+    quality: bool = True,
     client: Any = None,
     chunk: int = 64,
     progress: Optional[bool] = None,
@@ -211,6 +213,10 @@ def sweep(
         Circles are in the file's pixels, also with ``fit``.
     fit : {None, 'pad', 'scale'}
         How frames smaller than 1280 x 960 are placed on the library's frame.
+    quality : bool
+        Whether to find the iris boundary and the quality components of
+        every eye (their columns stay NaN without); they make a frame about
+        1.75 times as costly as the verdict alone.
     client : dask.distributed.Client, optional
         Run on the cluster's workers: each chunk of frames is read and judged
         on a worker, which must see the same paths (absolute ones are sent).
@@ -240,7 +246,13 @@ def sweep(
         darkest level with its count and the pixel nearest a pupil
         (darkest_level, darkest_count, darkest_x, darkest_y),
         dark_level_outside_pupils (the frame's darkest level lies in no
-        pupil box), window_holds_padding, flat_rays, not_judged and error.
+        pupil box), window_holds_padding, flat_rays, iris_boundary_found,
+        the iris quality components (usable_iris_area, iris_sclera_contrast,
+        iris_pupil_contrast, pupil_circularity, grey_scale_utilisation,
+        iris_radius, iris_diameter, iris_diameter_enrolment, pupil_dilation,
+        iris_pupil_concentricity, margin_adequacy, sharpness,
+        window_sharpness; NaN where not measured, as ``EyeAssessment.quality``
+        says why), not_judged and error.
         ``DataFrame.attrs`` holds the rest of the command's totals:
         ``skipped``, a list of (path, reason) for the entries of a folder
         that are no frames, and ``rows_outside_list``, how many CSV rows name
@@ -262,7 +274,7 @@ def sweep(
     >>> from dask.distributed import Client
     >>> table = dravelon.sweep("/data/clip.avi", client=Client("scheduler:8786"))
     """
-    swept = sweep_rows(source, circles, fit=fit, client=client, chunk=chunk, progress=progress)
+    swept = sweep_rows(source, circles, fit=fit, quality=quality, client=client, chunk=chunk, progress=progress)
     rows = [row for batch in swept.batches for row in batch]
     table = pd.DataFrame(rows, columns=list(COLUMNS)).astype(_DTYPES)
     table.attrs.update(swept.attrs)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dravelon.h"
+#include "frames/eye_quality.h"
 
 namespace dravelon::python {
 
@@ -25,6 +26,8 @@ struct Assessment {
   std::once_flag darkestFound;
   std::once_flag secondOpinionFound[2];
   double secondOpinions[2]{};
+  std::once_flag qualityFound[2];
+  frames::EyeQuality quality[2];
 
   // The first caller works it out with the GIL released; others wait for
   // it, also without the GIL, which it needs back only once it is done.
@@ -42,6 +45,15 @@ struct Assessment {
       secondOpinions[eye] = frames::SecondOpinion(frame, report.record.eyes[eye].circle, kWholeFrame);
     });
     return secondOpinions[eye];
+  }
+
+  // The command's own call on the frame, worked out when first asked for.
+  const frames::EyeQuality& Quality(size_t eye) {
+    const py::gil_scoped_release release;
+    std::call_once(qualityFound[eye], [this, eye] {
+      quality[eye] = frames::MeasureEyeQuality(frame, kWholeFrame, 1.0, report.record.eyes[eye]);
+    });
+    return quality[eye];
   }
 
   static inline const cv::Rect kWholeFrame{0, 0, DRAVELON_FRAME_COLS, DRAVELON_FRAME_ROWS};
@@ -67,6 +79,22 @@ py::array ArrayOver(const SharedAssessment& owner, const cv::Mat& mat,
 
 py::array WindowArray(const SharedAssessment& owner, const cv::Mat& window) {
   return ArrayOver(owner, window, py::dtype::of<uint8_t>(), {DRAVELON_WINDOW_ROWS, DRAVELON_WINDOW_COLS});
+}
+
+// {name: {"value", "limit", "met", "not_measured"}} in Components' order.
+py::dict QualityDict(const frames::EyeQuality& quality) {
+  py::dict components;
+  for (const NamedComponent& named : Components(quality.components)) {
+    const QualityComponent& c = *named.component;
+    const std::string limit = frames::LimitText(c.limit);
+    py::dict entry;
+    entry["value"] = c.value ? py::object(py::float_(*c.value)) : py::none();
+    entry["limit"] = limit.empty() ? py::object(py::none()) : py::object(py::str(limit));
+    entry["met"] = c.met ? py::object(py::bool_(*c.met)) : py::none();
+    entry["not_measured"] = c.value ? py::object(py::none()) : py::object(py::str(frames::NotMeasuredReason(quality, named.name)));
+    components[named.name] = entry;
+  }
+  return components;
 }
 
 struct EyeAssessment {
@@ -121,9 +149,10 @@ Returns
 Assessment
     ``in_focus`` (0, 1 or 2), ``windows`` (the enlarged 480 x 640 windows of
     the eyes in focus, in the library's packing order), ``eyes`` (per circle:
-    verdict, rule, both measures, the second opinion and what was read) and
-    the frame's dark level and darkest pixel. The second opinions and the
-    darkest pixels cost more than the library's call itself, so they are
+    verdict, rule, both measures, the second opinion, the iris boundary and
+    quality components, and what was read) and the frame's dark level and
+    darkest pixel. The second opinions, the quality and the darkest pixels
+    cost more than the library's call itself, so they are
     worked out when first read, from the frame, which the result keeps: the
     caller's array itself when it is C-contiguous, so write into it only
     once they are read (or were never wanted).
@@ -186,6 +215,26 @@ void BindAssessment(py::module_& module) {
           "Gradient energy over variance of the window region (shown beside the verdict,\n"
           "never deciding it; NaN for a region without spread). Worked out from the frame\n"
           "when first read.")
+      .def_property_readonly(
+          "quality", [](const EyeAssessment& e) { return QualityDict(e.frame->Quality(e.index)); },
+          "The iris quality components, beside the verdict and never deciding it: a dict\n"
+          "from each component's name (as the sweep's columns name them: 'usable_iris_area',\n"
+          "'iris_sclera_contrast', ..., 'window_sharpness') to a dict of 'value' (a float, or\n"
+          "None where not measured), 'limit' (text such as '>= 30', or None), 'met' (a\n"
+          "bool, or None without a value or a limit) and 'not_measured' (why there is no\n"
+          "value, e.g. 'the iris boundary was not found', or None). The same call as the\n"
+          "command's check and sweep; worked out from the frame when first read.")
+      .def_property_readonly(
+          "iris_boundary",
+          [](const EyeAssessment& e) -> py::object {
+            const frames::EyeQuality& quality = e.frame->Quality(e.index);
+            if (!quality.boundary) return py::none();
+            const Circle& c = quality.boundary->circle;
+            return py::make_tuple(c.centre.x, c.centre.y, c.radius, quality.boundary->confidence);
+          },
+          "The iris boundary found around the pupil, (x, y, r, confidence) in frame\n"
+          "pixels, or None where none is seen (its dependent components are then not\n"
+          "measured).")
       .def_property_readonly(
           "flat_rays", [](const EyeAssessment& e) { return IntTuple(e.record().flatRays); },
           "The rays (0 to 19) whose 21 samples are all equal.")

@@ -175,7 +175,8 @@ py::tuple SweepColumnsTuple() {
 // frame's index to its task, or None) reads on to the video's end, as the
 // command finds the end. Every frame after the first is read into the
 // memory of the one before. Returns (rows, frames read).
-py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py::handle beyond, py::handle fit) {
+py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py::handle beyond, py::handle fit,
+                     bool quality) {
   const frames::FitMode mode = FitModeOf(fit);
   std::vector<IndexedTask> tasks;
   for (py::handle task : tasksObject) tasks.push_back(TaskOf(task));
@@ -211,7 +212,7 @@ py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py:
       // A file's place and name in the whole sweep, not in the chunk.
       frame->item.index = tasks[n].index;
       frame->item.name = tasks[n].task.name;
-      entries.push_back(frames::JudgeFrame(*frame, tasks[n].task, mode));
+      entries.push_back(frames::JudgeFrame(*frame, tasks[n].task, mode, quality));
       reuse = std::move(frame->image);
     }
   }
@@ -237,7 +238,7 @@ void BindSweep(py::module_& module) {
   module.def("_circles", &CirclesList, py::arg("circles"));
   module.def("_check_fit", [](py::handle fit) { FitModeOf(fit); }, py::arg("fit"));
   module.def("_judge_chunk", &JudgeChunk, py::arg("video"), py::arg("first"), py::arg("tasks"), py::arg("beyond"),
-             py::arg("fit"));
+             py::arg("fit"), py::arg("quality") = true);
 }
 
 }  // namespace dravelon::python

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,12 @@ const double kNotANumber = std::numeric_limits<double>::quiet_NaN();
 // A located pupil within this many pixels of the hand's circle, in centre
 // and in radius, counts as found there.
 constexpr double kLocatorTolerance = 3.0;
+// The same for an iris boundary and the iris circle: the limbus is softer,
+// and hand-fitted circles of it are about 3 px accurate.
+constexpr double kIrisTolerance = 5.0;
+
+size_t ComponentCount() { return Components(IrisQuality()).size(); }
+const char* ComponentName(size_t place) { return Components(IrisQuality())[place].name; }
 
 struct HandCircle {
   int line = 0;
@@ -74,6 +81,15 @@ struct Judged {
   EyeMeasures measures{kNotANumber, kNotANumber};
   double secondOpinion = kNotANumber;
   bool darkLevelOutsidePupils = false;
+  IrisQuality quality;
+  std::optional<Circle> iris;  // the boundary found, in the file's pixels
+  double irisConfidence = kNotANumber;
+
+  // The component at `place` in Components(), NaN where not measured.
+  double Component(size_t place) const {
+    const std::optional<double>& value = Components(quality)[place].component->value;
+    return value ? *value : kNotANumber;
+  }
 };
 
 Judged JudgeVariant(const cv::Mat& image, const std::string& name, FitMode fit, const EyeCircle& circle) {
@@ -86,6 +102,12 @@ Judged JudgeVariant(const cv::Mat& image, const std::string& name, FitMode fit, 
     judged.measures = eye.measures;
     judged.secondOpinion = judgement.report.secondOpinions[0];
     judged.darkLevelOutsidePupils = judgement.DarkLevelOutsidePupils();
+    const EyeQuality& quality = judgement.quality[0];
+    judged.quality = quality.components;
+    if (quality.boundary) {
+      judged.iris = judgement.ToFile(quality.boundary->circle);
+      judged.irisConfidence = quality.boundary->confidence;
+    }
   } catch (const InputError& e) {
     judged.problem = e.what();
   }
@@ -104,6 +126,31 @@ struct ImageResult {
   double radiusError = kNotANumber;
   std::vector<Judged> blurred;  // one a sigma of kEvaluatedBlurs
   Judged halfGain;
+  std::optional<HandCircle> irisHand;  // the image's row of the iris circles, if any
+
+  // The boundary at sigma 0 against the iris circle: centre distance and
+  // radius error; NaN without either.
+  double IrisCentreError() const {
+    const Judged& sharp = blurred[0];
+    return sharp.iris && irisHand ? std::hypot(sharp.iris->centre.x - irisHand->x, sharp.iris->centre.y - irisHand->y)
+                                  : kNotANumber;
+  }
+  double IrisRadiusError() const {
+    return blurred[0].iris && irisHand ? blurred[0].iris->radius - irisHand->r : kNotANumber;
+  }
+  bool IrisWithinTolerance() const {
+    return IrisCentreError() <= kIrisTolerance && std::abs(IrisRadiusError()) <= kIrisTolerance;
+  }
+  // Whether the component falls with every step of blur, each measured.
+  bool ComponentFallsStrictly(size_t place) const {
+    for (size_t k = 1; k < blurred.size(); ++k) {
+      if (!(blurred[k].Component(place) < blurred[k - 1].Component(place))) return false;
+    }
+    return true;
+  }
+  double ComponentGainChange(size_t place) const {
+    return halfGain.Component(place) / blurred[0].Component(place) - 1.0;
+  }
 
   bool FoundByLocator() const {
     return located && centreError <= kLocatorTolerance && std::abs(radiusError) <= kLocatorTolerance;
@@ -118,9 +165,11 @@ struct ImageResult {
   double GainChange() const { return halfGain.secondOpinion / blurred[0].secondOpinion - 1.0; }
 };
 
-ImageResult Evaluate(const HandCircle& hand, const std::string& path, FitMode fit) {
+ImageResult Evaluate(const HandCircle& hand, const std::optional<HandCircle>& iris, const std::string& path,
+                     FitMode fit) {
   ImageResult result;
   result.hand = hand;
+  result.irisHand = iris;
   const cv::Mat image = ReadFrameFile(path);
   result.size = image.size();
   result.judgedCircle = {static_cast<int>(std::lround(hand.x)), static_cast<int>(std::lround(hand.y)),
@@ -183,7 +232,16 @@ std::string VerdictText(const Judged& judged) {
 
 nlohmann::json JudgedJson(const Judged& judged) {
   if (!judged.problem.empty()) return {{"judged", false}, {"problem", judged.problem}};
+  nlohmann::json quality = nlohmann::json::object();
+  for (size_t c = 0; c < ComponentCount(); ++c) quality[ComponentName(c)] = JsonNumber(judged.Component(c));
+  nlohmann::json iris = nullptr;
+  if (judged.iris) {
+    iris = {{"x", judged.iris->centre.x}, {"y", judged.iris->centre.y}, {"r", judged.iris->radius},
+            {"confidence", judged.irisConfidence}};
+  }
   return {{"judged", true},
+          {"iris", iris},
+          {"quality", quality},
           {"in_focus", judged.inFocus},
           {"rule", RuleKey(judged.rule)},
           {"edge_sharpness", JsonNumber(judged.measures.edgeSharpness)},
@@ -208,6 +266,22 @@ struct Totals {
   std::vector<double> opinionRatios;  // sharpest blur over none
   std::vector<double> gainChanges;    // absolute, relative
   size_t verdictChangedByGain = 0;
+  // The iris boundary at sigma 0, over the images with an iris circle.
+  size_t irisCircles = 0;
+  size_t irisFound = 0;
+  size_t irisWithinTolerance = 0;
+  std::vector<double> irisCentreErrors;
+  std::vector<double> irisRadiusErrors;  // absolute
+  // Per component: its values at each sigma, how often it falls strictly
+  // with blur (of the images where it is measured at every sigma), and its
+  // absolute relative change with the gain halved.
+  struct ComponentTotals {
+    std::vector<std::vector<double>> byBlur = std::vector<std::vector<double>>(std::size(kEvaluatedBlurs));
+    size_t measuredUnderEveryBlur = 0;
+    size_t fallsStrictly = 0;
+    std::vector<double> gainChanges;
+  };
+  std::vector<ComponentTotals> components = std::vector<ComponentTotals>(ComponentCount());
 };
 
 Totals Count(const std::vector<ImageResult>& results) {
@@ -243,6 +317,29 @@ Totals Count(const std::vector<ImageResult>& results) {
     if (r.halfGain.problem.empty()) {
       if (std::isfinite(r.GainChange())) totals.gainChanges.push_back(std::abs(r.GainChange()));
       totals.verdictChangedByGain += r.halfGain.inFocus != sharp.inFocus;
+    }
+    if (r.irisHand) {
+      ++totals.irisCircles;
+      if (sharp.iris) {
+        ++totals.irisFound;
+        totals.irisWithinTolerance += r.IrisWithinTolerance();
+        totals.irisCentreErrors.push_back(r.IrisCentreError());
+        totals.irisRadiusErrors.push_back(std::abs(r.IrisRadiusError()));
+      }
+    }
+    for (size_t c = 0; c < ComponentCount(); ++c) {
+      Totals::ComponentTotals& component = totals.components[c];
+      bool everyBlur = true;
+      for (size_t k = 0; k < r.blurred.size(); ++k) {
+        const double value = r.blurred[k].Component(c);
+        everyBlur = everyBlur && std::isfinite(value);
+        if (std::isfinite(value)) component.byBlur[k].push_back(value);
+      }
+      if (everyBlur) {
+        ++component.measuredUnderEveryBlur;
+        component.fallsStrictly += r.ComponentFallsStrictly(c);
+      }
+      if (std::isfinite(r.ComponentGainChange(c))) component.gainChanges.push_back(std::abs(r.ComponentGainChange(c)));
     }
   }
   return totals;
@@ -289,6 +386,34 @@ void PrintImage(std::ostream& out, const ImageResult& r) {
   out << "  gain halved  second opinion " << FormatMeasure(r.halfGain.secondOpinion) << " ("
       << Signed(100 * r.GainChange(), 2) << "%), verdict " << VerdictText(r.halfGain)
       << (r.halfGain.problem.empty() && r.halfGain.inFocus != sharp.inFocus ? " (changed)" : "") << "\n";
+  if (!sharp.problem.empty()) return;
+  out << "  iris         ";
+  if (sharp.iris) {
+    out << "(x=" << Fixed(sharp.iris->centre.x, 1) << ", y=" << Fixed(sharp.iris->centre.y, 1)
+        << ", r=" << Fixed(sharp.iris->radius, 1) << "), confidence " << Fixed(sharp.irisConfidence, 2);
+    if (r.irisHand) {
+      out << ": centre " << Fixed(r.IrisCentreError(), 2) << " px off the iris circle, radius "
+          << Signed(r.IrisRadiusError(), 2) << " px" << (r.IrisWithinTolerance() ? "" : " (not within 5 px)");
+    }
+    out << "\n";
+  } else {
+    out << "boundary not found: the components that need it are not measured\n";
+  }
+  out << "  quality, blur sigma         ";
+  for (const double sigma : kEvaluatedBlurs) out << std::string(6, ' ') << sigma;
+  out << "  gain/2\n";
+  for (size_t c = 0; c < ComponentCount(); ++c) {
+    std::string line = "    " + std::string(ComponentName(c));
+    line += std::string(line.size() < 30 ? 30 - line.size() : 1, ' ');
+    const auto cell = [&](const Judged& j) {
+      const std::string text = j.problem.empty() ? Fixed(j.Component(c), 1) : "-";
+      line += std::string(text.size() < 7 ? 7 - text.size() : 1, ' ') + text;
+    };
+    for (const Judged& j : r.blurred) cell(j);
+    line += " ";
+    cell(r.halfGain);
+    out << line << "\n";
+  }
 }
 
 void PrintTotals(std::ostream& out, const Totals& t, FitMode fit) {
@@ -313,6 +438,27 @@ void PrintTotals(std::ostream& out, const Totals& t, FitMode fit) {
   out << "  gain halved: the second opinion moves by at most " << Fixed(100 * Largest(t.gainChanges), 2)
       << "% (median " << Fixed(100 * Median(t.gainChanges), 2) << "%); the verdict changes on "
       << t.verdictChangedByGain << " images\n";
+  if (t.irisCircles > 0) {
+    out << "  iris boundary: found in " << t.irisFound << " of " << t.irisCircles << " images with an iris circle, within "
+        << Fixed(kIrisTolerance, 0) << " px on centre and radius in " << t.irisWithinTolerance
+        << "; centre error median " << Fixed(Median(t.irisCentreErrors), 2) << " px, max "
+        << Fixed(Largest(t.irisCentreErrors), 2) << "; radius error median " << Fixed(Median(t.irisRadiusErrors), 2)
+        << " px, max " << Fixed(Largest(t.irisRadiusErrors), 2) << "\n";
+  }
+  out << "  quality components (medians under blur sigma 0 to 6; falls strictly with blur; largest change with the "
+         "gain halved):\n";
+  for (size_t c = 0; c < ComponentCount(); ++c) {
+    const Totals::ComponentTotals& component = t.components[c];
+    std::string line = "    " + std::string(ComponentName(c));
+    line += std::string(line.size() < 30 ? 30 - line.size() : 1, ' ');
+    for (const std::vector<double>& values : component.byBlur) {
+      const std::string text = Fixed(Median(values), 1);
+      line += std::string(text.size() < 7 ? 7 - text.size() : 1, ' ') + text;
+    }
+    out << line << "; falls on " << component.fallsStrictly << " of " << component.measuredUnderEveryBlur
+        << "; gain/2 " << Fixed(100 * Largest(component.gainChanges), 2) << "% (median "
+        << Fixed(100 * Median(component.gainChanges), 2) << "%)\n";
+  }
 }
 
 nlohmann::json ResultsJson(const std::vector<ImageResult>& results, const Totals& t, FitMode fit) {
@@ -344,7 +490,14 @@ nlohmann::json ResultsJson(const std::vector<ImageResult>& results, const Totals
                       {"blurred", blurred},
                       {"halfGain", JudgedJson(r.halfGain)},
                       {"secondOpinionFallsStrictly", r.OpinionFallsStrictly()},
-                      {"halfGainChange", JsonNumber(r.GainChange())}});
+                      {"halfGainChange", JsonNumber(r.GainChange())},
+                      {"irisCircle", r.irisHand ? nlohmann::json({{"x", r.irisHand->x}, {"y", r.irisHand->y},
+                                                                  {"r", r.irisHand->r}})
+                                                : nlohmann::json(nullptr)},
+                      {"irisCentreError", JsonNumber(r.IrisCentreError())},
+                      {"irisRadiusError", JsonNumber(r.IrisRadiusError())},
+                      {"irisWithinTolerance", r.irisHand && r.blurred[0].iris ? nlohmann::json(r.IrisWithinTolerance())
+                                                                               : nlohmann::json(nullptr)}});
   }
   return {{"fit", FitKey(fit)},
           {"images", images},
@@ -370,15 +523,42 @@ nlohmann::json ResultsJson(const std::vector<ImageResult>& results, const Totals
             {"secondOpinionRatioMedian", JsonNumber(Median(t.opinionRatios))},
             {"halfGainChangeMax", JsonNumber(Largest(t.gainChanges))},
             {"halfGainChangeMedian", JsonNumber(Median(t.gainChanges))},
-            {"verdictChangedByHalfGain", t.verdictChangedByGain}}}};
+            {"verdictChangedByHalfGain", t.verdictChangedByGain},
+            {"irisCircles", t.irisCircles},
+            {"irisFound", t.irisFound},
+            {"irisWithinTolerance", t.irisWithinTolerance},
+            {"irisCentreErrorMedian", JsonNumber(Median(t.irisCentreErrors))},
+            {"irisCentreErrorMax", JsonNumber(Largest(t.irisCentreErrors))},
+            {"irisRadiusErrorMedian", JsonNumber(Median(t.irisRadiusErrors))},
+            {"irisRadiusErrorMax", JsonNumber(Largest(t.irisRadiusErrors))},
+            {"quality", [&] {
+               nlohmann::json components = nlohmann::json::object();
+               for (size_t c = 0; c < ComponentCount(); ++c) {
+                 const Totals::ComponentTotals& component = t.components[c];
+                 nlohmann::json medians = nlohmann::json::array();
+                 for (const auto& values : component.byBlur) medians.push_back(JsonNumber(Median(values)));
+                 components[ComponentName(c)] = {{"medianByBlur", medians},
+                                                 {"measuredUnderEveryBlur", component.measuredUnderEveryBlur},
+                                                 {"fallsStrictly", component.fallsStrictly},
+                                                 {"halfGainChangeMax", JsonNumber(Largest(component.gainChanges))},
+                                                 {"halfGainChangeMedian", JsonNumber(Median(component.gainChanges))}};
+               }
+               return components;
+             }()}}}};
 }
 
 }  // namespace
 
 int RunEvaluate(const EvaluateOptions& options, std::ostream& out) {
+  std::map<std::string, HandCircle> irises;
+  if (!options.irisCircles.empty()) {
+    for (const HandCircle& iris : ReadHandCircles(options.irisCircles)) irises.emplace(iris.file, iris);
+  }
   std::vector<ImageResult> results;
   for (const HandCircle& hand : ReadHandCircles(options.circles)) {
-    results.push_back(Evaluate(hand, PathFrom(options.folder, hand.file), options.fit));
+    const auto iris = irises.find(hand.file);
+    results.push_back(Evaluate(hand, iris == irises.end() ? std::nullopt : std::optional<HandCircle>(iris->second),
+                               PathFrom(options.folder, hand.file), options.fit));
   }
   const Totals totals = Count(results);
   if (options.json) {

@@ -1,7 +1,8 @@
 // The locator and the judgement measured on images whose pupils were
 // circled by hand: how far the located pupils lie from the circles, and how
-// the verdict, the measures and the second opinion behave under blur and
-// under a halved gain.
+// the verdict, the measures, the second opinion and the iris quality
+// components behave under blur and under a halved gain; with iris circles,
+// how far the iris boundaries lie from them.
 #pragma once
 
 #include <ostream>
@@ -15,6 +16,7 @@ namespace dravelon::tool {
 struct EvaluateOptions {
   std::string folder;   // the images
   std::string circles;  // CSV: file,x,y,r[,note], one pupil an image, in its pixels, numbers with decimals
+  std::string irisCircles;  // CSV of the same form, outer iris circles; "" for none
   FitMode fit = FitMode::kPad;
   bool json = false;
 };

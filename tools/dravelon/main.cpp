@@ -272,11 +272,16 @@ int Run(int argc, char** argv) {
                    "frame, and the results say so.")
       ->type_name("CSV");
   AddKeyOption(sweepCommand, "--fit", sweep.fit, kFitKeys, "Place frames of another size (see below)");
-  AddKeyOption(sweepCommand, "--rank-by", sweep.rankBy,
-               {{"verdict-edge", RankBy::kVerdictEdge}, {"second-opinion", RankBy::kSecondOpinion}},
-               "What the sharpest frames are ranked by: verdict-edge (the default: the library's "
-               "edge sharpness, then texture energy) or second-opinion (gradient energy over "
-               "variance of the window region, not the library's verdict)");
+  {
+    const std::vector<std::pair<std::string, RankBy>> rankKeys = RankByKeys();
+    AddKeyOption(sweepCommand, "--rank-by", sweep.rankBy, std::map<std::string, RankBy>(rankKeys.begin(), rankKeys.end()),
+                 "What the sharpest frames are ranked by: verdict-edge (the default: the library's "
+                 "edge sharpness, then texture energy), second-opinion (gradient energy over "
+                 "variance of the window region) or a quality component, by its falling value "
+                 "(its sweep column, - for _: usable-iris-area, sharpness, ...); neither of the "
+                 "last two is the library's verdict")
+        ->type_name("verdict-edge|second-opinion|COMPONENT");
+  }
   sweepCommand
       ->add_option("--results", sweep.results,
                    "Write every frame's rows as frames finish, in frame order, then a row for each "
@@ -291,6 +296,10 @@ int Run(int argc, char** argv) {
       ->add_option("--plot", sweep.plot,
                    "Plot edge sharpness, texture energy and the second opinion over the frame index")
       ->type_name("FILE.png");
+  sweepCommand->add_flag_callback(
+      "--no-quality", [&sweep] { sweep.quality = false; },
+      "Leave out the iris boundary and quality components, whose columns then stay empty: they make "
+      "a frame about 1.75 times as costly as the verdict alone");
   sweepCommand->add_option("--jobs", sweep.jobs, "Frames assessed at once (default: one a core)")
       ->check(CLI::Range(1u, 4096u))
       ->type_name("N");
@@ -345,6 +354,11 @@ int Run(int argc, char** argv) {
                    "decimals; file is a path from FOLDER; a header row is optional")
       ->required()
       ->type_name("CSV");
+  evaluateCommand
+      ->add_option("--iris", evaluate.irisCircles,
+                   "CSV of file,x,y,r[,note]: the outer iris circle of images of the circles CSV, to "
+                   "measure the iris boundary against")
+      ->type_name("CSV");
   AddKeyOption(evaluateCommand, "--fit", evaluate.fit, kFitKeys,
                "How images of another size are placed (default: pad; see below)");
   evaluateCommand->add_flag("--json", evaluate.json, "Print the results as JSON");
@@ -354,7 +368,8 @@ int Run(int argc, char** argv) {
       "sharpness and texture energy on the circle rounded to whole pixels, with the\n"
       "second opinion; the verdict and the\n"
       "second opinion under a Gaussian blur of sigma 0 to 6 (in the image's pixels);\n"
-      "and both with the gain halved. Then the totals.\n\n" +
+      "and both with the gain halved; the iris boundary (against --iris) and every\n"
+      "quality component, under the same blurs and gain. Then the totals.\n\n" +
       std::string(kFitModes) +
       "\n\nExit status:\n"
       "  0  every image was measured\n"

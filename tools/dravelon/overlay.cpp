@@ -30,10 +30,16 @@ const cv::Scalar kTextColour(255, 255, 255);
 const cv::Scalar kSecondOpinionColour(200, 200, 120);  // pale teal
 const cv::Scalar kDarkestColour(255, 255, 0);          // cyan
 const cv::Scalar kWarningColour(0, 140, 255);          // orange
+const cv::Scalar kIrisColour(0, 255, 170);             // chartreuse
+const cv::Scalar kLidColour(60, 60, 230);              // red
+const cv::Scalar kHiddenColour(60, 60, 230);           // red, blended over what it hides
+const cv::Scalar kGlintColour(0, 255, 255);            // yellow, blended
+const cv::Scalar kRingColour(170, 120, 255);           // pink: what the contrasts read
 
 constexpr int kFont = cv::FONT_HERSHEY_SIMPLEX;
 constexpr int kZoomSize = 300;
-constexpr int kStripHeight = kZoomSize + 76;
+// Room beside the close-up for the verdict, the rays' notes and the quality lines.
+constexpr int kStripHeight = kZoomSize + 128;
 
 // Text with a dark outline so it reads on any background.
 void Label(cv::Mat& image, const std::string& text, cv::Point origin, const cv::Scalar& colour,
@@ -52,6 +58,10 @@ struct View {
   cv::Point Centre(cv::Point pixel) const {
     return cv::Point(static_cast<int>((pixel.x - origin.x + 0.5) * scale),
                      static_cast<int>((pixel.y - origin.y + 0.5) * scale));
+  }
+  // A point between pixel centres, e.g. a fitted circle's centre.
+  cv::Point2d At(const cv::Point2d& point) const {
+    return {(point.x - origin.x + 0.5) * scale, (point.y - origin.y + 0.5) * scale};
   }
   cv::Rect Box(const cv::Rect& r) const {
     return cv::Rect(static_cast<int>((r.x - origin.x) * scale), static_cast<int>((r.y - origin.y) * scale),
@@ -104,7 +114,81 @@ std::vector<std::pair<std::string, cv::Scalar>> VerdictLines(const Judgement& ju
     lines.push_back({"rays without a kurtosis: " + JoinRays(eye.raysWithoutKurtosis), kUndefinedRayColour});
   }
   if (judgement.windowHoldsPadding[index]) lines.push_back({"window takes in padding", kUncutWindowColour});
+  if (index < judgement.quality.size()) {
+    const IrisQuality& q = judgement.quality[index].components;
+    const auto value = [](const QualityComponent& c, int decimals) {
+      return c.value ? FormatFixed(*c.value, decimals) + (c.met && !*c.met ? "!" : "") : std::string("-");
+    };
+    if (q.irisBoundaryFound) {
+      lines.push_back({"iris d " + value(q.irisDiameter, 1) + ", usable " + value(q.usableIrisArea, 1) + "%", kIrisColour});
+      lines.push_back({"dilation " + value(q.pupilDilation, 1) + ", contrast " + value(q.irisScleraContrast, 1) +
+                           "/" + value(q.irisPupilContrast, 1),
+                       kRingColour});
+    } else {
+      lines.push_back({"iris boundary not found", kIrisColour});
+    }
+    lines.push_back({"sharpness " + value(q.sharpness, 1) + ", window " + value(q.windowSharpness, 1), kIrisColour});
+  }
   return lines;
+}
+
+// Subpixel drawing: OpenCV takes coordinates with this many fraction bits.
+constexpr int kShift = 4;
+cv::Point Fixed(const cv::Point2d& p) { return cv::Point(cvRound(p.x * (1 << kShift)), cvRound(p.y * (1 << kShift))); }
+
+void DrawCircle(cv::Mat& image, const View& view, const cv::Point2d& centre, double radius, const cv::Scalar& colour,
+            int thickness = 1) {
+  cv::circle(image, Fixed(view.At(centre)), cvRound(radius * view.scale * (1 << kShift)), colour, thickness,
+             cv::LINE_AA, kShift);
+}
+
+// The arcs of a ring within `degrees` of the horizontal, on both sides.
+void LateralArcs(cv::Mat& image, const View& view, const cv::Point2d& centre, double radius, double degrees,
+                 const cv::Scalar& colour) {
+  const int r = cvRound(radius * view.scale * (1 << kShift));
+  for (const double middle : {0.0, 180.0}) {
+    cv::ellipse(image, Fixed(view.At(centre)), cv::Size(r, r), 0, middle - degrees, middle + degrees, colour, 1,
+                cv::LINE_AA, kShift);
+  }
+}
+
+// The iris boundary, the lid edges across it, the hidden parts shaded, and
+// the rings the contrasts read: the pupil inside 0.8 of its radius, the iris
+// from halfway between the boundaries to 0.9 of the iris radius, the sclera
+// from 1.1 to 1.2 of it beside the lateral limbus.
+void DrawIrisQuality(cv::Mat& image, const Judgement& judgement, size_t index, const View& view) {
+  if (index >= judgement.quality.size() || !judgement.quality[index].boundary) return;
+  const IrisBoundary& iris = *judgement.quality[index].boundary;
+  const Circle& ic = iris.circle;
+  for (int y = 0; y < iris.box.height; ++y) {
+    for (int x = 0; x < iris.box.width; ++x) {
+      const uint8_t hidden = iris.hidden.at<uint8_t>(y, x);
+      if (!hidden || (hidden & kOutsideImage)) continue;
+      // The box's corners lie outside the iris: only what hides it is shaded.
+      const cv::Point2d offset = cv::Point2d(iris.box.x + x, iris.box.y + y) - ic.centre;
+      if (offset.dot(offset) > ic.radius * ic.radius) continue;
+      const cv::Rect pixel = view.Box(cv::Rect(iris.box.x + x, iris.box.y + y, 1, 1)) &
+                             cv::Rect(0, 0, image.cols, image.rows);
+      if (pixel.empty()) continue;
+      cv::Mat shown = image(pixel);
+      const bool glintAlone = !(hidden & (kHiddenByLid | kHiddenByLash));
+      shown = shown * 0.55 + (glintAlone ? kGlintColour : kHiddenColour) * 0.45;
+    }
+  }
+  const EyeCircle& p = judgement.report.record.eyes[index].circle;
+  const cv::Point2d pupilCentre(p.x, p.y);
+  DrawCircle(image, view, pupilCentre, 0.8 * p.r, kRingColour);
+  DrawCircle(image, view, 0.5 * (pupilCentre + ic.centre), 0.5 * (p.r + ic.radius), kRingColour);
+  DrawCircle(image, view, ic.centre, 0.9 * ic.radius, kRingColour);
+  LateralArcs(image, view, ic.centre, 1.1 * ic.radius, 30.0, kRingColour);
+  LateralArcs(image, view, ic.centre, 1.2 * ic.radius, 30.0, kRingColour);
+  DrawCircle(image, view, ic.centre, ic.radius, kIrisColour, 2);
+  for (const std::optional<LidEdge>& lid : {iris.upperLid, iris.lowerLid}) {
+    if (!lid) continue;
+    std::vector<cv::Point> edge;
+    for (double x = lid->from; x <= lid->to; x += 1.0) edge.push_back(Fixed(view.At({x, lid->At(x)})));
+    cv::polylines(image, edge, false, kLidColour, 2, cv::LINE_AA, kShift);
+  }
 }
 
 void DrawEyeOnFrame(cv::Mat& image, const Judgement& judgement, size_t index, const View& view) {
@@ -114,6 +198,7 @@ void DrawEyeOnFrame(cv::Mat& image, const Judgement& judgement, size_t index, co
     cv::rectangle(image, view.Box(*eye.windowRegion), eye.inFocus ? kWindowColour : kUncutWindowColour,
                   eye.inFocus ? 2 : 1);
   }
+  DrawIrisQuality(image, judgement, index, view);
   DrawMeasuredRegions(image, eye, view);
 
   const std::string verdict = "eye " + std::to_string(index + 1) + ": " + (eye.inFocus ? "IN FOCUS" : "NOT IN FOCUS") +
@@ -187,6 +272,10 @@ void DrawLegend(cv::Mat& image) {
       {kWindowColour, "window region, cut (enlarged 2x)"},
       {kUncutWindowColour, "window region, not cut"},
       {kDarkestColour, "darkest pixel nearest a pupil"},
+      {kIrisColour, "iris boundary"},
+      {kLidColour, "lid edge; hidden iris shaded"},
+      {kGlintColour, "glint (shaded)"},
+      {kRingColour, "rings the contrasts read"},
   };
   const int rows = static_cast<int>(std::size(entries));
   const cv::Rect box(0, image.rows - 14 - 20 * rows, 300, 14 + 20 * rows);

@@ -44,6 +44,75 @@ void PutDarkest(nlohmann::json& frame, const Judgement& judgement, bool judged) 
   frame["darkest_in_a_pupil_box"] = judged ? nlohmann::json(darkest.inAPupilBox) : nlohmann::json(nullptr);
 }
 
+// Per component in Components' order: its value, limit and whether met, or
+// null with the reason it was not measured; then the iris circle and what
+// hides the iris, in the file's pixels.
+nlohmann::json QualityJson(const Judgement& judgement, size_t index) {
+  const EyeQuality& quality = judgement.quality[index];
+  nlohmann::json components = nlohmann::json::object();
+  for (const NamedComponent& named : Components(quality.components)) {
+    const QualityComponent& c = *named.component;
+    const std::string limit = LimitText(c.limit);
+    nlohmann::json entry = {
+        {"value", c.value ? JsonNumber(*c.value) : nlohmann::json(nullptr)},
+        {"limit", limit.empty() ? nlohmann::json(nullptr) : nlohmann::json(limit)},
+        {"met", c.met ? nlohmann::json(*c.met) : nlohmann::json(nullptr)},
+    };
+    if (!c.value) entry["not_measured"] = NotMeasuredReason(quality, named.name);
+    components[named.name] = entry;
+  }
+  nlohmann::json iris = nullptr;
+  if (quality.boundary) {
+    const Circle circle = judgement.ToFile(quality.boundary->circle);
+    iris = {{"x", circle.centre.x},
+            {"y", circle.centre.y},
+            {"r", circle.radius},
+            {"confidence", quality.boundary->confidence},
+            {"upper_lid", quality.boundary->upperLid.has_value()},
+            {"lower_lid", quality.boundary->lowerLid.has_value()},
+            {"glints", quality.boundary->glints.size()}};
+  }
+  const auto level = [](const std::optional<double>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+  };
+  return {{"iris_boundary_found", quality.components.irisBoundaryFound},
+          {"iris", iris},
+          {"components", components},
+          {"sharpness_constant", quality.components.sharpnessConstant},
+          {"levels",
+           {{"pupil", level(quality.components.pupilLevel)},
+            {"iris", level(quality.components.irisLevel)},
+            {"sclera", level(quality.components.scleraLevel)}}}};
+}
+
+// The components as text lines, each with its limit and whether met.
+void PrintQualityText(std::ostream& out, const Judgement& judgement, size_t index) {
+  const EyeQuality& quality = judgement.quality[index];
+  if (quality.boundary) {
+    const Circle circle = judgement.ToFile(quality.boundary->circle);
+    out << "    iris boundary   (x=" << FormatFixed(circle.centre.x, 1) << ", y=" << FormatFixed(circle.centre.y, 1)
+        << ", r=" << FormatFixed(circle.radius, 1) << "), confidence " << FormatFixed(quality.boundary->confidence, 2)
+        << "\n";
+  } else {
+    out << "    iris boundary   not found: the components that need it are not measured\n";
+  }
+  out << "    quality         (iris quality components, beside the verdict, never deciding it)\n";
+  for (const NamedComponent& named : Components(quality.components)) {
+    const QualityComponent& c = *named.component;
+    std::string line = "      " + std::string(named.name);
+    line += std::string(line.size() < 32 ? 32 - line.size() : 1, ' ');
+    if (!c.value) {
+      line += "not measured: " + NotMeasuredReason(quality, named.name);
+    } else {
+      line += FormatFixed(*c.value, 2);
+      const std::string limit = LimitText(c.limit);
+      if (!limit.empty()) line += "   (limit " + limit + (c.met && *c.met ? ": met)" : ": NOT met)");
+    }
+    out << line << "\n";
+  }
+  out << "      sharpness constant        " << quality.components.sharpnessConstant << "\n";
+}
+
 }  // namespace
 
 std::string FormatFixed(double value, int decimals) {
@@ -151,6 +220,7 @@ void PrintFrameText(std::ostream& out, const SourceItem& item, const Judgement& 
     if (judgement.windowHoldsPadding[i]) {
       out << "    window region   takes in padding: the window shows fill pixels beside the image\n";
     }
+    if (i < judgement.quality.size()) PrintQualityText(out, judgement, i);
   }
   for (const UnjudgedPupil& pupil : judgement.unjudged) {
     out << "  not judged      pupil " << CircleText(pupil.circle) << " found by the locator (confidence "
@@ -177,7 +247,7 @@ nlohmann::json EyeJson(const Judgement& judgement, size_t index) {
   for (int ray = 0; ray < eye.rayKurtosis.rows; ++ray) {
     kurtosis.push_back(JsonNumber(eye.rayKurtosis.at<double>(ray)));
   }
-  return {
+  nlohmann::json json = {
       {"eye", index + 1},
       {"x", circle.x},
       {"y", circle.y},
@@ -194,6 +264,8 @@ nlohmann::json EyeJson(const Judgement& judgement, size_t index) {
       {"ray_kurtosis", kurtosis},
       {"window_holds_padding", judgement.windowHoldsPadding[index]},
   };
+  json["quality"] = index < judgement.quality.size() ? QualityJson(judgement, index) : nlohmann::json(nullptr);
+  return json;
 }
 
 nlohmann::json FrameJson(const SourceItem& item, const Judgement& judgement) {

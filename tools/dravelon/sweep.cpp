@@ -1,5 +1,6 @@
 #include "dravelon/sweep.h"
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <utility>
@@ -38,7 +39,25 @@ void RefuseOutputsThatAreInputs(const SweepOptions& options, const std::vector<s
 
 }  // namespace
 
-const char* RankByKey(RankBy rankBy) { return rankBy == RankBy::kSecondOpinion ? "second-opinion" : "verdict-edge"; }
+std::string RankByKey(RankBy rankBy) {
+  switch (rankBy.kind) {
+    case RankBy::Kind::kVerdictEdge: return "verdict-edge";
+    case RankBy::Kind::kSecondOpinion: return "second-opinion";
+    case RankBy::Kind::kComponent: break;
+  }
+  std::string key = Components(IrisQuality())[rankBy.component].name;
+  std::replace(key.begin(), key.end(), '_', '-');
+  return key;
+}
+
+std::vector<std::pair<std::string, RankBy>> RankByKeys() {
+  std::vector<std::pair<std::string, RankBy>> keys;
+  for (const RankBy rankBy : {RankBy::VerdictEdge(), RankBy::SecondOpinion()}) keys.emplace_back(RankByKey(rankBy), rankBy);
+  for (size_t i = 0; i < Components(IrisQuality()).size(); ++i) {
+    keys.emplace_back(RankByKey(RankBy::Component(i)), RankBy::Component(i));
+  }
+  return keys;
+}
 
 int RunSweep(const SweepOptions& options, std::ostream& out) {
   const bool resultsOnStandardOutput = options.results == "-";
@@ -50,6 +69,10 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   }
   if (!options.plot.empty() && LowerExtension(options.plot) != ".png") {
     throw InputError("--plot " + options.plot + ": the plot is a PNG; the name must end in .png");
+  }
+  if (!options.quality && options.rankBy.kind == RankBy::Kind::kComponent) {
+    throw InputError("sweep: --no-quality leaves out the quality component --rank-by " + RankByKey(options.rankBy) +
+                     " ranks by");
   }
   if (options.source.empty() && options.circles.empty()) {
     throw InputError("sweep needs frames, a circle CSV naming them (--circles), or both");
@@ -83,7 +106,7 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   totals.options = &options;
   totals.assessed = ForEachFrameInOrder<SweepEntry>(
       source, std::move(first), JobsOrCores(options.jobs),
-      [&](const SourceFrame& frame) { return JudgeFrame(frame, plan.TaskOf(frame.item), options.fit); },
+      [&](const SourceFrame& frame) { return JudgeFrame(frame, plan.TaskOf(frame.item), options.fit, options.quality); },
       [&](SweepEntry& entry) {
         outputs.Add(entry);
         sharpest.Add(entry);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dravelon/errors.h"
@@ -13,25 +14,38 @@
 namespace dravelon::tool {
 
 // What "the sharpest frames" are sorted by.
-enum class RankBy {
-  kVerdictEdge,    // the library's edge sharpness, then its texture energy
-  kSecondOpinion,  // the second opinion, which is not the library's verdict
+struct RankBy {
+  enum class Kind {
+    kVerdictEdge,    // the library's edge sharpness, then its texture energy
+    kSecondOpinion,  // the second opinion, which is not the library's verdict
+    kComponent,      // a quality component, which is not the library's verdict either
+  };
+  Kind kind = Kind::kVerdictEdge;
+  size_t component = 0;  // for kComponent: its place in Components()
+
+  static RankBy VerdictEdge() { return {}; }
+  static RankBy SecondOpinion() { return {Kind::kSecondOpinion}; }
+  static RankBy Component(size_t place) { return {Kind::kComponent, place}; }
 };
 
 struct SweepOptions {
   std::string source;   // frames (folder, list, pattern, video, file); "" for the CSV's own rows
   std::string circles;  // CSV: file,x1,y1,r1[,x2,y2,r2]; "" to locate the pupils in every frame
   FitMode fit = FitMode::kNone;
-  RankBy rankBy = RankBy::kVerdictEdge;
+  RankBy rankBy;
   std::string results;  // .csv, .jsonl or .json to write, "-" for CSV on stdout; "" for none
   std::string plot;     // .png to write; "" for none
   bool json = false;    // JSON on stdout instead of text
+  bool quality = true;  // the iris boundary and quality components of every eye
   unsigned jobs = 0;    // 0: one a core
   int top = 3;          // sharpest frames listed per eye
 };
 
-// "verdict-edge" or "second-opinion".
-const char* RankByKey(RankBy rankBy);
+// "verdict-edge", "second-opinion" or a component's name with - for _
+// ("usable-iris-area").
+std::string RankByKey(RankBy rankBy);
+// Every key --rank-by takes, with what it ranks by.
+std::vector<std::pair<std::string, RankBy>> RankByKeys();
 
 // Checks the options and the outputs, sweeps, writes and prints as frames
 // finish; returns the exit code.

@@ -23,6 +23,7 @@ nlohmann::json ClosingJson(const SweepTotals& totals) {
                               {"texture_energy", JsonNumber(frame.measures.textureEnergy)},
                               {"second_opinion", JsonNumber(frame.secondOpinion)},
                               {"in_focus", frame.inFocus}};
+      if (totals.sharpest->rankBy().kind == RankBy::Kind::kComponent) entry["component"] = frame.component;
       PutName(entry, "frame", frame.name);
       list.push_back(std::move(entry));
     }
@@ -90,14 +91,18 @@ void TextClosing(const SweepTotals& totals, const std::function<void(const std::
   for (size_t eye = 0; eye < 2; ++eye) {
     const std::vector<SharpestFrames::Frame> sharpest = totals.sharpest->Eye(eye);
     if (sharpest.empty()) continue;
-    const bool byOpinion = totals.sharpest->rankBy() == RankBy::kSecondOpinion;
+    const RankBy::Kind by = totals.sharpest->rankBy().kind;
+    const std::string component = RankByKey(totals.sharpest->rankBy());
     std::string line = std::string("sharpest frames") +
-                       (byOpinion ? " by the second opinion (not the library's verdict)" : "") + ", eye " +
-                       std::to_string(eye + 1) + ":";
+                       (by == RankBy::Kind::kSecondOpinion ? " by the second opinion (not the library's verdict)"
+                        : by == RankBy::Kind::kComponent   ? " by " + component + " (not the library's verdict)"
+                                                           : "") +
+                       ", eye " + std::to_string(eye + 1) + ":";
     for (const SharpestFrames::Frame& frame : sharpest) {
       line += "  " + std::to_string(frame.index) + " " + frame.name + " (" +
-              (byOpinion ? "second opinion " + FormatMeasure(frame.secondOpinion)
-                         : "edge " + FormatMeasure(frame.measures.edgeSharpness)) +
+              (by == RankBy::Kind::kSecondOpinion ? "second opinion " + FormatMeasure(frame.secondOpinion)
+               : by == RankBy::Kind::kComponent   ? component + " " + FormatMeasure(frame.component)
+                                                  : "edge " + FormatMeasure(frame.measures.edgeSharpness)) +
               (frame.inFocus ? ", in focus)" : ")");
     }
     write(line + "\n");

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace dravelon::tool {
@@ -16,8 +17,10 @@ double Ordered(double value) { return std::isnan(value) ? -std::numeric_limits<d
 }  // namespace
 
 bool SharpestFrames::Order::operator()(const Frame& a, const Frame& b) const {
-  if (rankBy == RankBy::kSecondOpinion) {
-    if (a.secondOpinion != b.secondOpinion) return a.secondOpinion > b.secondOpinion;
+  if (rankBy.kind != RankBy::Kind::kVerdictEdge) {
+    const double keyA = rankBy.kind == RankBy::Kind::kSecondOpinion ? a.secondOpinion : a.component;
+    const double keyB = rankBy.kind == RankBy::Kind::kSecondOpinion ? b.secondOpinion : b.component;
+    if (keyA != keyB) return keyA > keyB;
     return a.index < b.index;
   }
   if (a.measures.edgeSharpness != b.measures.edgeSharpness) {
@@ -39,9 +42,17 @@ void SharpestFrames::Add(const SweepEntry& entry) {
   const FrameReport& report = entry.judgement.report;
   for (size_t eye = 0; eye < report.record.eyes.size() && eye < 2; ++eye) {
     const EyeRecord& record = report.record.eyes[eye];
-    const double key = rankBy_ == RankBy::kSecondOpinion ? report.secondOpinions[eye] : record.measures.edgeSharpness;
+    double component = std::numeric_limits<double>::quiet_NaN();
+    if (rankBy_.kind == RankBy::Kind::kComponent && eye < entry.judgement.quality.size()) {
+      const std::optional<double>& value =
+          Components(entry.judgement.quality[eye].components)[rankBy_.component].component->value;
+      if (value) component = *value;
+    }
+    const double key = rankBy_.kind == RankBy::Kind::kSecondOpinion ? report.secondOpinions[eye]
+                       : rankBy_.kind == RankBy::Kind::kComponent   ? component
+                                                                    : record.measures.edgeSharpness;
     if (std::isnan(key)) continue;
-    eyes_[eye].insert(Frame{entry.item.index, entry.item.name, record.measures, report.secondOpinions[eye],
+    eyes_[eye].insert(Frame{entry.item.index, entry.item.name, record.measures, report.secondOpinions[eye], component,
                             record.inFocus});
     if (eyes_[eye].size() > top_) eyes_[eye].erase(std::prev(eyes_[eye].end()));
   }

@@ -16,8 +16,9 @@ namespace dravelon::tool {
 
 // Per eye (0 and 1), the `top` sharpest frames so far, by `rankBy`: by
 // falling edge sharpness, then falling texture energy, or by the falling
-// second opinion; then by frame order. Frames whose key is not a number are
-// left out. Keeps `top` frames at most.
+// second opinion or quality component; then by frame order. Frames whose
+// key is not a number, or whose component was not measured, are left out.
+// Keeps `top` frames at most.
 class SharpestFrames {
  public:
   struct Frame {
@@ -25,6 +26,7 @@ class SharpestFrames {
     std::string name;
     EyeMeasures measures{};
     double secondOpinion = 0;
+    double component = 0;  // the ranked component's value, when ranked by one
     bool inFocus = false;
   };
 

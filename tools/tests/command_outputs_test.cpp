@@ -276,9 +276,13 @@ TEST_F(CommandOutputsTest, SharpestFramesAreRankedByTheChosenKey) {
     std::vector<int> order;
     std::string heading;
   } cases[] = {
-      {RankBy::kVerdictEdge, {0, 2, 1}, "sharpest frames, eye 1:  "},
-      {RankBy::kSecondOpinion, {1, 0, 2}, "sharpest frames by the second opinion (not the library's verdict), eye 1:  "},
+      {RankBy::VerdictEdge(), {0, 2, 1}, "sharpest frames, eye 1:  "},
+      {RankBy::SecondOpinion(), {1, 0, 2}, "sharpest frames by the second opinion (not the library's verdict), eye 1:  "},
+      // The quality sharpness of the whole image: the noisy band outdoes the
+      // sharp frame, which outdoes the blurred one.
+      {RankBy::Component(11), {1, 0, 2}, "sharpest frames by sharpness (not the library's verdict), eye 1:  "},
   };
+  ASSERT_STREQ(dravelon::Components(dravelon::IrisQuality())[11].name, "sharpness");
   for (const auto& c : cases) {
     sweep.rankBy = c.rankBy;
     std::string text;
@@ -471,9 +475,12 @@ TEST_F(CommandOutputsTest, EvaluateMeasuresTheLocatorAndTheJudgementAgainstHandC
   Save("images/a.png", eye(cv::Rect(320, 240, 640, 480)).clone());
   Save("images/b.png", eye(cv::Rect(480, 340, 320, 280)).clone());
   Write("circles.csv", "file,x,y,r,note\na.png,320.2,239.9,40.1,drawn\nb.png,160.0,140.3,39.8,\n");
+  // The drawer's iris: radius 2.5 r + 20 around the pupil; b.png has none.
+  Write("iris.csv", "file,x,y,r\na.png,320,240,120\n");
   EvaluateOptions options;
   options.folder = Path("images");
   options.circles = Path("circles.csv");
+  options.irisCircles = Path("iris.csv");
   options.json = true;
   std::ostringstream out;
   EXPECT_EQ(RunEvaluate(options, out), 0);
@@ -499,7 +506,16 @@ TEST_F(CommandOutputsTest, EvaluateMeasuresTheLocatorAndTheJudgementAgainstHandC
     EXPECT_EQ(image["blurred"][6]["sigma"], 6.0);
     EXPECT_TRUE(image["secondOpinionFallsStrictly"].get<bool>());
     EXPECT_LT(std::abs(image["halfGainChange"].get<double>()), 0.05);
+    // The quality is check's too, every component of it.
+    for (const auto& [name, component] : checked["quality"]["components"].items()) {
+      EXPECT_EQ(sharp["quality"][name], component["value"]) << name;
+    }
+    EXPECT_EQ(image["irisWithinTolerance"], i == 0 ? json(true) : json(nullptr));
   }
+  EXPECT_EQ(document["totals"]["irisCircles"], 1);
+  EXPECT_EQ(document["totals"]["irisWithinTolerance"], 1);
+  EXPECT_LT(document["totals"]["irisCentreErrorMax"].get<double>(), 1.5);
+  EXPECT_EQ(document["totals"]["quality"]["sharpness"]["fallsStrictly"], 2);
   EXPECT_EQ(document["totals"]["withinTolerance"], 2);
   EXPECT_EQ(document["totals"]["secondOpinionFallsStrictly"], 2);
 

@@ -231,7 +231,10 @@ TEST_F(CommandTest, InputsBeyondOneFullFrameAreRefusedWithOneMessageAndNothingWr
        {"small.png: eye 1 (x=700, y=240, r=30): the pupil centre must lie in the 640 x 480 image"}},
       {{"check", smallFrame, "--fit", "crop", "--eye", eye, "--overlay", overlay}, {"--fit: 'crop' is not one of pad|scale"}},
       {{"sweep", (dir_ / "small").string(), "--circles", circles, "--rank-by", "brightness", "--results", results},
-       {"--rank-by: 'brightness' is not one of second-opinion|verdict-edge"}},
+       {"--rank-by: 'brightness' is not one of ", "|second-opinion|sharpness|usable-iris-area|verdict-edge|"}},
+      {{"sweep", (dir_ / "small").string(), "--circles", circles, "--rank-by", "sharpness", "--no-quality",
+        "--results", results},
+       {"sweep: --no-quality leaves out the quality component --rank-by sharpness ranks by"}},
   };
   for (const auto& c : cases) {
     const Outcome run = Command(c.args);

@@ -268,7 +268,11 @@ TEST_F(SweepTest, EveryCsvColumnIsWhatCheckSaysOfTheFrame) {
                          "index", "frame", "seconds", "width", "height", "located", "eye", "x", "y", "r",
                          "confidence", "in_focus", "rule", "edge_sharpness", "texture_energy", "second_opinion",
                          "dark_level", "darkest_level", "darkest_count", "darkest_x", "darkest_y",
-                         "dark_level_outside_pupils", "window_holds_padding", "flat_rays", "not_judged", "error"}));
+                         "dark_level_outside_pupils", "window_holds_padding", "flat_rays", "iris_boundary_found",
+                         "usable_iris_area", "iris_sclera_contrast", "iris_pupil_contrast", "pupil_circularity",
+                         "grey_scale_utilisation", "iris_radius", "iris_diameter", "iris_diameter_enrolment",
+                         "pupil_dilation", "iris_pupil_concentricity", "margin_adequacy", "sharpness",
+                         "window_sharpness", "not_judged", "error"}));
   const auto measure = [](const json& value) { return value.is_null() ? "nan" : json(value).dump(); };
   size_t rowCount = 0;
   std::set<std::string> rules;
@@ -322,6 +326,15 @@ TEST_F(SweepTest, EveryCsvColumnIsWhatCheckSaysOfTheFrame) {
     std::string flatRays;
     for (const json& ray : e["flat_rays"]) flatRays += (flatRays.empty() ? "" : " ") + ray.dump();
     EXPECT_EQ(f["flat_rays"], flatRays);
+    EXPECT_EQ(f["iris_boundary_found"], e["quality"]["iris_boundary_found"].get<bool>() ? "1" : "0");
+    for (const auto& [name, component] : e["quality"]["components"].items()) {
+      // Not measured: an empty cell, never a number.
+      if (component["value"].is_null()) {
+        EXPECT_EQ(f[name], "") << name;
+      } else {
+        EXPECT_EQ(std::stod(f[name]), component["value"].get<double>()) << name;
+      }
+    }
     EXPECT_EQ(f["not_judged"], "");
     EXPECT_EQ(f["error"], "");
     rules.insert(f["rule"]);
