@@ -58,6 +58,9 @@ constexpr int kArcCentreReachY = 8;
 constexpr int kArcRadiusReach = 6;
 // The wide scale of the arcs' rise, in narrow ones.
 constexpr int kWideBands = 3;
+// How far the narrow scale alone then moves the centre up or down, and the radius.
+constexpr int kHeightReach = 3;
+constexpr int kHeightRadiusReach = 2;
 // Where the circle over the arcs clear of the lids moves less than this, the
 // lids found with the first circle stand.
 constexpr double kArcMoveToUnveilAgain = 0.5;
@@ -451,11 +454,14 @@ Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& gu
   return chosen;
 }
 
-// The circle near `guess` with the steepest arcs: its side and radius over
-// both scales, then its height, which a wide scale blurs, over the narrow one.
+// The circle near `guess` with the steepest arcs over both scales, then
+// its height and radius again over the narrow one, which holds the height
+// better than the wide one, within a few pixels.
 Circle PlaceOnArcs(const cv::Mat& image, const cv::Rect& area, const Circle& guess,
                    const std::vector<cv::Point2d>& directions) {
-  return SteepestArcs(image, area, guess, {kArcCentreReachX, kArcCentreReachY, kArcRadiusReach, kWideBands}, directions);
+  const Circle placed =
+      SteepestArcs(image, area, guess, {kArcCentreReachX, kArcCentreReachY, kArcRadiusReach, kWideBands}, directions);
+  return SteepestArcs(image, area, placed, {1, kHeightReach, kHeightRadiusReach, 1}, directions);
 }
 
 // The parabola through a lid's edge points, refitted without those far off it.
@@ -821,7 +827,8 @@ std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rec
   const std::vector<cv::Point2d> allArcs = ArcDirections(found->circle, [](const cv::Point2d&) { return false; });
   const Circle circle = StrongestLateralPair(image, area, pupil, found->circle, kArcCentreReachY, allArcs);
   // One median over all the boxes the refined circles can have.
-  const double slack = kArcCentreReachY + kArcRadiusReach + circle.radius / 36.0 + 4.0;
+  const double slack =
+      kArcCentreReachY + kHeightReach + kArcRadiusReach + kHeightRadiusReach + circle.radius / 36.0 + 4.0;
   const cv::Rect around =
       cv::Rect(cv::Point(static_cast<int>(std::floor(circle.centre.x - circle.radius - slack)),
                          static_cast<int>(std::floor(circle.centre.y - circle.radius - slack))),
