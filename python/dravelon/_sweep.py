@@ -20,6 +20,13 @@ COLUMNS = tuple(name for name, _ in _dravelon.SWEEP_COLUMNS)
 _DTYPES = {name: {"integer": "Int64", "number": "float64", "flag": bool, "text": object}[kind]
            for name, kind in _dravelon.SWEEP_COLUMNS}
 
+
+def rows_table(rows: Sequence[Sequence[Any]]) -> pd.DataFrame:
+    """Rows of the compiled module's (a value a column of COLUMNS) as the
+    sweep's DataFrame types them."""
+    return pd.DataFrame(list(rows), columns=list(COLUMNS)).astype(_DTYPES)
+
+
 Circle = Tuple[int, int, int]
 # index, name, path, circles in the file's pixels (None to locate them) and
 # why the frame cannot be judged: all a worker needs to judge a frame.
@@ -276,6 +283,6 @@ def sweep(
     """
     swept = sweep_rows(source, circles, fit=fit, quality=quality, client=client, chunk=chunk, progress=progress)
     rows = [row for batch in swept.batches for row in batch]
-    table = pd.DataFrame(rows, columns=list(COLUMNS)).astype(_DTYPES)
+    table = rows_table(rows)
     table.attrs.update(swept.attrs)
     return table

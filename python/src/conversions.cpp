@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "dravelon.h"
 #include "frames/circles.h"
+#include "frames/sweep_row.h"
 
 namespace dravelon::python {
 
@@ -154,6 +156,31 @@ frames::FitMode FitModeOf(py::handle fit) {
 
 py::object SecondsOf(const frames::SourceItem& item) {
   return item.seconds ? py::object(py::float_(*item.seconds)) : py::none();
+}
+
+namespace {
+
+py::object PythonValue(const frames::SweepValue& value) {
+  struct ToPython {
+    py::object operator()(std::monostate) const { return py::none(); }
+    py::object operator()(long long number) const { return py::int_(number); }
+    py::object operator()(double number) const { return py::float_(number); }
+    py::object operator()(bool flag) const { return py::bool_(flag); }
+    py::object operator()(const std::string& text) const { return py::str(text); }
+  };
+  return std::visit(ToPython{}, value);
+}
+
+}  // namespace
+
+py::tuple RowTuple(const std::vector<frames::SweepValue>& row) {
+  py::tuple values(row.size());
+  for (size_t i = 0; i < row.size(); ++i) values[i] = PythonValue(row[i]);
+  return values;
+}
+
+void AppendRows(const frames::SweepEntry& entry, py::list& rows) {
+  for (const std::vector<frames::SweepValue>& row : frames::SweepRows(entry)) rows.append(RowTuple(row));
 }
 
 }  // namespace dravelon::python

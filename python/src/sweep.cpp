@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "frames/sweep_plan.h"
@@ -19,23 +18,6 @@ py::list CirclesList(py::handle circles) {
   py::list list;
   for (const EyeCircle& eye : CirclesOf(circles)) list.append(CircleTuple(eye));
   return list;
-}
-
-py::object PythonValue(const frames::SweepValue& value) {
-  struct ToPython {
-    py::object operator()(std::monostate) const { return py::none(); }
-    py::object operator()(long long number) const { return py::int_(number); }
-    py::object operator()(double number) const { return py::float_(number); }
-    py::object operator()(bool flag) const { return py::bool_(flag); }
-    py::object operator()(const std::string& text) const { return py::str(text); }
-  };
-  return std::visit(ToPython{}, value);
-}
-
-py::tuple RowTuple(const std::vector<frames::SweepValue>& row) {
-  py::tuple values(row.size());
-  for (size_t i = 0; i < row.size(); ++i) values[i] = PythonValue(row[i]);
-  return values;
 }
 
 // A sweep's task as Python holds it: (index, name, path, circles or None to
@@ -142,12 +124,6 @@ class SweepPlan {
  private:
   frames::SweepPlan plan_;
 };
-
-// The DataFrame rows of one frame of a sweep: the command's rows, a tuple a
-// row with a value a column of frames::SweepColumns().
-void AppendRows(const frames::SweepEntry& entry, py::list& rows) {
-  for (const std::vector<frames::SweepValue>& row : frames::SweepRows(entry)) rows.append(RowTuple(row));
-}
 
 // (name, type) of each column of a sweep's rows, in order: the type is
 // "integer", "number", "flag" or "text".

@@ -196,8 +196,8 @@ CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& watch) {
   command->add_flag("--text", watch.text,
                     "Print a line per eye: in place on a terminal, a pair of lines a frame otherwise");
   command->add_option("--results", watch.results,
-                      "Write each judged frame's rows as it is judged, the sweep's JSON Lines rows (a row an "
-                      "eye) each with captured_unix_seconds and latency_seconds")
+                      "Write one JSON line per judged frame as it is judged: index, captured_unix_seconds, "
+                      "latency_seconds and rows, the frame's rows as the sweep's JSON Lines have them (a row an eye)")
       ->type_name("FILE.jsonl");
   command->footer(
       std::string(kFitModes) +
