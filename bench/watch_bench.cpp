@@ -8,8 +8,10 @@
 #include <atomic>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "dravelon/watch_server.h"
-#include "dravelon/watch_session.h"
+#include "frames/live_session.h"
 #include "synthetic/eye_frame.h"
 
 namespace {
@@ -35,7 +37,7 @@ class PlayedFrames : public LiveSource {
                                                                    interval_(interval) {}
   std::string Describe() const override { return "bench"; }
   bool Paced() const override { return interval_.count() > 0; }
-  void Open() override { due_ = WatchClock::now(); }
+  void Open() override { due_ = LiveClock::now(); }
   ReadResult Read(CapturedFrame& frame) override {
     if (next_ == count_) return ReadResult::kEnded;
     if (Paced()) {
@@ -43,7 +45,7 @@ class PlayedFrames : public LiveSource {
       std::this_thread::sleep_until(due_);
     }
     frame.image = frames_[next_ % frames_.size()];
-    frame.captured = WatchClock::now();
+    frame.captured = LiveClock::now();
     frame.capturedUnixSeconds = UnixSecondsNow();
     frame.item = {next_, "bench#" + std::to_string(next_), "bench", std::nullopt};
     ++next_;
@@ -54,7 +56,7 @@ class PlayedFrames : public LiveSource {
   std::vector<cv::Mat> frames_;
   size_t count_;
   std::chrono::microseconds interval_;
-  WatchClock::time_point due_;
+  LiveClock::time_point due_;
   size_t next_ = 0;
 };
 
@@ -73,31 +75,31 @@ void JudgedPerSecond(benchmark::State& state) {
   const std::vector<cv::Mat> frames = RealisticFrames();
   constexpr size_t kFrames = 60;
   constexpr int kRounds = 9;
-  const auto seconds = [](WatchClock::time_point since) {
-    return std::chrono::duration<double>(WatchClock::now() - since).count();
+  const auto seconds = [](LiveClock::time_point since) {
+    return std::chrono::duration<double>(LiveClock::now() - since).count();
   };
   for (auto _ : state) {
     std::vector<double> alone, session, paced, polled, ratios, pacedRatios, pageRatios, latencies;
     for (int round = 0; round < kRounds; ++round) {
-      auto start = WatchClock::now();
-      WatchJudge judge(FitMode::kNone);
+      auto start = LiveClock::now();
+      LiveJudge judge(FitMode::kNone);
       for (size_t i = 0; i < kFrames; ++i) {
         benchmark::DoNotOptimize(judge.Judge(frames[i % frames.size()], {i, "", "", std::nullopt}).ok);
       }
       alone.push_back(kFrames / seconds(start));
 
-      WatchSession plain(std::make_unique<PlayedFrames>(kFrames, std::chrono::microseconds(0)), WatchSettings{});
+      LiveSession plain(std::make_unique<PlayedFrames>(kFrames, std::chrono::microseconds(0)), LiveSettings{});
       plain.Open();
-      start = WatchClock::now();
-      plain.Run([&](const WatchResult& result) { latencies.push_back(result.latencySeconds); });
+      start = LiveClock::now();
+      plain.Run([&](const LiveResult& result) { latencies.push_back(result.latencySeconds); });
       session.push_back(kFrames / seconds(start));
 
       // A page as the page asks (every 66 ms), and one asking nonstop.
       for (const auto pause : {std::chrono::milliseconds(66), std::chrono::milliseconds(0)}) {
-        WatchSession watched(std::make_unique<PlayedFrames>(kFrames, std::chrono::microseconds(0)),
-                             WatchSettings{});
+        LiveSession watched(std::make_unique<PlayedFrames>(kFrames, std::chrono::microseconds(0)),
+                             LiveSettings{});
         watched.Open();
-        WatchServer server(watched, {"127.0.0.1", 0, "bench"});
+        WatchServer server(watched, {"127.0.0.1", 0, "bench", ""});
         server.Start();
         std::atomic<bool> polling{true};
         std::thread page([&] {
@@ -107,7 +109,7 @@ void JudgedPerSecond(benchmark::State& state) {
             std::this_thread::sleep_for(pause);
           }
         });
-        start = WatchClock::now();
+        start = LiveClock::now();
         watched.Run(nullptr);
         (pause.count() ? paced : polled).push_back(kFrames / seconds(start));
         polling = false;
@@ -135,9 +137,9 @@ BENCHMARK(JudgedPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond);
 // reaching the page (the browser's drawing not included).
 void CaptureToPage(benchmark::State& state) {
   for (auto _ : state) {
-    WatchSession session(std::make_unique<PlayedFrames>(150, std::chrono::microseconds(33333)), WatchSettings{});
+    LiveSession session(std::make_unique<PlayedFrames>(150, std::chrono::microseconds(33333)), LiveSettings{});
     session.Open();
-    WatchServer server(session, {"127.0.0.1", 0, "bench"});
+    WatchServer server(session, {"127.0.0.1", 0, "bench", ""});
     server.Start();
     std::thread run([&] { session.Run(nullptr); });
     httplib::Client client("127.0.0.1", server.port());
@@ -148,8 +150,8 @@ void CaptureToPage(benchmark::State& state) {
       if (!reply || reply->status != 200) break;
       const nlohmann::json page = nlohmann::json::parse(reply->body);
       const nlohmann::json& frame = page["frame"];
-      if (frame.contains("row") && frame["row"]["index"].get<size_t>() != lastIndex) {
-        lastIndex = frame["row"]["index"];
+      if (frame.contains("index") && frame["index"].get<size_t>() != lastIndex) {
+        lastIndex = frame["index"];
         latencies.push_back(UnixSecondsNow() - frame["capturedUnixSeconds"].get<double>());
       }
       if (page["state"] == "ended") break;
@@ -157,7 +159,7 @@ void CaptureToPage(benchmark::State& state) {
     }
     run.join();
     server.Stop();
-    const WatchCounts counts = session.Counts();
+    const LiveCounts counts = session.Counts();
     state.counters["capture_to_page_ms_median"] = 1e3 * Percentile(latencies, 0.5);
     state.counters["capture_to_page_ms_p95"] = 1e3 * Percentile(latencies, 0.95);
     state.counters["pictures_per_s"] = static_cast<double>(latencies.size()) / 5.0;

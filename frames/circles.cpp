@@ -153,6 +153,21 @@ void OnRowEnd(int terminator, void* collector) {
   c->afterCarriageReturn = terminator == '\r';
 }
 
+}  // namespace
+
+std::string SeparatorQuestion(const std::vector<std::string>& fields) {
+  if (fields.size() != 1) return "";
+  for (const char* separator : {";", "\t"}) {
+    if (fields[0].find(separator) != std::string::npos) {
+      const std::string shown = separator[0] == '\t' ? "a tab" : "';'";
+      return "; is " + shown + " the separator? The fields of a row are separated by commas";
+    }
+  }
+  return "";
+}
+
+namespace {
+
 // A row by the header's names: a second eye whose fields are all empty or
 // missing is no eye.
 CircleRow NamedCircleRowOf(const CsvRow& csvRow, const CircleColumns& columns) {
@@ -195,7 +210,7 @@ CircleRow CircleRowOf(const CsvRow& csvRow, const CircleColumns& columns) {
   row.file = Trim(fields[0]);
   if (fields.size() != 4 && fields.size() != 7) {
     row.problem = "has " + std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
-                  "; a row is file,x1,y1,r1 or file,x1,y1,r1,x2,y2,r2";
+                  "; a row is file,x1,y1,r1 or file,x1,y1,r1,x2,y2,r2" + SeparatorQuestion(fields);
   } else if (row.file.empty()) {
     row.problem = "has no file name";
   } else {

@@ -34,6 +34,10 @@ struct CsvRow {
 // cannot be read or is no valid CSV.
 std::vector<CsvRow> ReadCsvRows(const std::string& path);
 
+// For a row read as one field that holds ';' or a tab: asks whether that is
+// the separator, as "; is ';' the separator? ..."; else "".
+std::string SeparatorQuestion(const std::vector<std::string>& fields);
+
 // One data row of a circle CSV: file,x1,y1,r1[,x2,y2,r2].
 struct CircleRow {
   int line = 0;            // 1-based line in the CSV

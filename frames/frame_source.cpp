@@ -156,7 +156,7 @@ SourceFrame FrameSource::At(size_t index) const {
   VideoStream video(named_);
   std::optional<SourceFrame> frame;
   if (video.Seek(index)) frame = video.Read(cv::Mat());
-  if (!frame) {
+  if (!frame || frame->stopped) {
     Refuse(named_, "frame " + std::to_string(index) + " cannot be decoded (the container counts " +
                        std::to_string(count) + ")");
   }

@@ -36,6 +36,9 @@ struct SourceFrame {
   SourceItem item;
   cv::Mat image;        // 8-bit gray, the file's own size; empty when problem is set
   std::string problem;  // why this item could not be read; the source goes on
+  // A video ended here, short of the frame count its container gives: the
+  // last item, whose problem says so.
+  bool stopped = false;
 };
 
 class VideoStream;
@@ -105,7 +108,8 @@ class FrameSource {
   std::string VideoCodec() const;
 
   // The next item in order with its frame; nothing after the last. A video
-  // ends at the first frame that cannot be decoded. (A video is opened by
+  // ends at the first frame that cannot be decoded; where that is short of
+  // the container's count, that frame is the last item, stopped. (A video is opened by
   // decoding its first frame, so one without frames is refused at once.)
   // `reuse` as for ReadFrameFile; a video's frames go into its memory too.
   std::optional<SourceFrame> Next(cv::Mat reuse = cv::Mat());

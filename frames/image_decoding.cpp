@@ -13,6 +13,7 @@
 
 #include "dravelon.h"
 #include "frames/checked_file.h"
+#include "frames/encoded_image_check.h"
 #include "frames/input_error.h"
 
 namespace dravelon::frames {
@@ -83,8 +84,10 @@ class EncodedBytes {
   size_t size_ = 0;
 };
 
-// A gray image of the size of `into` is decoded into its memory.
-cv::Mat DecodeImage(const cv::Mat& bytes, cv::Mat into) {
+// Always into memory of its own: given memory to decode into, imdecode hands
+// that memory back unchanged, the frame it held, when no decoder takes the
+// bytes or their header is broken.
+cv::Mat DecodeImage(const cv::Mat& bytes) {
   // OpenCV fills its table of image codecs on first use; the first caller
   // fills it while any others wait, rather than in a race between them.
   // (Asking for a writer looks at the extension alone; asking for a reader
@@ -93,7 +96,7 @@ cv::Mat DecodeImage(const cv::Mat& bytes, cv::Mat into) {
   (void)codecsReady;
   const DecoderQuiet quiet;
   try {
-    return cv::imdecode(bytes, cv::IMREAD_UNCHANGED, &into);
+    return cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
   } catch (const cv::Exception&) {
     return cv::Mat();
   }
@@ -150,7 +153,9 @@ cv::Mat ReadFrameFile(const std::string& path, cv::Mat reuse) {
   const cv::Mat bytes = encoded.get();
   if (bytes.empty()) Refuse(path, "is empty");
 
-  const cv::Mat image = DecodeImage(bytes, reuse);
+  EncodedImage checked = CheckEncodedImage(bytes.data, bytes.total());
+  if (!checked.problem.empty()) Refuse(path, checked.problem);
+  const cv::Mat image = checked.decoded.empty() ? DecodeImage(bytes) : checked.decoded;
   if (image.empty()) {
     // A file OpenCV cannot decode may still be a raw frame without a telling
     // extension; one that claims to be an image is broken.

@@ -14,9 +14,12 @@ namespace dravelon::frames {
 // than 8 bits are refused naming the depth. The file is checked with stat()
 // before it is opened: anything but a regular file, and files larger than a
 // frame could be, are refused without reading. Thread-safe.
+// A PNG or JPEG must hold its whole image (CheckEncodedImage): one cut
+// short or damaged is refused, although OpenCV would decode it with the
+// missing part filled.
 // `reuse` is a frame the caller is done with (the one it read last, say):
-// a raw frame, a gray image of its size or a colour one turned gray goes
-// into its memory, so that reading frame after frame of one size takes no
+// a raw frame or a colour image of its size turned gray goes into its
+// memory, so that reading frame after frame of one size takes no
 // fresh memory (where malloc hands large blocks back to the system at
 // once, every fresh page costs a fault).
 cv::Mat ReadFrameFile(const std::string& path, cv::Mat reuse = cv::Mat());

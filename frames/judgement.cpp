@@ -27,6 +27,22 @@ std::optional<EyeRegion> RegionOutside(const EyeRecord& eye, const cv::Rect& are
   return std::nullopt;
 }
 
+// The rays across the lower pupil edge run from this far inside the pupil
+// to as far outside: in a smaller pupil they start past its centre, on the
+// far side of it, and read no edge of this eye.
+constexpr int kSmallestRadius = (kSamplesPerRay - 1) / 2;
+
+// Why the library would not read the circle as an eye although its regions
+// lie in the frame, or "".
+std::string TooSmallProblem(const EyeCircle& file, const Placement& placement) {
+  if (placement.ToCanvas(file).r >= kSmallestRadius) return "";
+  const int smallest = (kSmallestRadius + placement.scale - 1) / placement.scale;
+  return "the radius must be at least " + std::to_string(smallest) +
+         (placement.scale == 1 ? "" : " (" + std::to_string(kSmallestRadius) + " on the library's frame)") +
+         ": the rays across the lower pupil edge start " + std::to_string(kSmallestRadius) +
+         " pixels inside the pupil";
+}
+
 }  // namespace
 
 cv::Rect Judgement::ImageArea() const { return cv::Rect(placement.offset, imageSize * placement.scale); }
@@ -89,6 +105,10 @@ Judgement JudgeEvery(const FittedFrame& fitted, const cv::Size& imageSize, const
     const std::optional<cv::Rect>& window = eyes[i].windowRegion;
     judgement.windowHoldsPadding.push_back(eyes[i].inFocus && window && (*window & imageArea) != *window);
   }
+  for (size_t i = 0; i < pupils.circles.size(); ++i) {
+    const std::string problem = TooSmallProblem(pupils.circles[i].circle, fitted.placement);
+    if (!problem.empty()) throw InputError(DescribeEye(static_cast<int>(i) + 1, pupils.circles[i].circle) + ": " + problem);
+  }
   if (parts.quality) {
     for (const EyeRecord& eye : eyes) {
       judgement.quality.push_back(MeasureEyeQuality(fitted.frame, imageArea, 1.0 / fitted.placement.scale, eye));
@@ -108,6 +128,17 @@ Judgement JudgeImage(const cv::Mat& image, const std::string& name, FitMode fit,
   if (fitted.frame.size() != image.size()) canvas = fitted.frame;
   PupilCircles judged = pupils;
   std::vector<UnjudgedPupil> unjudged;
+  if (pupils.located) {
+    for (auto pupil = judged.circles.begin(); pupil != judged.circles.end();) {
+      const std::string problem = TooSmallProblem(pupil->circle, fitted.placement);
+      if (problem.empty()) {
+        ++pupil;
+        continue;
+      }
+      unjudged.push_back({pupil->circle, pupil->confidence, problem});
+      pupil = judged.circles.erase(pupil);
+    }
+  }
   for (;;) {
     try {
       Judgement judgement = JudgeEvery(fitted, image.size(), judged, parts);

@@ -73,8 +73,9 @@ struct Judgement {
 // `pupils`; with no circle (nothing located), nothing is judged. Throws
 // InputError if the image does not fit, and for given circles if a centre
 // lies outside the image or a region the verdict reads leaves it (the
-// 1280 x 960 frame, or the image within the padding), naming the eye by its
-// circle in the file's pixels. A located pupil of that kind is left out and
+// 1280 x 960 frame, or the image within the padding) or its radius is too
+// small for the library to read it as an eye (below 10 on the library's
+// frame), naming the eye by its circle in the file's pixels. A located pupil of that kind is left out and
 // listed in `unjudged`, and the others are judged without it. `parts` as
 // for JudgeEyes.
 Judgement JudgeImage(const cv::Mat& image, const std::string& name, FitMode fit, const PupilCircles& pupils,

@@ -111,6 +111,7 @@ static std::string FolderEntryProblem(const std::string& path) {
   const std::string type = FileTypeProblem(info.st_mode);
   if (!type.empty()) return type;
   const std::string extension = LowerExtension(path);
+  if (IsVideoExtension(extension)) return "is a video; sweep it on its own";
   if (!IsImageExtension(extension) && !IsRawExtension(extension)) return "has no image or raw file extension";
   return "";
 }

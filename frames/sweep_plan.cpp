@@ -1,6 +1,7 @@
 #include "frames/sweep_plan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -195,7 +196,14 @@ SweepPlan ListFrames(const std::string& source, const CircleTable* table) {
       const std::string name = fs::path(row.file).filename().string();
       const bool namesAFrame = name.rfind(frameName, 0) == 0 && name.size() > frameName.size() &&
                                name.find_first_not_of("0123456789", frameName.size()) == std::string::npos;
-      if (namesAFrame) used[rows->IndexOf(&row)] = true;
+      if (!namesAFrame) continue;
+      used[rows->IndexOf(&row)] = true;
+      // A number too long for an index names no frame either.
+      const std::string digits = name.substr(frameName.size());
+      const size_t frame = digits.size() > 18 ? SIZE_MAX : std::stoull(digits);
+      plan.videoFrameRows.emplace_back(
+          frame, UnmatchedRow{row.line, row.file, table->RowText(row) + (table->keyed ? "" : ": " + row.file) +
+                                                  " names no frame of " + source});
     }
     ListUnmatched(*rows, used, *table, source, plan);
     return plan;
@@ -218,6 +226,18 @@ SweepPlan ListFrames(const std::string& source, const CircleTable* table) {
     ListUnmatched(*rows, used, *table, source, plan);
   }
   return plan;
+}
+
+void SweepPlan::ListRowsPastTheEnd(size_t frames) {
+  for (const auto& [frame, row] : videoFrameRows) {
+    if (frame < frames) continue;
+    UnmatchedRow unmatched = row;
+    unmatched.error += " (it has " + std::to_string(frames) + (frames == 1 ? " frame)" : " frames)");
+    unmatchedRows.push_back(std::move(unmatched));
+  }
+  std::sort(unmatchedRows.begin(), unmatchedRows.end(),
+            [](const UnmatchedRow& a, const UnmatchedRow& b) { return a.line < b.line; });
+  videoFrameRows.clear();
 }
 
 SweepTracker::SweepTracker(bool tracked) : tracker_(tracked ? std::make_unique<PupilTracker>() : nullptr) {}
@@ -268,7 +288,9 @@ SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode f
   SweepEntry entry;
   entry.item = frame.item;
   try {
-    // The task's problem comes first: its row may name no file at all.
+    // The task's problem comes first, its row may name no file at all; but
+    // a video that stopped short has no frame there to give circles to.
+    if (frame.stopped) throw InputError(frame.problem);
     if (!task.problem.empty()) throw InputError(task.problem);
     if (!frame.problem.empty()) throw InputError(frame.problem);
     const PupilCircles pupils =

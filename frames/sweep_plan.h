@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frames/circles.h"
@@ -61,6 +62,9 @@ struct SweepPlan {
   std::function<FrameTask(const SourceItem&)> videoTask;
   size_t videoFrames = 0;                   // the container's count
   std::vector<UnmatchedRow> unmatchedRows;  // folder and video: rows naming no frame of it
+  // Video: the rows naming one frame of it by number, known to name a frame
+  // it has only once the video has been read.
+  std::vector<std::pair<size_t, UnmatchedRow>> videoFrameRows;
   size_t rowsOutsideList = 0;               // list mode: rows naming no frame the list chose
   std::vector<SkippedFile> skipped;         // entries of a folder that are no frames
   std::vector<std::string> missingNumbers;  // a pattern's, as MissingNumbers gives them
@@ -69,6 +73,10 @@ struct SweepPlan {
   bool tracked = false;
 
   bool located() const { return circles.empty(); }
+  // Once a video's `frames` frames have been read (to its end, or to the
+  // frame it stopped short at): adds the rows naming frames past them to
+  // the unmatched rows.
+  void ListRowsPastTheEnd(size_t frames);
   // The task of a video frame, or of the file series' item at place
   // item.index.
   FrameTask TaskOf(const SourceItem& item) const { return videoTask ? videoTask(item) : tasks.at(item.index); }

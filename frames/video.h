@@ -35,7 +35,7 @@ class VideoStream {
     count_ = count > 0 ? static_cast<size_t>(count) : 0;
     codec_ = FourccText(static_cast<unsigned>(capture_.get(cv::CAP_PROP_FOURCC)));
     pending_ = Decode(cv::Mat());
-    if (!pending_) Refuse(path_, "is a video without a frame OpenCV can decode");
+    if (!pending_ || pending_->stopped) Refuse(path_, "is a video without a frame OpenCV can decode");
   }
 
   size_t count() const { return count_; }
@@ -46,12 +46,14 @@ class VideoStream {
     if (index == 0) return true;
     pending_.reset();
     next_ = index;
+    ended_ = false;
     const DecoderQuiet quiet;
     return capture_.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(index));
   }
 
   // The frame at the current position, or nothing at the end; `reuse` as
-  // for FrameSource::Next.
+  // for FrameSource::Next. Where the video ends short of its container's
+  // count, the first frame it lacks comes stopped, with the problem.
   std::optional<SourceFrame> Read(cv::Mat reuse) {
     if (pending_) return std::exchange(pending_, std::nullopt);
     return Decode(std::move(reuse));
@@ -60,15 +62,25 @@ class VideoStream {
  private:
   std::optional<SourceFrame> Decode(cv::Mat reuse) {
     double milliseconds = 0;
+    if (ended_) return std::nullopt;
+    bool decoded = false;
     {
       const DecoderQuiet quiet;
-      if (!capture_.read(decoded_) || decoded_.empty()) return std::nullopt;
-      milliseconds = capture_.get(cv::CAP_PROP_POS_MSEC);
+      decoded = capture_.read(decoded_) && !decoded_.empty();
+      if (decoded) milliseconds = capture_.get(cv::CAP_PROP_POS_MSEC);
     }
     SourceFrame frame;
     frame.item.index = next_++;
     frame.item.name = path_ + "#" + std::to_string(frame.item.index);
     frame.item.path = path_;
+    if (!decoded) {
+      ended_ = true;
+      if (frame.item.index >= count_) return std::nullopt;
+      frame.stopped = true;
+      frame.problem = path_ + ": stopped at frame " + std::to_string(frame.item.index) + " of " +
+                      std::to_string(count_) + ": the frames from there on cannot be decoded (cut short or damaged?)";
+      return frame;
+    }
     // OpenCV 4.6 reports time 0 for frames its decoder hands back without a
     // time (codecs that reorder frames); those are timed by the frame rate.
     if (frame.item.index == 0 || milliseconds > 0) {
@@ -96,6 +108,7 @@ class VideoStream {
   size_t count_ = 0;
   std::string codec_;
   size_t next_ = 0;
+  bool ended_ = false;
   std::optional<SourceFrame> pending_;
 };
 

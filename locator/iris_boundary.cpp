@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace dravelon {
@@ -54,6 +56,11 @@ constexpr double kArcStepDegrees = 2.0;
 constexpr int kArcCentreReachX = 3;
 constexpr int kArcCentreReachY = 8;
 constexpr int kArcRadiusReach = 6;
+// The wide scale of the arcs' rise, in narrow ones.
+constexpr int kWideBands = 3;
+// How far the narrow scale alone then moves the centre up or down, and the radius.
+constexpr int kHeightReach = 3;
+constexpr int kHeightRadiusReach = 2;
 // Where the circle over the arcs clear of the lids moves less than this, the
 // lids found with the first circle stand.
 constexpr double kArcMoveToUnveilAgain = 0.5;
@@ -250,50 +257,211 @@ std::vector<cv::Point2d> ArcDirections(const Circle& guess, const std::function<
   return directions;
 }
 
-Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& guess, int reachX, int reachY,
-                    const std::vector<cv::Point2d>& directions) {
-  const int band = std::max(2, static_cast<int>(std::lround(guess.radius / 36.0)));
-  const int reach = kArcRadiusReach + band + 1;
+// The mean levels along arcs about a centre, at radii radius + k for k in
+// [-reach, reach], for the centre moved by whole pixels: a whole-pixel move
+// keeps every point's bilinear weights, so they are worked out once, in
+// fixed point, and each move is only an offset into the image.
+class ArcProfiles {
+ public:
+  ArcProfiles(const cv::Mat& image, const cv::Rect& area, const cv::Point2d& centre, double radius, int reach,
+              const std::vector<cv::Point2d>& directions, int shiftX, int shiftY)
+      : image_(image), area_(area), centre_(centre), radius_(radius), reach_(reach), directions_(directions) {
+    int left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+    taps_.reserve((2 * reach + 1) * directions.size());
+    for (int k = -reach; k <= reach; ++k) {
+      for (const cv::Point2d& d : directions) {
+        const cv::Point2d p = centre + d * (radius + k);
+        const int x0 = static_cast<int>(std::floor(p.x)), y0 = static_cast<int>(std::floor(p.y));
+        const int fx = static_cast<int>((p.x - x0) * kOne + 0.5), fy = static_cast<int>((p.y - y0) * kOne + 0.5);
+        left = std::min(left, x0), top = std::min(top, y0), right = std::max(right, x0 + 1), bottom = std::max(bottom, y0 + 1);
+        taps_.push_back({static_cast<std::ptrdiff_t>(y0) * static_cast<std::ptrdiff_t>(image.step[0]) + x0,
+                         (kOne - fx) * (kOne - fy), fx * (kOne - fy), (kOne - fx) * fy, fx * fy});
+      }
+    }
+    // Only where every moved point lies wholly inside the image's own pixels;
+    // elsewhere each point is read on its own, leaving out those outside.
+    fast_ = !directions.empty() && left - shiftX >= area.x && top - shiftY >= area.y &&
+            right + shiftX <= area.x + area.width - 1 && bottom + shiftY <= area.y + area.height - 1;
+  }
+
+  void Profile(int dx, int dy, std::vector<double>& profile) const {
+    const size_t n = directions_.size();
+    if (!fast_) {
+      const cv::Point2d centre = centre_ + cv::Point2d(dx, dy);
+      for (int k = -reach_; k <= reach_; ++k) {
+        double sum = 0.0;
+        int count = 0;
+        for (const cv::Point2d& d : directions_) {
+          const cv::Point2d p = centre + d * (radius_ + k);
+          const double v = Level(image_, area_, p.x, p.y);
+          if (!std::isnan(v)) sum += v, ++count;
+        }
+        profile[k + reach_] = count > 0 ? sum / count : std::nan("");
+      }
+      return;
+    }
+    const size_t step = image_.step[0];
+    const uchar* origin = image_.ptr<uchar>(0) + static_cast<std::ptrdiff_t>(dy) * static_cast<std::ptrdiff_t>(step) + dx;
+    // At most 255 * kOne^2 a point: a 32-bit sum holds more points than
+    // the arcs have.
+    for (int k = 0; k <= 2 * reach_; ++k) {
+      int32_t sum = 0;
+      for (const Tap* t = &taps_[k * n], *end = t + n; t != end; ++t) {
+        const uchar* a = origin + t->offset;
+        sum += t->w00 * a[0] + t->w01 * a[1] + t->w10 * a[step] + t->w11 * a[step + 1];
+      }
+      profile[k] = static_cast<double>(sum) / (static_cast<double>(kOne * kOne) * n);
+    }
+  }
+
+ private:
+  static constexpr int kOne = 256;
+  static_assert(2.0 * (2.0 * kArcDegrees / kArcStepDegrees + 1.0) * 255.0 * kOne * kOne < INT32_MAX,
+                "a 32-bit sum holds every arc point");
+  struct Tap {
+    std::ptrdiff_t offset;  // of the top left pixel from the image's origin
+    int w00, w01, w10, w11;
+  };
+  const cv::Mat& image_;
+  const cv::Rect area_;
+  const cv::Point2d centre_;
+  const double radius_;
+  const int reach_;
+  const std::vector<cv::Point2d>& directions_;
+  std::vector<Tap> taps_;
+  bool fast_ = false;
+};
+
+// The narrow scale of the arcs' rise at a radius.
+int ArcBand(double radius) { return std::max(2, static_cast<int>(std::lround(radius / 36.0))); }
+
+// The rise of a profile of arc levels at each radius over two scales: the
+// narrow one places a sharp limbus, the wide one finds the middle of a soft
+// one, whose steepest short stretch may lie anywhere along it. -1e9 where
+// either scale reaches beyond the profile.
+void TwoScaleRise(const std::vector<double>& profile, int band, int wide, std::vector<double>& rise) {
+  const auto riseAt = [&](int k, int w) {
+    double inner = 0.0, outer = 0.0;
+    for (int j = 1; j <= w; ++j) inner += profile[k - j], outer += profile[k + j];
+    return (outer - inner) / w;
+  };
+  std::fill(rise.begin(), rise.end(), -1e9);
+  for (int k = wide; k + wide < static_cast<int>(profile.size()); ++k) {
+    const double r = riseAt(k, band) + riseAt(k, wide);
+    if (!std::isnan(r)) rise[k] = r;
+  }
+}
+
+// The circle about `guess` whose left and right arcs, each placed on its
+// own, rise most in sum, within the bounds of an iris about `pupil`: where
+// a soft limbus or a ring in the iris misplaced the edges' circle by more
+// than SteepestArcs reaches. Moving the centre sideways is taken as moving
+// each side's arc in or out, which holds near the horizontal.
+Circle StrongestLateralPair(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, const Circle& guess,
+                            int reachY, const std::vector<cv::Point2d>& directions) {
+  const int band = ArcBand(guess.radius), wide = kWideBands * band;
+  const int shift = static_cast<int>(std::ceil(2.0 * kMaxCentreOffset * pupil.radius));
+  const int reach = shift + wide + 1;
   std::vector<double> profile(2 * reach + 1);
+  std::array<std::vector<double>, 2> rises;
+  std::array<std::vector<cv::Point2d>, 2> sides;
+  for (const cv::Point2d& d : directions) sides[d.x < 0.0].push_back(d);
+  if (sides[0].empty() || sides[1].empty()) return guess;
+  const int n = 2 * reach + 1;
+  for (int side = 0; side < 2; ++side) {
+    const ArcProfiles arcs(image, area, guess.centre, guess.radius, reach, sides[side], 0, reachY);
+    rises[side].assign((2 * reachY + 1) * n, -1e9);
+    std::vector<double> rise(n);
+    for (int dy = -reachY; dy <= reachY; ++dy) {
+      arcs.Profile(0, dy, profile);
+      TwoScaleRise(profile, band, wide, rise);
+      std::copy(rise.begin(), rise.end(), rises[side].begin() + (dy + reachY) * n);
+    }
+  }
+  double best = -1e9;
+  Circle chosen = guess;
+  for (int dy = -reachY; dy <= reachY; ++dy) {
+    const double* right = &rises[0][(dy + reachY) * n];
+    const double* left = &rises[1][(dy + reachY) * n];
+    for (int kr = wide; kr + wide < n; ++kr) {
+      if (right[kr] <= -1e8) continue;
+      for (int kl = wide; kl + wide < n; ++kl) {
+        const double score = right[kr] + left[kl];
+        if (score <= best) continue;
+        const Circle c{guess.centre + cv::Point2d(0.5 * (kr - kl), dy), guess.radius + 0.5 * (kr + kl) - reach};
+        // Neither side's wide window may reach into the pupil, whose own
+        // edge rises more than any limbus.
+        const double clear = pupil.radius + wide + kPupilEdgeClearance;
+        if (cv::norm(c.centre - pupil.centre) > kMaxCentreOffset * pupil.radius ||
+            c.radius < kMinIrisRadius * pupil.radius || c.radius > kMaxIrisRadius * pupil.radius ||
+            c.centre.x + c.radius - pupil.centre.x < clear || pupil.centre.x - (c.centre.x - c.radius) < clear) {
+          continue;
+        }
+        best = score, chosen = c;
+      }
+    }
+  }
+  // The height is left to SteepestArcs, which reads it over the whole arcs.
+  chosen.centre = {std::round(chosen.centre.x), guess.centre.y};
+  return best > 0.0 ? chosen : guess;
+}
+
+struct ArcReach {
+  int x, y, radius;
+  int wideBands;  // the wide scale of the rise, in narrow ones
+};
+
+Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& guess, const ArcReach& within,
+                    const std::vector<cv::Point2d>& directions) {
+  const int band = ArcBand(guess.radius), wide = within.wideBands * band;
+  const int reach = within.radius + wide + 1;
+  const int reachX = within.x, reachY = within.y;
+  std::vector<double> profile(2 * reach + 1), rise(profile.size());
   double best = 0.0;
   Circle chosen = guess;
-  const auto consider = [&](const cv::Point2d& centre) {
-    for (int k = -reach; k <= reach; ++k) {
-      double sum = 0.0;
-      int n = 0;
-      for (const cv::Point2d& d : directions) {
-        const cv::Point2d p = centre + d * (guess.radius + k);
-        const double v = Level(image, area, p.x, p.y);
-        if (!std::isnan(v)) sum += v, ++n;
-      }
-      profile[k + reach] = n > 0 ? sum / n : std::nan("");
-    }
-    std::vector<double> rise(profile.size(), -1e9);
-    for (int k = band; k + band < static_cast<int>(profile.size()); ++k) {
-      double inner = 0.0, outer = 0.0;
-      for (int j = 1; j <= band; ++j) inner += profile[k - j], outer += profile[k + j];
-      const double r = (outer - inner) / band;
-      if (!std::isnan(r)) rise[k] = r;
-    }
-    for (int k = band + 1; k + band + 1 < static_cast<int>(profile.size()); ++k) {
+  const auto consider = [&](const ArcProfiles& arcs, const cv::Point2d& base, int dx, int dy) {
+    arcs.Profile(dx, dy, profile);
+    TwoScaleRise(profile, band, wide, rise);
+    for (int k = wide + 1; k + wide + 1 < static_cast<int>(profile.size()); ++k) {
       if (!(rise[k] > best && rise[k] >= rise[k - 1] && rise[k] >= rise[k + 1])) continue;
       const double curvature = rise[k - 1] - 2.0 * rise[k] + rise[k + 1];
       const double shift = curvature < 0.0 ? std::clamp(0.5 * (rise[k - 1] - rise[k + 1]) / curvature, -0.5, 0.5) : 0.0;
       best = rise[k];
-      chosen = {centre, guess.radius + (k - reach) + shift};
+      chosen = {base + cv::Point2d(dx, dy), guess.radius + (k - reach) + shift};
     }
   };
-  // Every pixel, then round the best at half a pixel.
-  for (int dy = -reachY; dy <= reachY; ++dy) {
-    for (int dx = -reachX; dx <= reachX; ++dx) consider(guess.centre + cv::Point2d(dx, dy));
+  // Every pixel sideways and every other one in height, where the arcs'
+  // rise changes slowly; then the rows between beside the best, and round
+  // it at half a pixel.
+  const ArcProfiles whole(image, area, guess.centre, guess.radius, reach, directions, reachX, reachY);
+  for (int dy = -reachY; dy <= reachY; dy += 2) {
+    for (int dx = -reachX; dx <= reachX; ++dx) consider(whole, guess.centre, dx, dy);
   }
+  const int rowOfBest = static_cast<int>(std::lround(chosen.centre.y - guess.centre.y));
+  for (int dy : {rowOfBest - 1, rowOfBest + 1}) {
+    if (dy < -reachY || dy > reachY) continue;
+    for (int dx = -reachX; dx <= reachX; ++dx) consider(whole, guess.centre, dx, dy);
+  }
+  // The eight centres half a pixel around share three sets of weights.
   const cv::Point2d around = chosen.centre;
-  for (int dy = -1; dy <= 1; ++dy) {
-    for (int dx = -1; dx <= 1; ++dx) {
-      if (dx != 0 || dy != 0) consider(around + cv::Point2d(dx, dy) * 0.5);
+  for (const cv::Point2i half : {cv::Point2i(1, 0), cv::Point2i(0, 1), cv::Point2i(1, 1)}) {
+    const cv::Point2d base = around + cv::Point2d(half) * 0.5;
+    const ArcProfiles arcs(image, area, base, guess.radius, reach, directions, half.x, half.y);
+    for (int dy = -half.y; dy <= 0; ++dy) {
+      for (int dx = -half.x; dx <= 0; ++dx) consider(arcs, base, dx, dy);
     }
   }
   return chosen;
+}
+
+// The circle near `guess` with the steepest arcs over both scales, then
+// its height and radius again over the narrow one, which holds the height
+// better than the wide one, within a few pixels.
+Circle PlaceOnArcs(const cv::Mat& image, const cv::Rect& area, const Circle& guess,
+                   const std::vector<cv::Point2d>& directions) {
+  const Circle placed =
+      SteepestArcs(image, area, guess, {kArcCentreReachX, kArcCentreReachY, kArcRadiusReach, kWideBands}, directions);
+  return SteepestArcs(image, area, placed, {1, kHeightReach, kHeightRadiusReach, 1}, directions);
 }
 
 // The parabola through a lid's edge points, refitted without those far off it.
@@ -374,8 +542,28 @@ cv::Mat SeparableMedian(const cv::Mat& image) {
   return out;
 }
 
-// The levels, the lids, glints and lashes over the boundary's circle, into
-// it; false where the circle's box lies outside the image. `smoothedAround`
+// The levels that tell the hidden parts apart: brighter than halfway up to
+// the sclera is skin, sclera or a glint; darker than halfway down to the
+// pupil is a lash or the pupil; glints are brighter still, halfway from
+// the sclera to white.
+struct HiddenLevels {
+  double bright, dark, glint;
+};
+
+HiddenLevels Thresholds(const IrisBoundary& boundary) {
+  const double bright = boundary.irisLevel + 0.5 * std::max(10.0, boundary.scleraLevel - boundary.irisLevel);
+  const double dark = boundary.pupilLevel + 0.5 * (boundary.irisLevel - boundary.pupilLevel);
+  return {bright, dark, std::max(bright, 0.5 * (boundary.scleraLevel + 255.0))};
+}
+
+// The separable median over `box`, cut from the one over `around` where it
+// lies inside.
+cv::Mat SmoothedBox(const cv::Mat& image, const cv::Rect& box, const cv::Mat& smoothedAround, const cv::Rect& around) {
+  return (box & around) == box ? smoothedAround(box - around.tl()) : SeparableMedian(image(box));
+}
+
+// The levels and the lids over the boundary's circle, into it, and its box;
+// false where the box lies outside the image. `smoothedAround`
 // is the image's SeparableMedian over `around`, which the box usually lies in.
 bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, const cv::Mat& smoothedAround,
             const cv::Rect& around, IrisBoundary& boundary) {
@@ -409,12 +597,7 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, con
   boundary.pupilLevel = MedianOf(pupilLevels);
   boundary.irisLevel = MedianOf(irisLevels);
   boundary.scleraLevel = scleraLevels.empty() ? 255.0 : MedianOf(scleraLevels);
-  // Brighter than halfway up to the sclera is skin, sclera or a glint;
-  // darker than halfway down to the pupil is a lash or the pupil.
-  const double bright = boundary.irisLevel + 0.5 * std::max(10.0, boundary.scleraLevel - boundary.irisLevel);
-  const double dark = boundary.pupilLevel + 0.5 * (boundary.irisLevel - boundary.pupilLevel);
-  // Glints are brighter still: halfway from the sclera to white.
-  const double glint = std::max(bright, 0.5 * (boundary.scleraLevel + 255.0));
+  const auto [bright, dark, glint] = Thresholds(boundary);
 
   const cv::Rect box = cv::Rect(cv::Point(static_cast<int>(std::floor(circle.centre.x - ri)),
                                           static_cast<int>(std::floor(circle.centre.y - ri))),
@@ -423,8 +606,7 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, con
                        cv::Rect(0, 0, image.cols, image.rows);
   if (box.empty()) return false;
   boundary.box = box;
-  boundary.hidden = cv::Mat::zeros(box.size(), CV_8UC1);
-  const cv::Mat smoothed = (box & around) == box ? smoothedAround(box - around.tl()) : SeparableMedian(image(box));
+  const cv::Mat smoothed = SmoothedBox(image, box, smoothedAround, around);
   const auto irisLike = [&](int x, int y) {
     const int v = smoothed.at<uchar>(y - box.y, x - box.x);
     return v > dark && v < bright;
@@ -475,7 +657,6 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, con
       }
     }
   }
-  boundary.glints.clear();
   // A lid seen in few columns is sclera inside a circle a little too large,
   // or a bright patch of iris.
   const size_t columns = static_cast<size_t>(std::max(1.0, 1.8 * ri / kLidColumnStep));
@@ -486,24 +667,62 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, con
   };
   boundary.upperLid = fitted(upperPoints, true);
   boundary.lowerLid = fitted(lowerPoints, false);
+  return true;
+}
 
+// Over the box of a boundary Unveil filled in: the hidden bits of every
+// pixel and the glints.
+void MarkHidden(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, const cv::Mat& smoothedAround,
+                const cv::Rect& around, IrisBoundary& boundary) {
+  const Circle& circle = boundary.circle;
+  const double ri = circle.radius, rp = pupil.radius;
+  const cv::Rect& box = boundary.box;
+  const auto [bright, dark, glint] = Thresholds(boundary);
+  const cv::Mat smoothed = SmoothedBox(image, box, smoothedAround, around);
+  boundary.hidden.create(box.size(), CV_8UC1);
+  boundary.glints.clear();
+  // Per column, the rows a lid hides: those before `firstShown` and after
+  // `lastShown`; the levels as whole numbers, compared as the doubles are.
+  std::vector<int> firstShown(box.width, INT_MIN), lastShown(box.width, INT_MAX);
+  for (int c = 0; c < box.width; ++c) {
+    const double x = box.x + c;
+    if (boundary.upperLid && x >= boundary.upperLid->from && x <= boundary.upperLid->to) {
+      firstShown[c] = static_cast<int>(std::clamp(std::ceil(boundary.upperLid->At(x)), -1e9, 1e9));
+    }
+    if (boundary.lowerLid && x >= boundary.lowerLid->from && x <= boundary.lowerLid->to) {
+      lastShown[c] = static_cast<int>(std::clamp(std::floor(boundary.lowerLid->At(x)), -1e9, 1e9));
+    }
+  }
+  const int glintFrom = static_cast<int>(std::ceil(glint)), darkTo = static_cast<int>(std::floor(dark));
+  const int areaFrom = std::max(box.x, area.x) - box.x, areaTo = std::min(box.x + box.width, area.x + area.width) - box.x;
+  // The columns of a row within a circle, widened by a pixel: the exact
+  // test is made only there.
+  const auto columnsWithin = [&](double cx, double dy2, double r) {
+    const double half = std::sqrt(std::max(0.0, r * r - dy2));
+    if (r * r - dy2 < 0.0) return std::pair<int, int>{0, -1};
+    return std::pair<int, int>{std::max(0, static_cast<int>(std::floor(cx - half)) - 1 - box.x),
+                               std::min(box.width - 1, static_cast<int>(std::ceil(cx + half)) + 1 - box.x)};
+  };
   for (int y = box.y; y < box.y + box.height; ++y) {
     uint8_t* row = boundary.hidden.ptr<uint8_t>(y - box.y);
     const uchar* levels = smoothed.ptr<uchar>(y - box.y);
     const uchar* raw = image.ptr<uchar>(y) + box.x;
-    for (int x = box.x; x < box.x + box.width; ++x) {
-      const int c = x - box.x;
-      uint8_t bits = 0;
-      if (!area.contains({x, y})) bits |= kOutsideImage;
-      if ((boundary.upperLid && boundary.upperLid->Hides(x, y, true)) ||
-          (boundary.lowerLid && boundary.lowerLid->Hides(x, y, false))) {
-        bits |= kHiddenByLid;
-      }
-      const double toIris = Square(x - circle.centre.x) + Square(y - circle.centre.y);
-      if (raw[c] >= glint && toIris < Square(ri - 1.0)) bits |= kHiddenByGlint;
-      const double toPupil = Square(x - pupil.centre.x) + Square(y - pupil.centre.y);
-      if (levels[c] <= dark && raw[c] <= dark && toPupil > Square(rp + 2.0)) bits |= kHiddenByLash;
-      row[c] = bits;
+    const bool rowInside = y >= area.y && y < area.y + area.height;
+    for (int c = 0; c < box.width; ++c) {
+      row[c] = (y < firstShown[c] || y > lastShown[c] ? kHiddenByLid : 0) |
+               (levels[c] <= darkTo && raw[c] <= darkTo ? kHiddenByLash : 0);
+    }
+    for (int c = 0; c < (rowInside ? areaFrom : box.width); ++c) row[c] |= kOutsideImage;
+    for (int c = rowInside ? std::max(0, areaTo) : box.width; c < box.width; ++c) row[c] |= kOutsideImage;
+    const double irisDy = Square(y - circle.centre.y), pupilDy = Square(y - pupil.centre.y);
+    // Glints within the iris circle only; lashes outside the pupil's.
+    const auto [glintLow, glintHigh] = columnsWithin(circle.centre.x, irisDy, ri - 1.0);
+    for (int c = glintLow; c <= glintHigh; ++c) {
+      if (raw[c] >= glintFrom && Square(box.x + c - circle.centre.x) + irisDy < Square(ri - 1.0)) row[c] |= kHiddenByGlint;
+    }
+    const auto [pupilLow, pupilHigh] = columnsWithin(pupil.centre.x, pupilDy, rp + 2.0);
+    for (int c = pupilLow; c <= pupilHigh; ++c) {
+      if (!(Square(box.x + c - pupil.centre.x) + pupilDy > Square(rp + 2.0))) row[c] &= ~kHiddenByLash;
     }
   }
   // Glints: bright spots not under the lids, each as one circle of its
@@ -513,8 +732,8 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, con
     const uint8_t bits = hidden.at<uint8_t>(r, c);
     return (bits & kHiddenByGlint) && !(bits & kHiddenByLid);
   };
-  cv::Mat seen = cv::Mat::zeros(hidden.size(), CV_8UC1), halo = cv::Mat::zeros(hidden.size(), CV_8UC1);
-  std::vector<cv::Point> spot, stack;
+  cv::Mat seen = cv::Mat::zeros(hidden.size(), CV_8UC1);
+  std::vector<cv::Point> spot, stack, halo;
   for (int r = 0; r < hidden.rows; ++r) {
     for (int c = 0; c < hidden.cols; ++c) {
       if (seen.at<uchar>(r, c) || !isGlint(r, c)) continue;
@@ -545,18 +764,13 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, con
         for (int dr = -1; dr <= 1; ++dr) {
           for (int dc = -1; dc <= 1; ++dc) {
             const cv::Point q(p.x + dc, p.y + dr);
-            if (q.x >= 0 && q.y >= 0 && q.x < hidden.cols && q.y < hidden.rows) halo.at<uchar>(q.y, q.x) = 1;
+            if (q.x >= 0 && q.y >= 0 && q.x < hidden.cols && q.y < hidden.rows) halo.push_back(q);
           }
         }
       }
     }
   }
-  for (int r = 0; r < hidden.rows; ++r) {
-    for (int c = 0; c < hidden.cols; ++c) {
-      if (halo.at<uchar>(r, c)) boundary.hidden.at<uint8_t>(r, c) |= kHiddenByGlint;
-    }
-  }
-  return true;
+  for (const cv::Point& p : halo) boundary.hidden.at<uint8_t>(p.y, p.x) |= kHiddenByGlint;
 }
 
 // The lateral edges and the circle most of them lie on, refitted to them.
@@ -610,9 +824,11 @@ std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rec
   if (!Usable(area, pupil)) return std::nullopt;
   const std::optional<EdgeCircle> found = CircleOfEdges(image, area, pupil);
   if (!found) return std::nullopt;
-  const Circle& circle = found->circle;
+  const std::vector<cv::Point2d> allArcs = ArcDirections(found->circle, [](const cv::Point2d&) { return false; });
+  const Circle circle = StrongestLateralPair(image, area, pupil, found->circle, kArcCentreReachY, allArcs);
   // One median over all the boxes the refined circles can have.
-  const double slack = kArcCentreReachY + kArcRadiusReach + circle.radius / 36.0 + 4.0;
+  const double slack =
+      kArcCentreReachY + kHeightReach + kArcRadiusReach + kHeightRadiusReach + circle.radius / 36.0 + 4.0;
   const cv::Rect around =
       cv::Rect(cv::Point(static_cast<int>(std::floor(circle.centre.x - circle.radius - slack)),
                          static_cast<int>(std::floor(circle.centre.y - circle.radius - slack))),
@@ -622,8 +838,7 @@ std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rec
   if (around.empty()) return std::nullopt;
   const cv::Mat smoothed = SeparableMedian(image(around));
   IrisBoundary boundary;
-  const std::vector<cv::Point2d> allArcs = ArcDirections(circle, [](const cv::Point2d&) { return false; });
-  boundary.circle = SteepestArcs(image, area, circle, kArcCentreReachX, kArcCentreReachY, allArcs);
+  boundary.circle = PlaceOnArcs(image, area, circle, allArcs);
   if (!Unveil(image, area, pupil, smoothed, around, boundary)) return std::nullopt;
   // Arcs the lids cross show their margins, not the limbus: where they cross
   // any, the circle is sought again over the arcs clear of them.
@@ -633,7 +848,7 @@ std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rec
            (first.lowerLid && first.lowerLid->Hides(p.x, p.y - kArcLidClearance, false));
   });
   if (clearArcs.size() < allArcs.size()) {
-    boundary.circle = SteepestArcs(image, area, first.circle, kArcCentreReachX, kArcCentreReachY, clearArcs);
+    boundary.circle = PlaceOnArcs(image, area, first.circle, clearArcs);
     const double moved = cv::norm(boundary.circle.centre - first.circle.centre) +
                          std::abs(boundary.circle.radius - first.circle.radius);
     if (moved > kArcMoveToUnveilAgain && !Unveil(image, area, pupil, smoothed, around, boundary)) return std::nullopt;
@@ -643,6 +858,7 @@ std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rec
   if (boundary.confidence < kMinIrisConfidence || boundary.circle.radius < kMinIrisRadius * pupil.radius - 2.0) {
     return std::nullopt;
   }
+  MarkHidden(image, area, pupil, smoothed, around, boundary);
   return boundary;
 }
 

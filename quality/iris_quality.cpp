@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace dravelon {
 
@@ -191,26 +193,42 @@ std::optional<double> SharpnessPower(const cv::Mat& image, const cv::Rect& regio
   const cv::Rect inside = region & cv::Rect(0, 0, image.cols, image.rows);
   if (inside.width < 9 || inside.height < 9) return std::nullopt;
   // The kernel is symmetric about its middle row and column: rows j and
-  // 8 - j, then columns i and 8 - i, are added before the products.
+  // 8 - j are added first. Each added row is then split into its four
+  // phases (columns 4n + p), so that every column offset of the kernel is a
+  // plain run of one phase and the loops over a row run on vector units.
+  const int columns = (inside.width - 5) / 4, phaseLength = columns + 2;
+  std::vector<int32_t> phases(5 * 4 * phaseLength, 0), response(columns), folded(4 * phaseLength, 0);
+  const auto phase = [&](int j, int p) { return &phases[(j * 4 + p) * phaseLength]; };
   double sum = 0.0;
   long count = 0;
-  int folded[5][9];
   for (int y = inside.y + 4; y + 4 < inside.y + inside.height; y += 4) {
-    const uchar* rows[9];
-    for (int j = 0; j < 9; ++j) rows[j] = image.ptr<uchar>(y - 4 + j);
-    for (int x = inside.x + 4; x + 4 < inside.x + inside.width; x += 4) {
-      for (int j = 0; j < 4; ++j) {
-        for (int i = 0; i < 9; ++i) folded[j][i] = rows[j][x - 4 + i] + rows[8 - j][x - 4 + i];
+    for (int j = 0; j < 5; ++j) {
+      const uchar* top = image.ptr<uchar>(y - 4 + j) + inside.x;
+      const uchar* bottom = image.ptr<uchar>(y + 4 - j) + inside.x;
+      if (j < 4) {
+        for (int x = 0; x < inside.width; ++x) folded[x] = top[x] + bottom[x];
+      } else {
+        for (int x = 0; x < inside.width; ++x) folded[x] = top[x];
       }
-      for (int i = 0; i < 9; ++i) folded[4][i] = rows[4][x - 4 + i];
-      int response = 0;
-      for (int j = 0; j < 5; ++j) {
-        for (int i = 0; i < 4; ++i) response += kSharpnessKernel[j][i] * (folded[j][i] + folded[j][8 - i]);
-        response += kSharpnessKernel[j][4] * folded[j][4];
+      int32_t *p0 = phase(j, 0), *p1 = phase(j, 1), *p2 = phase(j, 2), *p3 = phase(j, 3);
+      for (int n = 0; n < phaseLength; ++n) {
+        p0[n] = folded[4 * n], p1[n] = folded[4 * n + 1], p2[n] = folded[4 * n + 2], p3[n] = folded[4 * n + 3];
       }
-      sum += static_cast<double>(response) * response;
-      ++count;
     }
+    std::fill(response.begin(), response.end(), 0);
+    for (int j = 0; j < 5; ++j) {
+      // Column offsets i and 8 - i, for i = 0 to 4, as (phase, shift) pairs.
+      const int32_t *p0 = phase(j, 0), *p1 = phase(j, 1), *p2 = phase(j, 2), *p3 = phase(j, 3);
+      const int k0 = kSharpnessKernel[j][0], k1 = kSharpnessKernel[j][1], k2 = kSharpnessKernel[j][2],
+                k3 = kSharpnessKernel[j][3], k4 = kSharpnessKernel[j][4];
+      int32_t* out = response.data();
+      for (int m = 0; m < columns; ++m) {
+        out[m] += k0 * (p0[m] + p0[m + 2]) + k1 * (p1[m] + p3[m + 1]) + k2 * (p2[m] + p2[m + 1]) +
+                  k3 * (p3[m] + p1[m + 1]) + k4 * p0[m + 1];
+      }
+    }
+    for (int m = 0; m < columns; ++m) sum += static_cast<double>(response[m]) * response[m];
+    count += columns;
   }
   return sum / count;
 }
@@ -290,16 +308,25 @@ IrisQuality MeasureIrisQuality(const cv::Mat& image, const cv::Rect& imageArea, 
     }
   }
   // The sclera ring beside the lateral limbus, lids and padding left out.
+  // Only rows within the sectors' height, and in them only the columns
+  // beside the inner circle, can lie in the ring.
   const int reach = static_cast<int>(std::ceil(1.2 * ri));
-  for (int y = static_cast<int>(std::floor(ic.centre.y)) - reach; y <= ic.centre.y + reach; ++y) {
+  const double sectorSine = std::sin(kScleraSectorDegrees * M_PI / 180.0);
+  const int rowReach = static_cast<int>(std::ceil(1.2 * ri * sectorSine)) + 1;
+  for (int y = static_cast<int>(std::floor(ic.centre.y)) - rowReach; y <= ic.centre.y + rowReach; ++y) {
     if (y < area.y || y >= area.y + area.height) continue;
     const uchar* levels = image.ptr<uchar>(y);
+    const double inner = std::sqrt(std::max(0.0, Square(1.1 * ri) - Square(y - ic.centre.y))) - 1.0;
     for (int x = static_cast<int>(std::floor(ic.centre.x)) - reach; x <= ic.centre.x + reach; ++x) {
       if (x < area.x || x >= area.x + area.width) continue;
+      if (std::abs(x - ic.centre.x) < inner) {
+        x = static_cast<int>(std::floor(ic.centre.x + inner));
+        continue;
+      }
       const double dx = x - ic.centre.x, dy = y - ic.centre.y;
       const double d2 = dx * dx + dy * dy;
       if (d2 < Square(1.1 * ri) || d2 > Square(1.2 * ri)) continue;
-      if (dy * dy > d2 * Square(std::sin(kScleraSectorDegrees * M_PI / 180.0))) continue;
+      if (dy * dy > d2 * Square(sectorSine)) continue;
       if (UnderLid(*iris, x, y)) continue;
       scleraLevels.push_back(levels[x]);
     }

@@ -19,11 +19,11 @@ constexpr double kCircleTolerance = 1.5;
 constexpr double kLidOnPupilTolerance = 2.5;
 // A gaze 20 degrees off axis foreshortens the iris to an ellipse of axis
 // ratio 0.94; the circle through its lateral arcs is not its equal-area
-// circle, and the pupil sits 0.085 iris radii off its centre: within 6.5
+// circle, and the pupil sits 0.085 iris radii off its centre: within 5.5
 // pixels over these seeds, and the visible share, read over that circle,
-// within 6 points. Not yet within kCircleTolerance.
-constexpr double kOffAxisTolerance = 6.5;
-constexpr double kOffAxisVisibleShareTolerance = 0.06;
+// within 5 points. Not yet within kCircleTolerance.
+constexpr double kOffAxisTolerance = 5.5;
+constexpr double kOffAxisVisibleShareTolerance = 0.05;
 constexpr double kVisibleShareTolerance = 0.03;
 
 struct BoundaryCase {

@@ -67,6 +67,11 @@ std::map<size_t, SourceFrame> DrainOnThreads(FrameSource& source, int threads) {
 
 class FrameSourceTest : public dravelon::testing_support::TemporaryFolderTest {
  protected:
+  static std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
   std::string Raw(const std::string& name, uchar level) {
     return Write(name, std::string(DRAVELON_FRAME_BYTES, static_cast<char>(level)));
   }
@@ -128,7 +133,7 @@ TEST_F(FrameSourceTest, FolderYieldsFramesInNaturalOrderAndListsWhatItSkips) {
   EXPECT_EQ(source.ItemCount(), expected.size());
 
   const std::vector<std::pair<std::string, std::string>> skipped = {
-      {"frames/clip.avi", "no image or raw file extension"}, {"frames/gone.png", "no such file or directory"},
+      {"frames/clip.avi", "is a video; sweep it on its own"}, {"frames/gone.png", "no such file or directory"},
       {"frames/notes.txt", "no image or raw file extension"}, {"frames/pipe.png", "FIFO"},
       {"frames/sub.png", "directory"}};
   ASSERT_EQ(source.skipped().size(), skipped.size());
@@ -244,7 +249,7 @@ TEST_F(FrameSourceTest, RefusesWhatIsNoFrameNamingTheFileAndTheReason) {
       {Path("huge.png"), readFile, {"has 3221225472 bytes", "at most 67108864 (64 MiB)"}},
       {Path("huge.lst"), openSeries, {"has 3221225472 bytes", "at most 67108864 (64 MiB)"}},
       {Path("empty.png"), readFile, {"is empty"}},
-      {Path("corrupt.png"), readFile, {"not an image OpenCV can decode"}},
+      {Path("corrupt.png"), readFile, {"is a truncated PNG"}},
       {Path("short_without_extension"), readFile, {"neither an image", "raw frame of 1228800 bytes", "has 1000"}},
       {Path("deep.png"), readFile, {"16-bit samples", "8-bit"}},
       {Path("float.tiff"), readFile, {"32-bit floating-point samples"}},
@@ -301,13 +306,76 @@ TEST_F(FrameSourceTest, ReadsImagesOfAnySizeAsGrayAndRawFramesBySize) {
   EXPECT_EQ(cv::countNonZero(raw != 77), 0);
 }
 
+// Bytes that OpenCV decodes into something, or not at all, while they are
+// no whole image: each is refused, also read into the memory of a frame
+// read before it, whose pixels must never come back as its own.
+TEST_F(FrameSourceTest, AFileThatIsNoWholeImageIsRefusedWhateverWasReadBefore) {
+  const cv::Size frameSize(DRAVELON_FRAME_COLS, DRAVELON_FRAME_ROWS);
+  cv::Mat scene(frameSize, CV_8UC1);
+  cv::randu(scene, 0, 255);
+  cv::GaussianBlur(scene, scene, cv::Size(0, 0), 4);
+  std::vector<uchar> jpeg;
+  std::vector<uchar> png;
+  ASSERT_TRUE(cv::imencode(".jpg", scene, jpeg) && cv::imencode(".png", scene, png));
+  const auto bytes = [](const std::vector<uchar>& data, size_t size) {
+    return std::string(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size));
+  };
+  std::string jpegWithEnd = bytes(jpeg, jpeg.size());
+  jpegWithEnd.replace(jpeg.size() / 2, 2, "\xFF\xD9");  // an end-of-image marker amid the data
+  std::string pngFlipped = bytes(png, png.size());
+  pngFlipped[png.size() / 2] ^= 0x10;
+  std::string random(600000, '\0');
+  cv::RNG rng(7);
+  for (char& byte : random) byte = static_cast<char>(rng.uniform(0, 256));
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::string problem;
+  } cases[] = {
+      {"zeros.png", std::string(500000, '\0'), "is not an image OpenCV can decode"},
+      {"random.jpg", random, "is not an image OpenCV can decode"},
+      {"notes", "first line\nsecond line\n", "is neither an image OpenCV can decode nor a raw frame"},
+      {"half.jpg", bytes(jpeg, jpeg.size() / 2), "is a truncated or corrupt JPEG: Premature end of JPEG file"},
+      {"ended.jpg", jpegWithEnd, "is a truncated or corrupt JPEG: Corrupt JPEG data"},
+      {"half.png", bytes(png, png.size() / 2), "is a truncated PNG: its IDAT chunk at byte"},
+      {"no_end.png", bytes(png, png.size() - 12), "is a truncated PNG: it ends at byte"},
+      {"flipped.png", pngFlipped, "is a corrupt PNG: the checksum of its IDAT chunk at byte"},
+  };
+  const cv::Mat before = ReadFrameFile(Raw("before.raw", 9));
+  for (const auto& c : cases) {
+    const std::string path = Write(c.name, c.bytes);
+    for (const cv::Mat& reuse : {cv::Mat(), before, cv::Mat(cv::Size(10, 10), CV_8UC1, cv::Scalar(3))}) {
+      try {
+        const cv::Mat read = ReadFrameFile(path, reuse);
+        ADD_FAILURE() << c.name << " read as " << read.cols << " x " << read.rows;
+      } catch (const InputError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind(path + ": " + c.problem, 0), 0u) << message;
+      }
+    }
+  }
+  EXPECT_EQ(cv::countNonZero(before != 9), 0);
+  // The whole files are read as they are; a JPEG, which libjpeg decodes
+  // while it is checked, as OpenCV decodes it, gray or colour.
+  EXPECT_TRUE(SameImage(ReadFrameFile(Write("whole.png", bytes(png, png.size())), before), scene));
+  cv::Mat colour;
+  cv::cvtColor(scene, colour, cv::COLOR_GRAY2BGR);
+  cv::circle(colour, {640, 480}, 200, cv::Scalar(30, 140, 250), cv::FILLED);
+  std::vector<uchar> colourJpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", colour, colourJpeg));
+  for (const std::vector<uchar>* encoded : {&jpeg, &colourJpeg}) {
+    cv::Mat expected = cv::imdecode(*encoded, cv::IMREAD_UNCHANGED);
+    if (expected.channels() == 3) cv::cvtColor(expected, expected, cv::COLOR_BGR2GRAY);
+    EXPECT_TRUE(SameImage(ReadFrameFile(Write("whole.jpg", bytes(*encoded, encoded->size()))), expected));
+  }
+}
+
 TEST_F(FrameSourceTest, AFrameDoneWithTakesTheNextOneIntoItsMemory) {
   const cv::Size frameSize(DRAVELON_FRAME_COLS, DRAVELON_FRAME_ROWS);
   cv::Mat colour;
   cv::cvtColor(NumberedImage(4, frameSize), colour, cv::COLOR_GRAY2BGR);
   cv::Mat reuse = ReadFrameFile(Raw("first.raw", 9));
-  for (const std::string& path : {Raw("second.raw", 11), Save("gray.png", NumberedImage(3, frameSize)),
-                                  Save("colour.png", colour)}) {
+  for (const std::string& path : {Raw("second.raw", 11), Save("colour.png", colour)}) {
     const uchar* memory = reuse.data;
     const cv::Mat read = ReadFrameFile(path, reuse);
     EXPECT_EQ(read.data, memory) << path;
@@ -395,6 +463,48 @@ TEST_F(FrameSourceTest, VideoFramesComeInOrderWithTheirTimeAndOneCanBePicked) {
     ADD_FAILURE() << "accepted";
   } catch (const InputError& e) {
     EXPECT_EQ(std::string(e.what()), path + ": has 12 frames (0 to 11); frame 12 is past the end");
+  }
+}
+
+// Cut short, a video still counts its frames in its header: the frames it
+// holds come, then the one it stops at, with the problem, then nothing; a
+// seek past the stop stops there too. (The frame the cut runs through comes
+// as FFmpeg decodes what is left of it.)
+TEST_F(FrameSourceTest, AVideoThatStopsShortOfItsCountFailsTheFrameItStoppedAt) {
+  std::vector<cv::Mat> decoded;
+  const std::string whole = ReadFileBytes(WriteVideo("whole.avi", 12, &decoded));
+  const std::string path = Write("cut.avi", whole.substr(0, whole.size() / 2));
+  FrameSource source = FrameSource::OpenSeries(path);
+  EXPECT_EQ(source.ItemCount(), 12u);
+  size_t index = 0;
+  std::optional<SourceFrame> frame;
+  std::vector<cv::Mat> read;
+  while ((frame = source.Next()) && !frame->stopped) {
+    EXPECT_EQ(frame->item.index, index);
+    EXPECT_TRUE(frame->problem.empty());
+    read.push_back(frame->image.clone());
+    ++index;
+  }
+  for (size_t i = 0; i + 1 < read.size(); ++i) EXPECT_TRUE(SameImage(read[i], decoded[i])) << i;
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_GT(index, 0u);
+  EXPECT_LT(index, 12u);
+  EXPECT_EQ(frame->item.index, index);
+  EXPECT_TRUE(frame->image.empty());
+  EXPECT_EQ(frame->problem, path + ": stopped at frame " + std::to_string(index) +
+                                " of 12: the frames from there on cannot be decoded (cut short or damaged?)");
+  EXPECT_FALSE(source.Next().has_value());
+  FrameSource later = FrameSource::OpenSeries(path);
+  ASSERT_TRUE(later.SeekTo(index + 1));
+  const std::optional<SourceFrame> past = later.Next();
+  ASSERT_TRUE(past.has_value());
+  EXPECT_TRUE(past->stopped);
+  try {
+    FrameSource::OpenFrameFile(path).At(index);
+    ADD_FAILURE() << "accepted";
+  } catch (const InputError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              path + ": frame " + std::to_string(index) + " cannot be decoded (the container counts 12)");
   }
 }
 

@@ -4,8 +4,9 @@ A frame is a (960, 1280) uint8 array of a near-infrared gray image; an eye is
 given by its pupil circle (x, y, r) in frame pixels. ``assess`` judges one
 frame through the library's own call, ``locate_pupils`` finds the circles
 where a recording has none, ``read_frame`` and ``frames`` read frames as the
-command does, and ``sweep`` judges a whole recording into
-a pandas DataFrame, locally or on a dask.distributed cluster.
+command does, ``sweep`` judges a whole recording into
+a pandas DataFrame, locally or on a dask.distributed cluster, and ``watch``
+judges a camera, stream, video or folder live, frame by frame.
 """
 
 from ._dravelon import (
@@ -25,6 +26,7 @@ from ._dravelon import (
 )
 from ._source import SourceFrame, frames
 from ._sweep import COLUMNS, sweep
+from ._watch import LiveFrame, Watch, watch
 
 __all__ = [
     "COLUMNS",
@@ -36,12 +38,15 @@ __all__ = [
     "WINDOW_SHAPE",
     "Assessment",
     "EyeAssessment",
+    "LiveFrame",
     "Pupil",
     "RegionError",
     "SourceFrame",
+    "Watch",
     "assess",
     "frames",
     "locate_pupils",
     "read_frame",
     "sweep",
+    "watch",
 ]

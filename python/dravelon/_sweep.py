@@ -20,6 +20,13 @@ COLUMNS = tuple(name for name, _ in _dravelon.SWEEP_COLUMNS)
 _DTYPES = {name: {"integer": "Int64", "number": "float64", "flag": bool, "text": object}[kind]
            for name, kind in _dravelon.SWEEP_COLUMNS}
 
+
+def rows_table(rows: Sequence[Sequence[Any]]) -> pd.DataFrame:
+    """Rows of the compiled module's (a value a column of COLUMNS) as the
+    sweep's DataFrame types them."""
+    return pd.DataFrame(list(rows), columns=list(COLUMNS)).astype(_DTYPES)
+
+
 Circle = Tuple[int, int, int]
 # index, name, path, circles in the file's pixels (None to locate them) and
 # why the frame cannot be judged: all a worker needs to judge a frame.
@@ -58,17 +65,26 @@ class _Chunk(NamedTuple):
     tracked: bool = False  # the pupils are followed from frame to frame
 
 
-def judge_chunk(chunk: _Chunk, fit: Optional[str] = None, quality: bool = True) -> Tuple[List[Row], int]:
-    """The rows of a chunk and how many frames it read: all its tasks', for
-    a video fewer where the video ends, more where the last chunk reads on."""
+def judge_chunk(chunk: _Chunk, fit: Optional[str] = None, quality: bool = True) -> Tuple[List[Row], int, bool]:
+    """The rows of a chunk, how many frames it read (all its tasks', for a
+    video fewer where the video ends, more where the last chunk reads on)
+    and whether the video ended within it."""
     return _dravelon._judge_chunk(chunk.video, chunk.first, chunk.tasks, chunk.beyond, fit, quality, chunk.tracked)
 
 
 class _Plan(NamedTuple):
     chunks: List[_Chunk]
-    unmatched: List[Row]  # the rows of the CSV rows that name no frame
+    listing: Any  # the frames layer's plan
     attrs: dict
     inputs: List[str]  # the files it reads: the circle CSV, the frames or the video
+
+    def unmatched(self, frames: Optional[int]) -> List[Row]:
+        """The rows of the CSV rows that name no frame, once `frames` frames
+        have been read (None where the sweep stopped early): for a video read
+        to its end, also those naming frames past its last."""
+        if self.listing.is_video and frames is not None:
+            return self.listing.unmatched_row_values_after(frames)
+        return self.listing.unmatched_row_values
 
 
 def _plan(source: Any, circles: Any, size: int, tracking: bool = True) -> _Plan:
@@ -89,7 +105,6 @@ def _plan(source: Any, circles: Any, size: int, tracking: bool = True) -> _Plan:
         # command's does: a chunk is whole runs of them.
         runs = _dravelon.TRACKED_RUN_FRAMES
         size = -(-size // runs) * runs
-    unmatched = plan.unmatched_row_values
     attrs = {"skipped": plan.skipped, "rows_outside_list": plan.rows_outside_list,
              "missing_numbers": plan.missing_numbers}
     if plan.is_video:
@@ -101,15 +116,15 @@ def _plan(source: Any, circles: Any, size: int, tracking: bool = True) -> _Plan:
         beyond = _FramesBeyond(name, video, os.path.abspath(csv) if csv is not None else table)
         chunks = [_Chunk(video, start, tasks[start:start + size], beyond if start == starts[-1] else None, tracked)
                   for start in starts]
-        return _Plan(chunks, unmatched, attrs, [name] + ([os.fspath(csv)] if csv is not None else []))
+        return _Plan(chunks, plan, attrs, [name] + ([os.fspath(csv)] if csv is not None else []))
     tasks = [(index, name, os.path.abspath(path), eyes, problem) for index, name, path, eyes, problem in plan.tasks]
     chunks = [_Chunk(None, 0, tasks[start:start + size], None, tracked) for start in range(0, len(tasks), size)]
     inputs = [os.fspath(path) for path in (source, csv) if isinstance(path, (str, os.PathLike))]
-    return _Plan(chunks, unmatched, attrs, inputs + [task[2] for task in tasks])
+    return _Plan(chunks, plan, attrs, inputs + [task[2] for task in tasks])
 
 
 def _run_locally(chunks: List[_Chunk], fit: Optional[str], quality: bool, frames: int, progress: bool,
-                 stop: Callable[[], bool]) -> Iterator[Tuple[List[Row], int]]:
+                 stop: Callable[[], bool]) -> Iterator[Tuple[List[Row], int, bool]]:
     """The chunks' results in order as they finish; after `stop` holds, no
     chunk is started and those running are finished."""
     bar = None
@@ -126,28 +141,28 @@ def _run_locally(chunks: List[_Chunk], fit: Optional[str], quality: bool, frames
                 running.append(pool.submit(judge_chunk, chunk, fit, quality))
             if not running:
                 return
-            rows, read = running.popleft().result()
+            rows, read, ended = running.popleft().result()
             if bar is not None:
                 bar.update(read)
-            yield rows, read
+            yield rows, read, ended
     finally:
         pool.shutdown(wait=True, cancel_futures=True)
         if bar is not None:
             bar.close()
 
 
-def _lost_rows(chunk: _Chunk, error: BaseException) -> Tuple[List[Row], int]:
+def _lost_rows(chunk: _Chunk, error: BaseException) -> Tuple[List[Row], int, bool]:
     """A chunk whose workers kept dying: an error row for each of its frames."""
     rows = []
     for index, name, *_ in chunk.tasks:
         message = f"{name}: not judged: the dask workers judging its chunk kept dying ({error})"
         rows.append(tuple(index if column == "index" else name if column == "frame" else
                           message if column == "error" else None for column in COLUMNS))
-    return rows, len(chunk.tasks)
+    return rows, len(chunk.tasks), False
 
 
 def _run_on_cluster(client: Any, chunks: List[_Chunk], fit: Optional[str], quality: bool, progress: bool,
-                    stop: Callable[[], bool]) -> Iterator[Tuple[List[Row], int]]:
+                    stop: Callable[[], bool]) -> Iterator[Tuple[List[Row], int, bool]]:
     from distributed import KilledWorker
     futures = client.map(judge_chunk, chunks, fit=fit, quality=quality, pure=False)
     if progress:
@@ -167,14 +182,15 @@ def _run_on_cluster(client: Any, chunks: List[_Chunk], fit: Optional[str], quali
         client.cancel([future for future in futures if not future.done()])
 
 
-def _rows(chunks: List[_Chunk], results: Iterator[Tuple[List[Row], int]]) -> Iterator[List[Row]]:
+def _rows(results: Iterator[Tuple[List[Row], int, bool]]) -> Iterator[List[Row]]:
     """The chunks' rows in order, up to where a video ends: at the first
-    frame it cannot decode, as the command reads it; each eye named by its
-    identity in the series, as the command names it."""
+    frame it cannot decode, as the command reads it (with that frame's
+    failure where the video stops short of its container's count); each eye
+    named by its identity in the series, as the command names it."""
     identities = _dravelon._EyeIdentities()
-    for chunk, (chunk_rows, read) in zip(chunks, results):
+    for chunk_rows, _, ended in results:
         yield identities.identify(chunk_rows)
-        if chunk.beyond is None and read < len(chunk.tasks):
+        if ended:
             break
 
 
@@ -206,8 +222,12 @@ def sweep_rows(source: Any, circles: Any = None, *, fit: Optional[str] = None, q
             results = _run_locally(plan.chunks, fit, quality, sum(len(c.tasks) for c in plan.chunks), progress, stop)
         else:
             results = _run_on_cluster(client, plan.chunks, fit, quality, progress, stop)
-        yield from _rows(plan.chunks, results)
-        yield list(plan.unmatched)
+        index = COLUMNS.index("index")
+        frames = 0
+        for batch in _rows(results):
+            frames = max([frames] + [row[index] + 1 for row in batch])
+            yield batch
+        yield list(plan.unmatched(None if stop() else frames))
     return RowBatches(batches(), plan.attrs, plan.inputs)
 
 
@@ -308,7 +328,9 @@ def sweep(
     FileNotFoundError
         The source or the circle CSV does not exist.
     ValueError
-        The source or the CSV cannot be read at all, or a bad ``chunk``.
+        The source or the CSV cannot be read at all, a bad ``chunk``, or the
+        first frame is of a size ``fit`` does not allow: it sets the size,
+        as in the command, which refuses such a sweep with the same message.
 
     Examples
     --------
@@ -322,6 +344,6 @@ def sweep(
     swept = sweep_rows(source, circles, fit=fit, quality=quality, client=client, chunk=chunk, progress=progress,
                        tracking=tracking)
     rows = [row for batch in swept.batches for row in batch]
-    table = pd.DataFrame(rows, columns=list(COLUMNS)).astype(_DTYPES)
+    table = rows_table(rows)
     table.attrs.update(swept.attrs)
     return table

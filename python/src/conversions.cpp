@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "dravelon.h"
 #include "frames/circles.h"
+#include "frames/sweep_row.h"
 
 namespace dravelon::python {
 
@@ -135,9 +137,22 @@ py::array ArrayOfImage(const cv::Mat& image) {
 }
 
 // A str, bytes or os.PathLike path as text.
+py::str TextOf(const std::string& text) {
+  PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+std::string TextFrom(py::handle text) {
+  if (!py::isinstance<py::str>(text)) return text.cast<std::string>();
+  PyObject* encoded = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape");
+  if (encoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::bytes>(encoded);
+}
+
 std::string PathOf(py::handle path) {
   const py::module_ os = py::module_::import("os");
-  const std::string text = py::str(os.attr("fsdecode")(os.attr("fspath")(path)));
+  const std::string text = py::bytes(os.attr("fsencode")(os.attr("fspath")(path)));
   if (text.find('\0') != std::string::npos) throw py::value_error("a path must not hold a null byte");
   return text;
 }
@@ -154,6 +169,31 @@ frames::FitMode FitModeOf(py::handle fit) {
 
 py::object SecondsOf(const frames::SourceItem& item) {
   return item.seconds ? py::object(py::float_(*item.seconds)) : py::none();
+}
+
+namespace {
+
+py::object PythonValue(const frames::SweepValue& value) {
+  struct ToPython {
+    py::object operator()(std::monostate) const { return py::none(); }
+    py::object operator()(long long number) const { return py::int_(number); }
+    py::object operator()(double number) const { return py::float_(number); }
+    py::object operator()(bool flag) const { return py::bool_(flag); }
+    py::object operator()(const std::string& text) const { return TextOf(text); }
+  };
+  return std::visit(ToPython{}, value);
+}
+
+}  // namespace
+
+py::tuple RowTuple(const std::vector<frames::SweepValue>& row) {
+  py::tuple values(row.size());
+  for (size_t i = 0; i < row.size(); ++i) values[i] = PythonValue(row[i]);
+  return values;
+}
+
+void AppendRows(const frames::SweepEntry& entry, py::list& rows) {
+  for (const std::vector<frames::SweepValue>& row : frames::SweepRows(entry)) rows.append(RowTuple(row));
 }
 
 }  // namespace dravelon::python

@@ -54,7 +54,7 @@ const char* RegionKey(EyeRegion region) {
     number = EISDIR;
   }
   // With the message as its only argument, str() of the error is the message.
-  py::object instance = py::reinterpret_borrow<py::object>(type)(error.what());
+  py::object instance = py::reinterpret_borrow<py::object>(type)(TextOf(error.what()));
   if (number != 0) instance.attr("errno") = number;
   PyErr_SetObject(type, instance.ptr());
   throw py::error_already_set();

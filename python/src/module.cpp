@@ -17,6 +17,7 @@ PYBIND11_MODULE(_dravelon, module) {
   BindLocating(module);
   BindSweep(module);
   BindOutputs(module);
+  BindWatch(module);
 }
 
 }  // namespace dravelon::python

@@ -1,6 +1,6 @@
 // The parts of the compiled module, one file a concept: conversions between
 // Python's objects and the frames layer's, the errors raised, and the
-// bindings of assessing, reading, locating and sweeping.
+// bindings of assessing, reading, locating, sweeping and watching.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -16,6 +16,8 @@
 #include "frames/frame_fit.h"
 #include "frames/frame_source.h"
 #include "frames/input_error.h"
+#include "frames/sweep_plan.h"
+#include "frames/sweep_row.h"
 
 namespace dravelon::python {
 
@@ -35,9 +37,18 @@ py::tuple IntTuple(const std::vector<int>& values);
 // The image as a new numpy array of its own.
 py::array ArrayOfImage(const cv::Mat& image);
 // A str, bytes or os.PathLike path as text.
+// Text that may hold file names which are no UTF-8: their bytes are kept as
+// Python's os functions keep them, in surrogates.
+py::str TextOf(const std::string& text);
+std::string TextFrom(py::handle text);
 std::string PathOf(py::handle path);
 frames::FitMode FitModeOf(py::handle fit);
 py::object SecondsOf(const frames::SourceItem& item);
+// A row of the sweep's table as a tuple, a value a column of
+// frames::SweepColumns().
+py::tuple RowTuple(const std::vector<frames::SweepValue>& row);
+// The DataFrame rows of one frame of a sweep: the command's rows.
+void AppendRows(const frames::SweepEntry& entry, py::list& rows);
 
 [[noreturn]] void RaiseRegionError(const frames::RegionLeavingError& error);
 // The refusal of input, as the OSError that fits where a named path is
@@ -53,5 +64,6 @@ void BindReading(py::module_& module);
 void BindLocating(py::module_& module);
 void BindSweep(py::module_& module);
 void BindOutputs(py::module_& module);
+void BindWatch(py::module_& module);
 
 }  // namespace dravelon::python

@@ -53,9 +53,9 @@ class FrameSeries {
     }
     if (!frame) return py::none();
     const frames::SourceItem& item = frame->item;
-    return py::make_tuple(item.index, SecondsOf(item), item.name,
+    return py::make_tuple(item.index, SecondsOf(item), TextOf(item.name),
                           image.empty() ? py::object(py::none()) : py::object(ArrayOfImage(image)),
-                          frame->problem);
+                          TextOf(frame->problem));
   }
 
  private:

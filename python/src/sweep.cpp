@@ -7,7 +7,6 @@
 #include <utility>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "frames/sweep_plan.h"
@@ -23,23 +22,6 @@ py::list CirclesList(py::handle circles) {
   return list;
 }
 
-py::object PythonValue(const frames::SweepValue& value) {
-  struct ToPython {
-    py::object operator()(std::monostate) const { return py::none(); }
-    py::object operator()(long long number) const { return py::int_(number); }
-    py::object operator()(double number) const { return py::float_(number); }
-    py::object operator()(bool flag) const { return py::bool_(flag); }
-    py::object operator()(const std::string& text) const { return py::str(text); }
-  };
-  return std::visit(ToPython{}, value);
-}
-
-py::tuple RowTuple(const std::vector<frames::SweepValue>& row) {
-  py::tuple values(row.size());
-  for (size_t i = 0; i < row.size(); ++i) values[i] = PythonValue(row[i]);
-  return values;
-}
-
 // A sweep's task as Python holds it: (index, name, path, circles or None to
 // locate them, problem).
 py::tuple TaskTuple(size_t index, const frames::FrameTask& task) {
@@ -49,7 +31,7 @@ py::tuple TaskTuple(size_t index, const frames::FrameTask& task) {
     for (const EyeCircle& eye : task.eyes) eyes.append(CircleTuple(eye));
     circles = eyes;
   }
-  return py::make_tuple(index, task.name, task.path, circles, task.problem);
+  return py::make_tuple(index, TextOf(task.name), TextOf(task.path), circles, TextOf(task.problem));
 }
 
 struct IndexedTask {
@@ -62,9 +44,9 @@ IndexedTask TaskOf(py::handle object) {
   IndexedTask indexed{tuple[0].cast<size_t>(), {}};
   frames::FrameTask& task = indexed.task;
   task.index = indexed.index;
-  task.name = tuple[1].cast<std::string>();
-  task.path = tuple[2].cast<std::string>();
-  task.problem = tuple[4].cast<std::string>();
+  task.name = TextFrom(tuple[1]);
+  task.path = TextFrom(tuple[2]);
+  task.problem = TextFrom(tuple[4]);
   task.located = tuple[3].is_none() && task.problem.empty();
   if (!tuple[3].is_none()) task.eyes = CirclesOf(tuple[3]);
   return indexed;
@@ -86,7 +68,7 @@ class SweepPlan {
       std::vector<std::vector<EyeCircle>> given;
       for (py::handle pair : circles) {
         const auto tuple = py::reinterpret_borrow<py::tuple>(pair);
-        keys.push_back(tuple[0].cast<std::string>());
+        keys.push_back(TextFrom(tuple[0]));
         given.push_back(CirclesOf(tuple[1]));
       }
       mapping = frames::CircleTable::FromMapping(keys, given);
@@ -124,7 +106,7 @@ class SweepPlan {
   // (line, file, error) of each.
   py::list UnmatchedRows() const {
     py::list rows;
-    for (const frames::UnmatchedRow& row : plan_.unmatchedRows) rows.append(py::make_tuple(row.line, row.file, row.error));
+    for (const frames::UnmatchedRow& row : plan_.unmatchedRows) rows.append(py::make_tuple(row.line, TextOf(row.file), TextOf(row.error)));
     return rows;
   }
 
@@ -135,24 +117,25 @@ class SweepPlan {
     return rows;
   }
 
+  // The same once a video's `frames` frames have been read: also the rows
+  // naming frames past its last.
+  py::list UnmatchedRowValuesAfter(size_t frames) {
+    plan_.ListRowsPastTheEnd(frames);
+    return UnmatchedRowValues();
+  }
+
   size_t RowsOutsideList() const { return plan_.rowsOutsideList; }
   std::vector<std::string> MissingNumbers() const { return plan_.missingNumbers; }
 
   py::list Skipped() const {
     py::list skipped;
-    for (const frames::SkippedFile& file : plan_.skipped) skipped.append(py::make_tuple(file.path, file.reason));
+    for (const frames::SkippedFile& file : plan_.skipped) skipped.append(py::make_tuple(TextOf(file.path), TextOf(file.reason)));
     return skipped;
   }
 
  private:
   frames::SweepPlan plan_;
 };
-
-// The DataFrame rows of one frame of a sweep: the command's rows, a tuple a
-// row with a value a column of frames::SweepColumns().
-void AppendRows(const frames::SweepEntry& entry, py::list& rows) {
-  for (const std::vector<frames::SweepValue>& row : frames::SweepRows(entry)) rows.append(RowTuple(row));
-}
 
 // (name, type) of each column of a sweep's rows, in order: the type is
 // "integer", "number", "flag" or "text".
@@ -179,7 +162,8 @@ py::tuple SweepColumnsTuple() {
 // to the first task's on. After the tasks, `beyond` (a callable from a
 // frame's index to its task, or None) reads on to the video's end, as the
 // command finds the end. Every frame after the first is read into the
-// memory of the one before. Returns (rows, frames read).
+// memory of the one before. Returns (rows, frames read, whether the video
+// ended within the chunk: its end, or a frame it stopped short at).
 py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py::handle beyond, py::handle fit,
                      bool quality, bool tracked) {
   const frames::FitMode mode = FitModeOf(fit);
@@ -187,6 +171,7 @@ py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py:
   for (py::handle task : tasksObject) tasks.push_back(TaskOf(task));
   const std::string videoPath = video.is_none() ? "" : PathOf(video);
   std::vector<frames::SweepEntry> entries;
+  bool ended = false;
   {
     const py::gil_scoped_release release;
     std::vector<frames::SourceItem> files;
@@ -210,7 +195,10 @@ py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py:
     for (size_t n = 0;; ++n) {
       if (n == tasks.size() && (videoPath.empty() || beyond.is_none())) break;
       std::optional<frames::SourceFrame> frame = source->Next(std::move(reuse));
-      if (!frame) break;
+      if (!frame) {
+        ended = true;
+        break;
+      }
       if (n == tasks.size()) {
         const py::gil_scoped_acquire acquire;
         tasks.push_back(TaskOf(beyond(first + n)));
@@ -218,13 +206,32 @@ py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py:
       // A file's place and name in the whole sweep, not in the chunk.
       frame->item.index = tasks[n].index;
       frame->item.name = tasks[n].task.name;
+      if (frame->stopped) {
+        // Named as the caller named the video, not by the path sent here.
+        const std::string& name = frame->item.name;
+        frame->problem = name.substr(0, name.rfind('#')) + frame->problem.substr(videoPath.size());
+      }
+      // The first frame of a sweep sets the size, as in the command: one of
+      // a size `fit` does not allow refuses the whole sweep.
+      if (tasks[n].index == 0 && frame->problem.empty() && tasks[n].task.problem.empty()) {
+        try {
+          frames::FitFrame(frame->image, mode, frame->item.name);
+        } catch (const frames::InputError& error) {
+          const py::gil_scoped_acquire acquire;
+          RaiseInputError(error, {});
+        }
+      }
       entries.push_back(frames::JudgeFrame(*frame, tasks[n].task, mode, &tracker, quality));
+      if (frame->stopped) {
+        ended = true;
+        break;
+      }
       reuse = std::move(frame->image);
     }
   }
   py::list rows;
   for (const frames::SweepEntry& entry : entries) AppendRows(entry, rows);
-  return py::make_tuple(rows, entries.size());
+  return py::make_tuple(rows, entries.size(), ended);
 }
 
 // Each eye's identity in a series, as the command gives it, in the eye
@@ -301,6 +308,7 @@ void BindSweep(py::module_& module) {
       .def("video_task", &SweepPlan::VideoTask, py::arg("index"))
       .def_property_readonly("unmatched_rows", &SweepPlan::UnmatchedRows)
       .def_property_readonly("unmatched_row_values", &SweepPlan::UnmatchedRowValues)
+      .def("unmatched_row_values_after", &SweepPlan::UnmatchedRowValuesAfter, py::arg("frames"))
       .def_property_readonly("rows_outside_list", &SweepPlan::RowsOutsideList)
       .def_property_readonly("missing_numbers", &SweepPlan::MissingNumbers)
       .def_property_readonly("skipped", &SweepPlan::Skipped);

@@ -108,9 +108,11 @@ def command_sweep(tmp_path, *arguments):
     and its JSON report."""
     results = tmp_path / "command-results.csv"
     run = [os.environ["DRAVELON_COMMAND"], "sweep", *map(str, arguments), "--results", str(results), "--json"]
-    swept = subprocess.run(run, capture_output=True, text=True, timeout=60)
+    # File names that are no UTF-8 come back as Python's os functions give them.
+    swept = subprocess.run(run, capture_output=True, text=True, errors="surrogateescape", timeout=60)
     assert swept.returncode in (0, 1, 2), swept.stderr
-    rows = pd.read_csv(results, float_precision="round_trip", keep_default_na=False, na_values=[""])
+    rows = pd.read_csv(results, float_precision="round_trip", keep_default_na=False, na_values=[""],
+                       encoding_errors="surrogateescape")
     return rows, json.loads(swept.stdout)
 
 
@@ -128,3 +130,13 @@ def assert_same_rows(table, command_rows):
     for column in command_rows.columns:
         flag = table[column].dtype == bool
         assert _values(table[column], flag) == _values(command_rows[column], flag), column
+
+
+@pytest.fixture(scope="session")
+def cluster_client():
+    """A LocalCluster of worker processes, one for the whole suite."""
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                                  dashboard_address=None, silence_logs=50) as cluster:
+        with distributed.Client(cluster) as client:
+            yield client

@@ -174,15 +174,6 @@ def test_bad_options_are_refused(recording, options):
         dravelon.sweep(None, recording / "circles.csv", **options)
 
 
-@pytest.fixture(scope="module")
-def cluster_client():
-    distributed = pytest.importorskip("distributed")
-    with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
-                                  dashboard_address=None, silence_logs=50) as cluster:
-        with distributed.Client(cluster) as client:
-            yield client
-
-
 @pytest.mark.parametrize("circles,fit", [("circles.csv", None), ("circles.csv", "pad"), (None, "scale")])
 def test_a_cluster_sweep_equals_the_local_one_row_for_row(recording, cluster_client, monkeypatch,
                                                           circles, fit):
@@ -236,7 +227,7 @@ def video_with_count(path, frames, count):
     """An MJPG video whose container counts `count` frames, as recordings cut
     short or damaged may have it: FFmpeg takes the count from the stream
     header; it decodes one frame past a count that falls short, and every
-    frame there is under one that is too high."""
+    frame there is under one that is too high, where the video stops short."""
     dravelon_synthetic.write_video(str(path), frames, 10.0)
     data = bytearray(path.read_bytes())
     length = data.find(b"strh") + 8 + 32  # the stream header's dwLength
@@ -260,10 +251,19 @@ def test_a_video_is_swept_in_chunks_to_its_end_as_the_command_sweeps_it(tmp_path
         arguments = ["--circles", tmp_path / "circles.csv"]
     circles = arguments[-1] if arguments else None
     local = dravelon.sweep(video, circles, chunk=2)
+    if count > len(frames):
+        stop = local.iloc[-1]
+        assert (stop.frame, stop.error) == (f"{video}#4", f"{video}: stopped at frame 4 of 9: the frames from "
+                                                          "there on cannot be decoded (cut short or damaged?)")
+        assert pd.isna(stop.seconds) and pd.isna(stop.eye)
+        pd.testing.assert_frame_equal(dravelon.sweep(video, circles, chunk=2, client=cluster_client), local)
+        assert_same_rows(local, command_sweep(tmp_path, video, *arguments)[0])
+        local = local[:-1]
     assert list(local.frame.unique()) == [f"{video}#{n}" for n in range(4)]
     assert list(local.seconds.unique()) == pytest.approx([0.0, 0.1, 0.2, 0.3])
     assert list(local.eye) == [1, 2] * 3 + ([1] if with_csv else [1, 2])
     assert local.in_focus.any() and not local.in_focus.all()
     assert list(local.located) == [not with_csv] * len(local)
-    pd.testing.assert_frame_equal(dravelon.sweep(video, circles, chunk=2, client=cluster_client), local)
-    assert_same_rows(local, command_sweep(tmp_path, video, *arguments)[0])
+    if count <= len(frames):
+        pd.testing.assert_frame_equal(dravelon.sweep(video, circles, chunk=2, client=cluster_client), local)
+        assert_same_rows(local, command_sweep(tmp_path, video, *arguments)[0])

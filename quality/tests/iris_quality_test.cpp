@@ -201,6 +201,15 @@ TEST(IrisQualityKnownValues, SharpnessOfAKnownPatternMatchesTheFormula) {
   cv::Mat padded(97, 200, CV_8UC1, cv::Scalar(128));
   checks.copyTo(padded(cv::Rect(40, 0, 131, 97)));
   EXPECT_DOUBLE_EQ(*SharpnessPower(padded, {40, 0, 131, 97}), power);
+  // Every remainder of the width and height by the step of 4, at an odd
+  // place: the last kept row and column are those of the formula.
+  for (int width = 9; width <= 17; ++width) {
+    for (int height : {9, 12, 14}) {
+      const cv::Rect region(5, 3, width, height);
+      EXPECT_NEAR(*SharpnessPower(checks, region), DirectPower(checks(region).clone()), 1e-9 * power)
+          << width << " x " << height;
+    }
+  }
 }
 
 DrawnFrame RealisticFrame(uint64_t seed, double blur = 0.0) {
@@ -291,7 +300,9 @@ TEST(IrisQualityKnownValues, APaddedFrameGivesTheFilesOwnValues) {
   const std::vector<NamedComponent> a = Components(alone), b = Components(padded);
   for (size_t k = 0; k < a.size(); ++k) {
     ASSERT_EQ(a[k].component->value.has_value(), b[k].component->value.has_value()) << a[k].name;
-    if (a[k].component->value) EXPECT_NEAR(*a[k].component->value, *b[k].component->value, 1e-9) << a[k].name;
+    if (a[k].component->value) {
+      EXPECT_NEAR(*a[k].component->value, *b[k].component->value, 1e-9) << a[k].name;
+    }
   }
   // The iris reaches within 0.6 of its radius of the file's left edge, with
   // 200 px of padding beyond it.

@@ -52,6 +52,10 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
   std::vector<std::pair<std::string, std::string>> outputs;  // (option, path)
   if (!options.overlay.empty()) outputs.emplace_back("--overlay", options.overlay);
   if (!options.out.empty()) {
+    std::error_code error;
+    if (std::filesystem::exists(options.out, error) && !std::filesystem::is_directory(options.out, error)) {
+      throw InputError("--out " + options.out + ": is a file; --out needs a folder, which the windows go into");
+    }
     CheckOutputDirectory(options.out);
     // The locator may find up to two eyes.
     const size_t eyes = options.eyes.empty() ? 2 : given.circles.size();

@@ -3,6 +3,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <map>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -51,9 +54,14 @@ bool ParseDouble(const std::string& text, double* value) {
 }
 
 // file,x,y,r[,note]; a first row whose x is no number names the columns.
-std::vector<HandCircle> ReadHandCircles(const std::string& path) {
+// A malformed row, and a row naming a file an earlier row names, is left
+// out and its message kept in `problems`.
+std::vector<HandCircle> ReadHandCircles(const std::string& path, const std::string& folder,
+                                        std::vector<std::string>* problems) {
   const std::vector<CsvRow> rows = ReadCsvRows(path);
   std::vector<HandCircle> circles;
+  std::map<std::string, int> lineByFile;
+  bool anyRow = false;
   for (size_t i = 0; i < rows.size(); ++i) {
     const std::vector<std::string>& fields = rows[i].fields;
     HandCircle circle;
@@ -61,15 +69,24 @@ std::vector<HandCircle> ReadHandCircles(const std::string& path) {
     const bool numbers = fields.size() >= 4 && ParseDouble(fields[1], &circle.x) &&
                          ParseDouble(fields[2], &circle.y) && ParseDouble(fields[3], &circle.r);
     if (!numbers && i == 0) continue;
+    anyRow = true;
+    const std::string where = path + " line " + std::to_string(rows[i].line);
     if (!numbers || fields[0].empty()) {
-      throw InputError(path + " line " + std::to_string(rows[i].line) +
-                       ": a row is file,x,y,r[,note], with x, y and r numbers");
+      problems->push_back(where + ": a row is file,x,y,r[,note], with x, y and r numbers" + SeparatorQuestion(fields));
+      continue;
     }
     circle.file = fields[0];
+    const std::string key = std::filesystem::absolute(PathFrom(folder, circle.file)).lexically_normal().string();
+    const auto [earlier, first] = lineByFile.emplace(key, circle.line);
+    if (!first) {
+      problems->push_back(where + ": " + circle.file + " again, as on line " + std::to_string(earlier->second) +
+                          "; counted once");
+      continue;
+    }
     if (fields.size() > 4) circle.note = fields[4];
     circles.push_back(circle);
   }
-  if (circles.empty()) throw InputError(path + ": holds no circle");
+  if (!anyRow) throw InputError(path + ": holds no circle");
   return circles;
 }
 
@@ -154,6 +171,9 @@ struct ImageResult {
 
   bool FoundByLocator() const {
     return located && centreError <= kLocatorTolerance && std::abs(radiusError) <= kLocatorTolerance;
+  }
+  bool OpinionKnownUnderEveryBlur() const {
+    return std::all_of(blurred.begin(), blurred.end(), [](const Judged& j) { return std::isfinite(j.secondOpinion); });
   }
   // Whether the second opinion falls with every step of blur.
   bool OpinionFallsStrictly() const {
@@ -307,9 +327,7 @@ Totals Count(const std::vector<ImageResult>& results) {
       continue;
     }
     totals.darkLevelOutsidePupils += sharp.darkLevelOutsidePupils;
-    const bool everyOpinion = std::all_of(r.blurred.begin(), r.blurred.end(),
-                                          [](const Judged& j) { return std::isfinite(j.secondOpinion); });
-    if (everyOpinion) {
+    if (r.OpinionKnownUnderEveryBlur()) {
       ++totals.opinionJudged;
       totals.opinionFallsStrictly += r.OpinionFallsStrictly();
       totals.opinionRatios.push_back(r.blurred.back().secondOpinion / sharp.secondOpinion);
@@ -382,7 +400,9 @@ void PrintImage(std::ostream& out, const ImageResult& r) {
   row("  edge        ", [](const Judged& j) { return Fixed(j.measures.edgeSharpness, 2); });
   row("  texture     ", [](const Judged& j) { return Fixed(j.measures.textureEnergy, 1); });
   row("  2nd opinion ", [](const Judged& j) { return Fixed(j.secondOpinion, 3); });
-  out << "  the second opinion " << (r.OpinionFallsStrictly() ? "falls" : "does not fall") << " strictly with blur\n";
+  if (r.OpinionKnownUnderEveryBlur()) {
+    out << "  the second opinion " << (r.OpinionFallsStrictly() ? "falls" : "does not fall") << " strictly with blur\n";
+  }
   out << "  gain halved  second opinion " << FormatMeasure(r.halfGain.secondOpinion) << " ("
       << Signed(100 * r.GainChange(), 2) << "%), verdict " << VerdictText(r.halfGain)
       << (r.halfGain.problem.empty() && r.halfGain.inFocus != sharp.inFocus ? " (changed)" : "") << "\n";
@@ -461,7 +481,8 @@ void PrintTotals(std::ostream& out, const Totals& t, FitMode fit) {
   }
 }
 
-nlohmann::json ResultsJson(const std::vector<ImageResult>& results, const Totals& t, FitMode fit) {
+nlohmann::json ResultsJson(const std::vector<ImageResult>& results, const Totals& t, FitMode fit,
+                           const std::vector<std::string>& problems) {
   nlohmann::json images = nlohmann::json::array();
   for (const ImageResult& r : results) {
     nlohmann::json blurred = nlohmann::json::array();
@@ -489,7 +510,8 @@ nlohmann::json ResultsJson(const std::vector<ImageResult>& results, const Totals
                       {"located", located},
                       {"blurred", blurred},
                       {"halfGain", JudgedJson(r.halfGain)},
-                      {"secondOpinionFallsStrictly", r.OpinionFallsStrictly()},
+                      {"secondOpinionFallsStrictly",
+                       r.OpinionKnownUnderEveryBlur() ? nlohmann::json(r.OpinionFallsStrictly()) : nlohmann::json()},
                       {"halfGainChange", JsonNumber(r.GainChange())},
                       {"irisCircle", r.irisHand ? nlohmann::json({{"x", r.irisHand->x}, {"y", r.irisHand->y},
                                                                   {"r", r.irisHand->r}})
@@ -501,6 +523,7 @@ nlohmann::json ResultsJson(const std::vector<ImageResult>& results, const Totals
   }
   return {{"fit", FitKey(fit)},
           {"images", images},
+          {"problems", problems},
           {"totals",
            {{"images", t.images},
             {"located", t.located},
@@ -550,24 +573,35 @@ nlohmann::json ResultsJson(const std::vector<ImageResult>& results, const Totals
 }  // namespace
 
 int RunEvaluate(const EvaluateOptions& options, std::ostream& out) {
+  std::vector<std::string> problems;
   std::map<std::string, HandCircle> irises;
   if (!options.irisCircles.empty()) {
-    for (const HandCircle& iris : ReadHandCircles(options.irisCircles)) irises.emplace(iris.file, iris);
+    for (const HandCircle& iris : ReadHandCircles(options.irisCircles, options.folder, &problems)) {
+      irises.emplace(iris.file, iris);
+    }
   }
   std::vector<ImageResult> results;
-  for (const HandCircle& hand : ReadHandCircles(options.circles)) {
+  for (const HandCircle& hand : ReadHandCircles(options.circles, options.folder, &problems)) {
     const auto iris = irises.find(hand.file);
-    results.push_back(Evaluate(hand, iris == irises.end() ? std::nullopt : std::optional<HandCircle>(iris->second),
-                               PathFrom(options.folder, hand.file), options.fit));
+    try {
+      results.push_back(Evaluate(hand, iris == irises.end() ? std::nullopt : std::optional<HandCircle>(iris->second),
+                                 PathFrom(options.folder, hand.file), options.fit));
+    } catch (const InputError& e) {
+      problems.push_back(options.circles + " line " + std::to_string(hand.line) + ": " + e.what());
+    }
   }
   const Totals totals = Count(results);
   if (options.json) {
-    out << DumpJson(ResultsJson(results, totals, options.fit));
-    return 0;
+    out << DumpJson(ResultsJson(results, totals, options.fit, problems));
+  } else {
+    for (const ImageResult& result : results) PrintImage(out, result);
+    PrintTotals(out, totals, options.fit);
   }
-  for (const ImageResult& result : results) PrintImage(out, result);
-  PrintTotals(out, totals, options.fit);
-  return 0;
+  if (problems.empty()) return 0;
+  out.flush();
+  for (const std::string& problem : problems) std::cerr << "dravelon: " << problem << "\n";
+  std::cerr << "dravelon: " << problems.size() << (problems.size() == 1 ? " row" : " rows") << " left out\n";
+  return kExitBadInput;
 }
 
 }  // namespace dravelon::tool

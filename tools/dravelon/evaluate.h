@@ -24,8 +24,10 @@ struct EvaluateOptions {
 // The blurs each image is judged under, as Gaussian sigmas in file pixels.
 constexpr double kEvaluatedBlurs[] = {0, 1, 2, 3, 4, 5, 6};
 
-// Prints per image and in total; returns 0. Throws InputError if the CSV
-// or an image it names cannot be read.
+// Prints per image and in total; returns 0. A malformed row, a row naming
+// a file again and an image that cannot be read are left out, listed on
+// standard error after the report (and under "problems" in JSON), and the
+// return is 2. Throws InputError if the CSV cannot be read or holds no row.
 int RunEvaluate(const EvaluateOptions& options, std::ostream& out);
 
 }  // namespace dravelon::tool

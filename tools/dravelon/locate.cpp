@@ -1,5 +1,6 @@
 #include "dravelon/locate.h"
 
+#include <iostream>
 #include <memory>
 
 #include "dravelon/errors.h"
@@ -52,13 +53,15 @@ int RunLocate(const LocateOptions& options, std::ostream& out) {
         [] { return StopSignal() != 0; });
     progress.Finish();
   }
-  for (const LocatedFrame& frame : frames) {
-    if (!frame.problem.empty()) throw InputError(frame.problem);
-  }
-
   bool anyPupil = false;
+  size_t failed = 0;
   nlohmann::json document = nlohmann::json::array();
   for (const LocatedFrame& frame : frames) {
+    if (!frame.problem.empty()) {
+      ++failed;
+      if (options.json) document.push_back({{"file", frame.name}, {"error", frame.problem}});
+      continue;
+    }
     const std::vector<EyeCircle> circles = frame.pupils.Circles();
     anyPupil = anyPupil || !circles.empty();
     if (options.json) {
@@ -91,6 +94,14 @@ int RunLocate(const LocateOptions& options, std::ostream& out) {
       if (!frame.pupils.circles.empty()) rows.emplace_back(frame.name, frame.pupils.Circles());
     }
     WriteFileAtomically(options.csv, CircleCsvText(rows, options.csv));
+  }
+  if (failed > 0) {
+    out.flush();
+    for (const LocatedFrame& frame : frames) {
+      if (!frame.problem.empty()) std::cerr << "dravelon: " << frame.problem << "\n";
+    }
+    std::cerr << "dravelon: " << failed << " of " << frames.size() << " frames could not be read\n";
+    return kExitBadInput;
   }
   return anyPupil ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -196,8 +197,8 @@ CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& watch) {
   command->add_flag("--text", watch.text,
                     "Print a line per eye: in place on a terminal, a pair of lines a frame otherwise");
   command->add_option("--results", watch.results,
-                      "Write each judged frame's rows as it is judged, the sweep's JSON Lines rows (a row an "
-                      "eye) each with captured_unix_seconds and latency_seconds")
+                      "Write one JSON line per judged frame as it is judged: index, captured_unix_seconds, "
+                      "latency_seconds and rows, the frame's rows as the sweep's JSON Lines have them (a row an eye)")
       ->type_name("FILE.jsonl");
   command->footer(
       std::string(kFitModes) +
@@ -228,8 +229,9 @@ int Run(int argc, char** argv) {
       "check", "Assess one frame: verdict, measures and the rule that decided, per eye.");
   checkCommand->add_option("frame", check.frame, "The frame file or a video (after -- if its name starts with -)")
       ->required();
-  checkCommand->add_option("--frame", check.frameIndex,
-                           "The frame of a video to assess, from 0 (default: 0); clip.avi#17, as a sweep "
+  // Read as a signed number: as an unsigned one, -1 would be the largest.
+  std::optional<long long> frameIndex;
+  checkCommand->add_option("--frame", frameIndex, "The frame of a video to assess, from 0 (default: 0); clip.avi#17, as a sweep "
                            "names a frame, is frame 17 of clip.avi too")
       ->type_name("N");
   checkCommand
@@ -413,7 +415,11 @@ int Run(int argc, char** argv) {
   }
 
   try {
-    if (*checkCommand) return RunCheck(check, std::cout);
+    if (*checkCommand) {
+      if (frameIndex && *frameIndex < 0) throw InputError("--frame must be 0 or more");
+      if (frameIndex) check.frameIndex = static_cast<size_t>(*frameIndex);
+      return RunCheck(check, std::cout);
+    }
     if (*sweepCommand) return RunSweep(sweep, std::cout);
     if (*locateCommand) return RunLocate(locate, std::cout);
     if (*evaluateCommand) return RunEvaluate(evaluate, std::cout);

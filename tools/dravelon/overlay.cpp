@@ -193,25 +193,46 @@ void DrawIrisQuality(cv::Mat& image, const Judgement& judgement, size_t index, c
 
 void DrawEyeOnFrame(cv::Mat& image, const Judgement& judgement, size_t index, const View& view) {
   const EyeRecord& eye = judgement.report.record.eyes[index];
-  const bool windowFits = eye.windowRegion.has_value();
-  if (windowFits) {
+  if (eye.windowRegion) {
     cv::rectangle(image, view.Box(*eye.windowRegion), eye.inFocus ? kWindowColour : kUncutWindowColour,
                   eye.inFocus ? 2 : 1);
   }
   DrawIrisQuality(image, judgement, index, view);
   DrawMeasuredRegions(image, eye, view);
+}
 
-  const std::string verdict = "eye " + std::to_string(index + 1) + ": " + (eye.inFocus ? "IN FOCUS" : "NOT IN FOCUS") +
-                              " (" + RuleText(eye.rule) + ")";
+// An eye's verdict above its window region (or pupil box), or below it
+// where the title bar would cover it.
+struct VerdictLabel {
+  std::string text;
+  cv::Point origin;
+  cv::Scalar colour;
+  bool windowFits = true;
+  cv::Rect area;  // what the text covers, the line about the window included
+};
+
+VerdictLabel PlaceVerdict(const cv::Mat& image, const Judgement& judgement, size_t index, const View& view) {
+  const EyeRecord& eye = judgement.report.record.eyes[index];
+  VerdictLabel label;
+  label.windowFits = eye.windowRegion.has_value();
+  label.text = "eye " + std::to_string(index + 1) + ": " + (eye.inFocus ? "IN FOCUS" : "NOT IN FOCUS") + " (" +
+               RuleText(eye.rule) + ")";
+  label.colour = eye.inFocus ? kInFocusColour : kOutOfFocusColour;
   int baseline = 0;
-  const int textWidth = cv::getTextSize(verdict, kFont, 0.65, 1, &baseline).width;
-  const cv::Rect anchor = view.Box(windowFits ? *eye.windowRegion : eye.pupilBox);
+  const int textWidth = cv::getTextSize(label.text, kFont, 0.65, 1, &baseline).width;
+  const cv::Rect anchor = view.Box(label.windowFits ? *eye.windowRegion : eye.pupilBox);
   const int left = std::clamp(anchor.x, 4, std::max(4, image.cols - textWidth - 8));
   int top = anchor.y - 12;
   if (top < 50) top = anchor.y + anchor.height + 24;
-  Label(image, verdict, cv::Point(left, top), eye.inFocus ? kInFocusColour : kOutOfFocusColour, 0.65);
-  if (!windowFits) {
-    Label(image, "window region would leave the frame", cv::Point(left, top + 22), kUncutWindowColour);
+  label.origin = cv::Point(left, top);
+  label.area = cv::Rect(left - 2, top - 18, textWidth + 4, label.windowFits ? 24 : 46);
+  return label;
+}
+
+void DrawVerdict(cv::Mat& image, const VerdictLabel& label) {
+  Label(image, label.text, label.origin, label.colour, 0.65);
+  if (!label.windowFits) {
+    Label(image, "window region would leave the frame", label.origin + cv::Point(0, 22), kUncutWindowColour);
   }
 }
 
@@ -262,7 +283,9 @@ void DrawEyeZoom(cv::Mat& strip, const cv::Mat& image, const Judgement& judgemen
   }
 }
 
-void DrawLegend(cv::Mat& image) {
+// In the lower left corner, or the lower right one where a verdict lies in
+// the way; the verdicts are drawn after it, so none is ever hidden.
+void DrawLegend(cv::Mat& image, const std::vector<VerdictLabel>& verdicts) {
   const std::pair<cv::Scalar, const char*> entries[] = {
       {kPupilBoxColour, "pupil box"},
       {kRayColour, "rays and their samples"},
@@ -278,12 +301,20 @@ void DrawLegend(cv::Mat& image) {
       {kRingColour, "rings the contrasts read"},
   };
   const int rows = static_cast<int>(std::size(entries));
-  const cv::Rect box(0, image.rows - 14 - 20 * rows, 300, 14 + 20 * rows);
+  cv::Rect box(0, image.rows - 14 - 20 * rows, 316, 14 + 20 * rows);
+  const auto covers = [&verdicts](const cv::Rect& area) {
+    return std::any_of(verdicts.begin(), verdicts.end(),
+                       [&](const VerdictLabel& label) { return !(label.area & area).empty(); });
+  };
+  if (covers(box)) {
+    const cv::Rect right(image.cols - box.width, box.y, box.width, box.height);
+    if (!covers(right)) box = right;
+  }
   image(box & cv::Rect(0, 0, image.cols, image.rows)) *= 0.35;
   int y = box.y + 22;
   for (const auto& [colour, text] : entries) {
-    cv::rectangle(image, cv::Rect(8, y - 11, 22, 12), colour, cv::FILLED);
-    Label(image, text, cv::Point(38, y), kTextColour, 0.5);
+    cv::rectangle(image, cv::Rect(box.x + 8, y - 11, 22, 12), colour, cv::FILLED);
+    Label(image, text, cv::Point(box.x + 38, y), kTextColour, 0.5);
     y += 20;
   }
 }
@@ -312,8 +343,13 @@ cv::Mat DrawOverlay(const cv::Mat& image, const Judgement& judgement, const std:
   cv::cvtColor(enlarged, framePart, cv::COLOR_GRAY2BGR);
   const View view{judgement.placement.offset, static_cast<double>(shown) / judgement.placement.scale};
   const size_t eyes = judgement.report.record.eyes.size();
-  for (size_t i = 0; i < eyes; ++i) DrawEyeOnFrame(framePart, judgement, i, view);
-  DrawLegend(framePart);
+  std::vector<VerdictLabel> verdicts;
+  for (size_t i = 0; i < eyes; ++i) {
+    DrawEyeOnFrame(framePart, judgement, i, view);
+    verdicts.push_back(PlaceVerdict(framePart, judgement, i, view));
+  }
+  DrawLegend(framePart, verdicts);
+  for (const VerdictLabel& verdict : verdicts) DrawVerdict(framePart, verdict);
   cv::rectangle(picture, cv::Rect(0, 0, picture.cols, 30), cv::Scalar(0, 0, 0), cv::FILLED);
   Label(picture, title + PlacementTitle(judgement, shown) + (eyes == 0 ? ": no pupil judged" : ""), cv::Point(8, 21),
         kTextColour, 0.6);

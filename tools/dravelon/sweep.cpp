@@ -155,7 +155,7 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   if (!options.results.empty() && !resultsOnStandardOutput) CheckOutputFile(options.results);
   if (!options.plot.empty()) CheckOutputFile(options.plot);
   RefuseOutputsThatAreInputs(options, {options.circles, options.source});
-  const SweepPlan plan = ListFrames(options.source, options.circles);
+  SweepPlan plan = ListFrames(options.source, options.circles);
   std::vector<std::string> frameFiles;
   for (const FrameTask& task : plan.tasks) frameFiles.push_back(task.path);
   RefuseOutputsThatAreInputs(options, frameFiles);
@@ -198,6 +198,8 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
       stopAsked);
   progress.Finish();
   totals.stoppedBy = StopSignal();
+  // A stopped sweep has not read the video to its end.
+  if (plan.videoTask && totals.stoppedBy == 0) plan.ListRowsPastTheEnd(totals.assessed);
   totals.sharpest = &sharpest;
   totals.failures = &failures;
   outputs.Finish(totals);

@@ -13,7 +13,8 @@
 #include "outputs/output_file.h"
 #include "dravelon/stop.h"
 #include "dravelon/watch_server.h"
-#include "dravelon/watch_session.h"
+#include "dravelon/watch_state.h"
+#include "frames/live_session.h"
 
 namespace dravelon::tool {
 
@@ -27,16 +28,16 @@ std::string Fixed(double value, int decimals = 4) {
 }
 
 // "eye 1: in focus (strong edge), edge 5.1234, texture 25.0000, second opinion 1.2345, sharper"
-std::string EyeLine(const WatchSession& session, const WatchResult& result, int slot) {
+std::string EyeLine(const LiveSession& session, const LiveResult& result, int slot) {
   std::string line = "eye " + std::to_string(slot + 1) + ": ";
-  const std::vector<WatchEye> eyes = WatchEyes(result.entry);
+  const std::vector<LiveEye> eyes = LiveEyes(result.entry);
   for (size_t i = 0; i < eyes.size() && i < result.slots.size(); ++i) {
     if (result.slots[i] != slot) continue;
-    line += WatchVerdictText(result.entry, i) + ", edge " + Fixed(eyes[i].edgeSharpness) + ", texture " +
+    line += VerdictText(result.entry, i) + ", edge " + Fixed(eyes[i].edgeSharpness) + ", texture " +
             Fixed(eyes[i].textureEnergy) + ", second opinion " + Fixed(eyes[i].secondOpinion);
     const std::string trend = session.Trend(slot);
     if (!trend.empty()) line += ", " + trend;
-    if (const std::optional<WatchBest> best = session.Best(slot, false)) {
+    if (const std::optional<LiveBest> best = session.Best(slot, false)) {
       line += "; best " + Fixed(best->eye.secondOpinion) + " at frame " + std::to_string(best->index);
     }
     return line;
@@ -44,7 +45,7 @@ std::string EyeLine(const WatchSession& session, const WatchResult& result, int 
   return line + (result.entry.ok ? "no eye" : "FAILED: " + result.entry.error);
 }
 
-std::string BestText(const std::optional<WatchBest>& best) {
+std::string BestText(const std::optional<LiveBest>& best) {
   if (!best) return "none";
   return "frame " + std::to_string(best->index) + " (" + best->name + "), second opinion " +
          Fixed(best->eye.secondOpinion) + ", edge " + Fixed(best->eye.edgeSharpness) + ", texture " +
@@ -68,15 +69,14 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
   if (!options.out.empty()) CheckOutputDirectory(options.out);
   if (options.raw && options.source != "-") throw InputError("--raw is for frames on standard input (source -)");
 
-  WatchSourceOptions sourceOptions;
+  LiveSourceOptions sourceOptions;
   sourceOptions.cameraSize = options.cameraSize;
   sourceOptions.fps = options.fps;
   sourceOptions.raw = options.raw;
   sourceOptions.everyFrame = options.everyFrame;
-  WatchSettings settings;
+  LiveSettings settings;
   settings.fit = options.fit;
-  settings.out = options.out;
-  WatchSession session(MakeLiveSource(options.source, sourceOptions), settings);
+  LiveSession session(MakeLiveSource(options.source, sourceOptions), settings);
   session.Open();
 
   std::optional<AppendedFile> results;
@@ -86,6 +86,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
   serverOptions.listen = options.listen;
   serverOptions.port = options.port;
   serverOptions.token = MakeWatchToken();
+  serverOptions.out = options.out;
   WatchServer server(session, serverOptions);
   server.Start();
   if (options.listen != "127.0.0.1" && options.listen != "::1" && options.listen != "localhost") {
@@ -113,12 +114,12 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
     linesShown = true;
   };
   std::vector<std::string> passedOver;
-  auto lastShown = WatchClock::now() - std::chrono::seconds(1);
+  auto lastShown = LiveClock::now() - std::chrono::seconds(1);
   std::string resultsProblem;
-  session.Run([&](const WatchResult& result) {
+  session.Run([&](const LiveResult& result) {
     if (results && resultsProblem.empty()) {
       try {
-        results->Append(WatchResultLines(result));
+        results->Append(LiveResultLine(result));
       } catch (const OutputError& e) {
         resultsProblem = e.what();
       }
@@ -127,7 +128,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
     if (terminal) {
       // Updated in place, ten times a second at most; the last lines
       // passed over are shown at the end.
-      const auto now = WatchClock::now();
+      const auto now = LiveClock::now();
       if (now - lastShown < std::chrono::milliseconds(100)) {
         passedOver = {EyeLine(session, result, 0), EyeLine(session, result, 1)};
         return;
@@ -143,12 +144,12 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
   if (!passedOver.empty()) showInPlace(passedOver);
   done = true;
   stopWatcher.join();
-  const WatchCounts counts = session.Counts();
+  const LiveCounts counts = session.Counts();
   std::vector<std::string> saved;
   std::string saveProblem;
   if (!options.out.empty()) {
     try {
-      saved = session.SaveBest();
+      saved = SaveBestFrames(session, options.out);
     } catch (const OutputError& e) {
       saveProblem = e.what();
     }

@@ -11,6 +11,7 @@
 
 #include "dravelon/errors.h"
 #include "dravelon/watch_page.h"
+#include "dravelon/watch_state.h"
 
 namespace dravelon::tool {
 
@@ -122,25 +123,26 @@ bool HostIsOurs(const std::string& host, const std::string& listen, int port) {
 }
 
 struct WatchServer::Impl {
-  WatchSession& session;
+  LiveSession& session;
+  bool canSave;
   httplib::Server server;
   std::thread thread;
   std::mutex previewMutex;
   size_t previewSequence = 0;
-  WatchClock::time_point previewAt;
-  nlohmann::json previewFrame;  // the frame the picture shows, with its picture
+  LiveClock::time_point previewAt;
+  WatchJson previewFrame;  // the frame the picture shows, with its picture
   std::mutex stateMutex;
   std::string stateBody;
-  WatchClock::time_point stateAt;
-  explicit Impl(WatchSession& s) : session(s) {}
+  LiveClock::time_point stateAt;
+  Impl(LiveSession& s, bool save) : session(s), canSave(save) {}
 
   // The answer to /state, made anew at most every kStateInterval: pages
   // that ask more often than they draw cost the judging nothing more.
   std::string State() {
     std::lock_guard<std::mutex> lock(stateMutex);
-    const auto now = WatchClock::now();
+    const auto now = LiveClock::now();
     if (stateBody.empty() || now - stateAt >= kStateInterval) {
-      nlohmann::json state = session.StateJson();
+      WatchJson state = PageStateJson(session.Snapshot(), canSave);
       state["frame"] = Preview(state);
       stateBody = state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       stateAt = now;
@@ -150,10 +152,10 @@ struct WatchServer::Impl {
 
   // The latest picture and the figures of that very frame, made anew at
   // most kPreviewInterval apart; a slow or absent page costs judging nothing.
-  nlohmann::json Preview(const nlohmann::json& state) {
+  WatchJson Preview(const WatchJson& state) {
     std::lock_guard<std::mutex> lock(previewMutex);
     const auto [image, sequence] = session.LatestImage();
-    const auto now = WatchClock::now();
+    const auto now = LiveClock::now();
     if (image && sequence != previewSequence && now - previewAt >= kPreviewInterval) {
       cv::Mat small;
       const double scale = std::min(1.0, static_cast<double>(kPreviewWidth) / image->cols);
@@ -170,8 +172,8 @@ struct WatchServer::Impl {
   }
 };
 
-WatchServer::WatchServer(WatchSession& session, WatchServerOptions options)
-    : impl_(std::make_unique<Impl>(session)), options_(std::move(options)) {}
+WatchServer::WatchServer(LiveSession& session, WatchServerOptions options)
+    : impl_(std::make_unique<Impl>(session, !options.out.empty())), options_(std::move(options)) {}
 
 WatchServer::~WatchServer() { Stop(); }
 
@@ -217,7 +219,7 @@ void WatchServer::Start() {
     nlohmann::json reply;
     try {
       nlohmann::json files = nlohmann::json::array();
-      for (const std::string& file : impl_->session.SaveBest()) files.push_back(file);
+      for (const std::string& file : SaveBestFrames(impl_->session, options_.out)) files.push_back(file);
       reply = {{"saved", files}};
     } catch (const std::exception& e) {
       response.status = 500;

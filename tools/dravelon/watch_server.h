@@ -6,7 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "dravelon/watch_session.h"
+#include "dravelon/errors.h"
+#include "frames/live_session.h"
 
 namespace dravelon::tool {
 
@@ -14,6 +15,7 @@ struct WatchServerOptions {
   std::string listen = "127.0.0.1";
   int port = 0;  // 0: a free one
   std::string token;
+  std::string out;  // where the page's button saves the best frames; "" for nowhere
 };
 
 // 32 hex digits from the system's random source.
@@ -26,7 +28,7 @@ bool HostIsOurs(const std::string& host, const std::string& listen, int port);
 
 class WatchServer {
  public:
-  WatchServer(WatchSession& session, WatchServerOptions options);
+  WatchServer(LiveSession& session, WatchServerOptions options);
   ~WatchServer();
   WatchServer(const WatchServer&) = delete;
   WatchServer& operator=(const WatchServer&) = delete;

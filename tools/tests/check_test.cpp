@@ -29,7 +29,7 @@ TEST_F(CommandTest, SecondEyeIsMeasuredWithTheFirstPupilFilled) {
   const EyeCircle first{640, 480, 30};
   // Its iris patch covers the first pupil's glint, which the first eye's
   // pupil fill blackens.
-  const EyeCircle second{650, 440, 6};
+  const EyeCircle second{650, 436, 10};
   dravelon::SyntheticFrameOptions options;
   options.eyes = {first};
   options.glint = true;

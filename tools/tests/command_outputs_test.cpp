@@ -25,6 +25,7 @@
 #include "frames/second_opinion.h"
 #include "frames/sweep_row.h"
 #include "dravelon/locate.h"
+#include "dravelon/overlay.h"
 #include "dravelon/report.h"
 #include "dravelon/sweep.h"
 #include "locator/pupil_locator.h"
@@ -546,14 +547,122 @@ TEST_F(CommandOutputsTest, EvaluateMeasuresTheLocatorAndTheJudgementAgainstHandC
   EXPECT_EQ(document["totals"]["withinTolerance"], 2);
   EXPECT_EQ(document["totals"]["secondOpinionFallsStrictly"], 2);
 
-  Write("bad.csv", "file,x,y,r\na.png,320,x,40\n");
-  options.circles = Path("bad.csv");
+  Write("empty.csv", "file,x,y,r\n");
+  options.circles = Path("empty.csv");
   try {
     RunEvaluate(options, out);
     ADD_FAILURE() << "accepted";
   } catch (const InputError& e) {
-    EXPECT_EQ(std::string(e.what()), Path("bad.csv") + " line 2: a row is file,x,y,r[,note], with x, y and r numbers");
+    EXPECT_EQ(std::string(e.what()), Path("empty.csv") + ": holds no circle");
   }
+}
+
+// A bad row, a missing image and a row naming an image again are listed and
+// left out; the other images are measured, once each, and the exit is 2.
+TEST_F(CommandOutputsTest, EvaluateGoesOnPastRowsItCannotMeasureAndListsThem) {
+  dravelon::SyntheticFrameOptions drawn;
+  drawn.eyes = {{640, 480, 40}};
+  Save("images/a.png", dravelon::MakeEyeFrame(drawn)(cv::Rect(320, 240, 640, 480)).clone());
+  Write("images/broken.png", "not an image");
+  Write("circles.csv",
+        "file,x,y,r\na.png,320,240,40\na.png;320;240;40\nmissing.png,320,240,40\nbroken.png,1,1,40\n"
+        "./a.png,321,240,40\na.png,5,5,40\n");
+  EvaluateOptions options;
+  options.folder = Path("images");
+  options.circles = Path("circles.csv");
+  std::ostringstream text;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunEvaluate(options, text), 2);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("dravelon: 5 rows left out\n"),
+            std::string::npos);
+  EXPECT_NE(text.str().find("totals over 1 images"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("the second opinion falls strictly with blur"), std::string::npos) << text.str();
+  options.json = true;
+  std::ostringstream out;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunEvaluate(options, out), 2);
+  testing::internal::GetCapturedStderr();
+  const json document = json::parse(out.str());
+  ASSERT_EQ(document["images"].size(), 1u);
+  const std::string csv = Path("circles.csv");
+  const std::vector<std::string> problems = {
+      csv + " line 3: a row is file,x,y,r[,note], with x, y and r numbers; is ';' the separator? The fields of a "
+            "row are separated by commas",
+      csv + " line 6: ./a.png again, as on line 2; counted once",
+      csv + " line 7: a.png again, as on line 2; counted once",
+      csv + " line 4: " + Path("images/missing.png") + ": no such file or directory",
+      csv + " line 5: " + Path("images/broken.png") + ": is not an image OpenCV can decode (corrupt or truncated?)",
+  };
+  EXPECT_EQ(document["problems"].get<std::vector<std::string>>(), problems);
+}
+
+// An eye that is never judged (its regions leave the image at every blur)
+// has no line about how its second opinion moves with blur.
+TEST_F(CommandOutputsTest, EvaluateSaysNothingOfTheBlurSeriesOfAnEyeNeverJudged) {
+  dravelon::SyntheticFrameOptions drawn;
+  drawn.eyes = {{640, 480, 40}};
+  Save("images/a.png", dravelon::MakeEyeFrame(drawn)(cv::Rect(320, 240, 640, 480)).clone());
+  Write("circles.csv", "file,x,y,r\na.png,320,470,40\n");
+  EvaluateOptions options;
+  options.folder = Path("images");
+  options.circles = Path("circles.csv");
+  options.fit = FitMode::kNone;
+  std::ostringstream text;
+  EXPECT_EQ(RunEvaluate(options, text), 0);
+  EXPECT_NE(text.str().find("not judged: "), std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find("strictly with blur\n"), std::string::npos) << text.str();
+  options.json = true;
+  std::ostringstream out;
+  RunEvaluate(options, out);
+  EXPECT_TRUE(json::parse(out.str())["images"][0]["secondOpinionFallsStrictly"].is_null());
+}
+
+// An eye low in the left corner, where the legend goes: its verdict is
+// drawn in its own colour (its smoothed edges aside), not dimmed under the legend,
+// which moves to the other corner.
+TEST_F(CommandOutputsTest, TheOverlaysLegendNeverHidesAVerdict) {
+  dravelon::SyntheticFrameOptions drawn;
+  drawn.eyes = {{150, 880, 30}};
+  drawn.blurSigma = 5;
+  const cv::Mat frame = dravelon::MakeEyeFrame(drawn);
+  const Judgement judgement =
+      JudgeImage(frame, "low.png", FitMode::kNone, GivenPupilCircles({drawn.eyes[0]}));
+  ASSERT_FALSE(judgement.report.record.eyes[0].inFocus);
+  const cv::Mat overlay = DrawOverlay(frame, judgement, "low.png");
+  // The verdict's line starts left of the legend's right edge, 820 to 850
+  // rows down, just above the pupil box.
+  const cv::Mat underLegend = overlay(cv::Rect(100, 815, 200, 40));
+  cv::Mat inVerdictColour;
+  cv::inRange(underLegend, cv::Scalar(50, 50, 200), cv::Scalar(110, 110, 255), inVerdictColour);
+  EXPECT_GT(cv::countNonZero(inVerdictColour), 50);
+}
+
+// A frame that cannot be read fails alone: the others are printed.
+TEST_F(CommandOutputsTest, LocatePrintsTheFramesItReadsAndFailsTheOneItCannot) {
+  Save("frames/a.png", TwoEyeFrame(0));
+  Write("frames/b.png", "not an image");
+  Save("frames/c.png", TwoEyeFrame(1));
+  LocateOptions options;
+  options.frames = {Path("frames")};
+  std::ostringstream text;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunLocate(options, text), kExitBadInput);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(text.str().find(Path("frames/a.png") + " (1280 x 960): 2 pupils"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find(Path("frames/c.png") + " (1280 x 960): 2 pupils"), std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find("b.png"), std::string::npos) << text.str();
+  EXPECT_NE(errors.find("dravelon: " + Path("frames/b.png") + ": is not an image OpenCV can decode"),
+            std::string::npos) << errors;
+  options.json = true;
+  std::ostringstream out;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunLocate(options, out), kExitBadInput);
+  testing::internal::GetCapturedStderr();
+  const json document = json::parse(out.str());
+  ASSERT_EQ(document.size(), 3u);
+  EXPECT_EQ(document[1]["file"], Path("frames/b.png"));
+  EXPECT_NE(document[1]["error"].get<std::string>().find("is not an image OpenCV can decode"), std::string::npos);
+  EXPECT_EQ(document[2]["pupils"].size(), 2u);
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ TEST_F(CommandTest, BadInputGetsOneMessageNamingTheProblemAndNoOutput) {
   WriteFile(dir_ / "short.raw", std::string(1228799, '\x40'));
   WriteFile(dir_ / "short_without_extension", std::string(1000, '\x40'));
   fs::create_directory(dir_ / "folder.png");
+  std::vector<uchar> jpeg;
+  cv::imencode(".jpg", Frame(0), jpeg);
+  WriteFile(dir_ / "half.jpg", std::string(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2)));
 
   const struct {
     std::string frame;
@@ -25,7 +28,8 @@ TEST_F(CommandTest, BadInputGetsOneMessageNamingTheProblemAndNoOutput) {
   } cases[] = {
       {"missing.png", {"420,460,36"}, {"missing.png", "no such file"}},
       {"folder.png", {"420,460,36"}, {"folder.png", "directory"}},
-      {"corrupt.png", {"420,460,36"}, {"corrupt.png", "not an image OpenCV can decode"}},
+      {"corrupt.png", {"420,460,36"}, {"corrupt.png", "is a truncated PNG"}},
+      {"half.jpg", {"420,460,36"}, {"half.jpg", "is a truncated or corrupt JPEG: Premature end of JPEG file"}},
       {"small.png", {"420,460,36"}, {"small.png", "640 x 480", "1280 x 960"}},
       {"deep.png", {"420,460,36"}, {"deep.png", "16-bit", "8-bit"}},
       {"short.raw", {"420,460,36"}, {"short.raw", "1228800", "1228799"}},
@@ -39,6 +43,8 @@ TEST_F(CommandTest, BadInputGetsOneMessageNamingTheProblemAndNoOutput) {
       {"good.png", {"420,460,36", "0,460,36"}, {"eye 2", "pupil centre"}},
       {"good.png", {"420,960,36"}, {"eye 1", "pupil centre"}},
       {"good.png", {"420,460,-3"}, {"eye 1", "radius"}},
+      {"good.png", {"420,460,0"}, {"good.png: eye 1 (x=420, y=460, r=0): the radius must be at least 10"}},
+      {"good.png", {"420,460,36", "860,460,9"}, {"eye 2 (x=860, y=460, r=9): the radius must be at least 10"}},
       {"good.png", {"420,460,36", "1270,460,36"}, {"good.png", "eye 2 (x=1270", "rays"}},
       {"good.png", {"15,460,3"}, {"eye 1 (x=15", "iris patch"}},
       {"good.png", {"420,920,20"}, {"eye 1", "iris patch"}},
@@ -60,6 +66,27 @@ TEST_F(CommandTest, BadInputGetsOneMessageNamingTheProblemAndNoOutput) {
     EXPECT_FALSE(fs::exists(dir_ / "out"));
     EXPECT_FALSE(fs::exists(dir_ / "overlay.png"));
   }
+}
+
+TEST_F(CommandTest, AnOptionsRefusalSaysWhatTheOptionNeeds) {
+  const fs::path good = SavePng(Frame(0), "good.png");
+  WriteFile(dir_ / "existing.png", "a file");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"check", good.string(), "--frame", "-1"}, "dravelon: --frame must be 0 or more\n"},
+      {{"check", good.string(), "--eye", "420,460,36", "--out", (dir_ / "existing.png").string()},
+       "dravelon: --out " + (dir_ / "existing.png").string() +
+           ": is a file; --out needs a folder, which the windows go into\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = Command(c.args);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_TRUE(run.out.empty());
+  }
+  EXPECT_EQ(ReadFile(dir_ / "existing.png"), "a file");
 }
 
 TEST_F(CommandTest, UsageErrorsExitWithTwo) {

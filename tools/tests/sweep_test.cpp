@@ -493,22 +493,25 @@ TEST_F(SweepTest, FailedFramesAreListedAtTheEndAndTheOthersGoOn) {
   csv += "frames/f8.png,420,x,36\n";
   csv += "frames/f7.png,1270,460,36\n";
   csv += "frames/f6.png\n";
+  csv += "frames/f5.png;420;460;36\n";
   for (const char* name : {"f6", "f7", "f8", "f9"}) SavePng(Frame(0), std::string("frames/") + name + ".png");
   WriteFile(dir_ / "circles.csv", csv);
 
   const fs::path results = dir_ / "results.json";
   Outcome run = Sweep({"--circles", (dir_ / "circles.csv").string(), "--results", results.string()});
   EXPECT_EQ(run.code, 2);
-  EXPECT_EQ(run.err, "dravelon: 6 of 12 frames failed\n");
+  EXPECT_EQ(run.err, "dravelon: 7 of 13 frames failed\n");
   const std::string failures = run.out.substr(run.out.find("failures:"));
   for (const char* part : {"small.png: is 640 x 480", "missing.png: no such file", "line 10: has 3 fields",
                            "line 11: eye 1: 'x' is not a number", "f7.png: eye 1 (x=1270",
-                           "line 13: has 1 field;"}) {
+                           "line 13: has 1 field;",
+                           "line 14: has 1 field; a row is file,x1,y1,r1 or file,x1,y1,r1,x2,y2,r2; is ';' the "
+                           "separator? The fields of a row are separated by commas"}) {
     EXPECT_NE(failures.find(part), std::string::npos) << part << "\n" << run.out;
   }
   const json document = json::parse(ReadFile(results));
-  EXPECT_EQ(FramesWithRows(document), 12u);
-  EXPECT_EQ(FailedFrames(document), 6u);
+  EXPECT_EQ(FramesWithRows(document), 13u);
+  EXPECT_EQ(FailedFrames(document), 7u);
   EXPECT_TRUE(SweepRow(document, 0, 1)["error"].is_null());
 
   // From the folder, a frame the CSV does not name fails too.

@@ -33,34 +33,37 @@ def slow_clip(tmp_path_factory):
     return path
 
 
-def sweep_rows(source, tmp_path):
+def sweep_frames(source, tmp_path):
+    """The sweep's JSON Lines rows of each frame, in frame order."""
     results = tmp_path / "sweep.jsonl"
     subprocess.run([COMMAND, "sweep", str(source), "--results", str(results)], check=True,
                    stdout=subprocess.DEVNULL)
-    return [json.loads(line) for line in results.read_text().splitlines()]
-
-
-def watch_rows(path):
-    rows = [json.loads(line) for line in path.read_text().splitlines()]
-    for row in rows:
-        assert row.pop("latency_seconds") >= 0
-        assert row.pop("captured_unix_seconds") > 1e9
-    return rows
-
-
-def eyes_by_frame(rows):
-    """The judged eyes' rows of each frame, by frame index, in frame order."""
     frames = {}
-    for row in rows:
-        frames.setdefault(row["index"], [])
-        if row["eye"] is not None:
-            frames[row["index"]].append(row)
+    for line in results.read_text().splitlines():
+        row = json.loads(line)
+        frames.setdefault(row["index"], []).append(row)
+    return [frames[index] for index in sorted(frames)]
+
+
+def watch_frames(path):
+    """Each --results line's rows, once its times are checked."""
+    frames = []
+    for line in path.read_text().splitlines():
+        frame = json.loads(line)
+        assert frame["latency_seconds"] >= 0
+        assert frame["captured_unix_seconds"] > 1e9
+        assert all(row["index"] == frame["index"] for row in frame["rows"])
+        frames.append(frame["rows"])
     return frames
 
 
-def opinions_of_eye(rows, n):
+def eyes(rows):
+    return [row for row in rows if row["eye"] is not None]
+
+
+def opinions_of_eye(frames, n):
     """(second opinion, index) of eye n in the frames with both eyes."""
-    return [(eyes[n - 1]["second_opinion"], index) for index, eyes in eyes_by_frame(rows).items() if len(eyes) == 2]
+    return [(eyes(rows)[n - 1]["second_opinion"], i) for i, rows in enumerate(frames) if len(eyes(rows)) == 2]
 
 
 class Watch:
@@ -105,27 +108,30 @@ def test_every_frame_agrees_with_sweep_frame_for_frame(clip, tmp_path):
     watch = Watch(["--every-frame", "--text", "--results", str(results), "--out", str(tmp_path / "best"),
                    str(clip)], cwd=clip.parent)
     code, out, _ = watch.finish()
-    swept = sweep_rows(clip, tmp_path)
-    live = watch_rows(results)
-    assert len(eyes_by_frame(live)) == len(eyes_by_frame(swept)) == 48
+    swept = sweep_frames(clip, tmp_path)
+    live = watch_frames(results)
+    assert len(live) == len(swept) == 48
     assert live == swept
     assert code == 0
     assert "48 frames judged, 0 dropped, 0 failed" in out
     # --text off a terminal: a plain line per eye and frame, as the rows say.
     lines = [line for line in out.splitlines() if line.startswith("frame ")]
     assert len(lines) == 2 * 48
-    said = lambda eye, line: (line.split(": ", 1)[1].startswith("in focus" if eye["in_focus"] else "not in focus")
-                              and f"edge {eye['edge_sharpness']:.4f}" in line)
-    for index, eyes in eyes_by_frame(swept).items():
+    def shows(line, eye):
+        verdict, measures = (f": {'in focus' if eye['in_focus'] else 'not in focus'} (",
+                             f"), edge {eye['edge_sharpness']:.4f}, texture {eye['texture_energy']:.4f}")
+        return verdict in line and measures in line
+    for index, rows in enumerate(swept):
         pair = lines[2 * index: 2 * index + 2]
+        judged = eyes(rows)
         assert [line.split(":")[0] for line in pair] == [f"frame {index}  eye {n}" for n in (1, 2)]
-        if len(eyes) == 2:
-            assert all(said(eye, line) for eye, line in zip(eyes, pair))
+        if len(judged) == 2:
+            assert all(shows(line, eye) for eye, line in zip(judged, pair))
         else:
             # A lone eye is one of the session's two; the other line has none.
-            shown = [said(eye, line) for eye in eyes for line in pair]
-            assert sum(shown) == len(eyes)
-            assert sum(line.endswith("no eye") for line in pair) == 2 - len(eyes)
+            shown = [shows(line, eye) for eye in judged for line in pair]
+            assert sum(shown) == len(judged)
+            assert sum(line.endswith("no eye") for line in pair) == 2 - len(judged)
     # The best frames saved at the end are those of the highest second opinion.
     best = json.loads((tmp_path / "best" / "best.json").read_text())
     for eye in (0, 1):
@@ -205,7 +211,7 @@ def test_the_page_shows_what_check_says_and_holds_the_peak(clip, tmp_path):
         text = lambda element: browser.find_element(By.ID, element).text
         assert_page_is_check(browser.execute_script(READ_PAGE), clip)
         # The peak-hold mark sits at the series' sharpest frame, by the second opinion.
-        swept = sweep_rows(clip, tmp_path)
+        swept = sweep_frames(clip, tmp_path)
         for n in (1, 2):
             opinions = opinions_of_eye(swept, n)
             assert int(text(f"eye{n}-peak-frame")) == max(opinions)[1]
@@ -298,9 +304,10 @@ def frames_of(clip, tmp_path):
     return sorted(folder.iterdir())
 
 
-def measures(rows):
+def measures(frames):
+    """What a frame's eyes are judged to be, whatever the frame is named."""
     return [[(e["x"], e["y"], e["r"], e["in_focus"], e["edge_sharpness"], e["texture_energy"], e["second_opinion"])
-             for e in eyes] for eyes in eyes_by_frame(rows).values()]
+             for e in eyes(rows)] for rows in frames]
 
 
 def test_a_folder_is_judged_image_by_image_as_they_arrive(clip, tmp_path):
@@ -333,11 +340,10 @@ def test_a_folder_is_judged_image_by_image_as_they_arrive(clip, tmp_path):
         watch.process.send_signal(signal.SIGTERM)
     code, out, _ = watch.finish()
     assert code == 143
-    live = watch_rows(results)
-    assert list(dict.fromkeys(row["frame"] for row in live)) == [str(folder / f"shot{i:03d}.png")
-                                                                  for i in range(len(frames))]
-    assert all(row["error"] is None for row in live)
-    assert measures(live) == measures(sweep_rows(folder, tmp_path))
+    live = watch_frames(results)
+    assert [rows[0]["frame"] for rows in live] == [str(folder / f"shot{i:03d}.png") for i in range(len(frames))]
+    assert all(row["error"] is None for rows in live for row in rows)
+    assert measures(live) == measures(sweep_frames(folder, tmp_path))
 
 
 def test_raw_frames_on_standard_input(clip, tmp_path):
@@ -348,15 +354,15 @@ def test_raw_frames_on_standard_input(clip, tmp_path):
     watch = Watch(["--results", str(results), "-"], stdin=subprocess.PIPE)
     # Ten whole frames and half of one: the half is no frame.
     code, out, _ = watch.finish(input=raw[14 * 1228800: 24 * 1228800 + 614400])
-    live = watch_rows(results)
+    live = watch_frames(results)
     assert code == 0
     assert "10 frames judged, 0 dropped" in out
-    assert list(dict.fromkeys(row["frame"] for row in live)) == [f"stdin#{i}" for i in range(10)]
+    assert [rows[0]["frame"] for rows in live] == [f"stdin#{i}" for i in range(10)]
     folder = tmp_path / "ten"
     folder.mkdir()
     for frame in frames_of(clip, tmp_path)[14:24]:
         frame.rename(folder / frame.name)
-    assert measures(live) == measures(sweep_rows(folder, tmp_path))
+    assert measures(live) == measures(sweep_frames(folder, tmp_path))
 
 
 def test_raw_frames_of_another_size_take_fit(tmp_path):
@@ -385,14 +391,14 @@ def test_an_mjpeg_stream_is_judged_until_it_ends(clip, tmp_path):
     finally:
         server.kill()
         server.wait()
-    live = watch_rows(results)
+    live = watch_frames(results)
     assert code == 0
     assert re.search(r"stream http://127.0.0.1:\d+: \d+ frames judged", out)
-    assert len(eyes_by_frame(live)) >= 30
-    opinions = opinions_of_eye(live, 1)
-    assert len(opinions) >= 30
+    assert len(live) >= 30
+    two_eyes = [eyes(rows) for rows in live if len(eyes(rows)) == 2]
+    assert len(two_eyes) >= 30
     # The stream's sharpest frame is the clip's, give or take its neighbours.
-    assert max(opinions)[0] > 3
+    assert max(judged[0]["second_opinion"] for judged in two_eyes) > 3
 
 
 @pytest.mark.parametrize("args, message", [

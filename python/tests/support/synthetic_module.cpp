@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <cstring>
@@ -36,6 +37,16 @@ PYBIND11_MODULE(dravelon_synthetic, module) {
       py::arg("eyes"), py::arg("blur_sigma") = 0.0, py::arg("glint") = false,
       py::arg("dead_pixels") = 4, py::arg("seed") = 1,
       "A 960 x 1280 uint8 frame with drawn eyes of the given pupil circles.");
+  module.def(
+      "encode_image",
+      [](const py::array_t<uint8_t, py::array::c_style>& frame, const std::string& extension) {
+        const cv::Mat image(static_cast<int>(frame.shape(0)), static_cast<int>(frame.shape(1)), CV_8UC1,
+                            const_cast<uint8_t*>(frame.data()));
+        std::vector<uchar> bytes;
+        if (!cv::imencode(extension, image, bytes)) throw std::runtime_error("cannot encode " + extension);
+        return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      },
+      py::arg("frame"), py::arg("extension"), "A gray frame's bytes as an image file of that extension.");
   module.def(
       "write_video",
       [](const std::string& path, const std::vector<py::array_t<uint8_t, py::array::c_style>>& frames,

@@ -1,7 +1,7 @@
-// Where `watch` takes its frames from: a camera, a stream, a video file
-// played as if live, a folder a camera's software fills, or raw frames on
-// standard input. Each hands out gray frames of the size it delivers; none
-// writes to the terminal or exits.
+// Where a live session takes its frames from: a camera, a stream, a video
+// file played as if live, a folder a camera's software fills, or raw frames
+// on standard input. Each hands out gray frames of the size it delivers;
+// a refusal is an InputError, an end or a loss a ReadResult.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -14,18 +14,18 @@
 #include <optional>
 #include <string>
 
-#include "dravelon/errors.h"
 #include "frames/frame_source.h"
+#include "frames/input_error.h"
 
-namespace dravelon::tool {
+namespace dravelon::frames {
 
-using WatchClock = std::chrono::steady_clock;
+using LiveClock = std::chrono::steady_clock;
 
 struct CapturedFrame {
   SourceItem item;  // index in the source's order, name, video time
   cv::Mat image;    // 8-bit gray
-  WatchClock::time_point captured;
-  double capturedUnixSeconds = 0;  // the same moment on the wall clock, for people and the page
+  LiveClock::time_point captured;
+  double capturedUnixSeconds = 0;  // the same moment on the wall clock, for people
   std::string problem;  // why a file that arrived could not be read; the frame then fails
 };
 
@@ -53,17 +53,17 @@ class LiveSource {
   virtual bool Paced() const { return true; }
 };
 
-struct WatchSourceOptions {
-  std::optional<cv::Size> cameraSize;  // --camera-size
-  std::optional<double> fps;           // --fps
-  std::optional<cv::Size> raw;         // --raw WxH for standard input; default 1280 x 960
+struct LiveSourceOptions {
+  std::optional<cv::Size> cameraSize;  // asked of a camera
+  std::optional<double> fps;           // asked of a camera
+  std::optional<cv::Size> raw;         // standard input's frame size; default 1280 x 960
   bool everyFrame = false;             // a video file: every frame, as fast as judging goes
 };
 
 // The source `named` names: "-" for standard input, a folder, a number or
 // /dev/videoN for a camera, a URL (scheme://) for a stream, any other file
 // for a video. Nothing is opened yet.
-std::unique_ptr<LiveSource> MakeLiveSource(const std::string& named, const WatchSourceOptions& options);
+std::unique_ptr<LiveSource> MakeLiveSource(const std::string& named, const LiveSourceOptions& options);
 
 // Raw frames of `size`, a byte a pixel, read from file descriptor `fd`.
 std::unique_ptr<LiveSource> MakeRawSource(int fd, cv::Size size, std::string name);
@@ -75,7 +75,7 @@ struct Backoff {
   std::chrono::milliseconds Wait(int failedAttempts) const;
 };
 
-// What a source wrapped by ReopeningSource is doing, for the page.
+// What a source wrapped by ReopeningSource is doing.
 enum class SourceState { kStarting, kRunning, kLost, kEnded };
 const char* SourceStateKey(SourceState state);
 
@@ -103,4 +103,4 @@ class ReopeningSource : public LiveSource {
 // The wall clock's seconds now, to the microsecond.
 double UnixSecondsNow();
 
-}  // namespace dravelon::tool
+}  // namespace dravelon::frames

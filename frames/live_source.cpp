@@ -1,4 +1,4 @@
-#include "dravelon/watch_source.h"
+#include "frames/live_source.h"
 
 #include <poll.h>
 #include <sys/inotify.h>
@@ -14,11 +14,10 @@
 #include <set>
 #include <thread>
 
-#include "dravelon/errors.h"
 #include "frames/checked_file.h"
 #include "frames/image_decoding.h"
 
-namespace dravelon::tool {
+namespace dravelon::frames {
 
 double UnixSecondsNow() {
   using namespace std::chrono;
@@ -28,7 +27,7 @@ double UnixSecondsNow() {
 namespace {
 
 void Stamp(CapturedFrame& frame) {
-  frame.captured = WatchClock::now();
+  frame.captured = LiveClock::now();
   frame.capturedUnixSeconds = UnixSecondsNow();
 }
 
@@ -74,7 +73,7 @@ void ToGray(cv::Mat& image) {
 // A camera through V4L2, or a stream through FFmpeg.
 class CaptureSource : public LiveSource {
  public:
-  CaptureSource(std::string named, bool camera, const WatchSourceOptions& options)
+  CaptureSource(std::string named, bool camera, const LiveSourceOptions& options)
       : named_(std::move(named)), camera_(camera), options_(options) {}
   std::string Describe() const override { return (camera_ ? "camera " : "stream ") + named_; }
   bool Reopens() const override { return camera_; }
@@ -112,7 +111,7 @@ class CaptureSource : public LiveSource {
  private:
   std::string named_;
   bool camera_;
-  WatchSourceOptions options_;
+  LiveSourceOptions options_;
   cv::VideoCapture capture_;
   size_t next_ = 0;
 };
@@ -134,14 +133,14 @@ class VideoFileSource : public LiveSource {
     if (!everyFrame_ && next->item.seconds) {
       if (!started_) {
         started_ = true;
-        start_ = WatchClock::now() - std::chrono::duration_cast<WatchClock::duration>(
+        start_ = LiveClock::now() - std::chrono::duration_cast<LiveClock::duration>(
                                          std::chrono::duration<double>(*next->item.seconds));
       }
-      const auto due = start_ + std::chrono::duration_cast<WatchClock::duration>(
+      const auto due = start_ + std::chrono::duration_cast<LiveClock::duration>(
                                     std::chrono::duration<double>(*next->item.seconds));
       // Short sleeps, so that a stop is seen at once.
-      while (!interrupted_ && WatchClock::now() < due) {
-        std::this_thread::sleep_for(std::min<WatchClock::duration>(due - WatchClock::now(),
+      while (!interrupted_ && LiveClock::now() < due) {
+        std::this_thread::sleep_for(std::min<LiveClock::duration>(due - LiveClock::now(),
                                                                    std::chrono::milliseconds(50)));
       }
     }
@@ -162,7 +161,7 @@ class VideoFileSource : public LiveSource {
   std::unique_ptr<Opened> frames_;
   std::atomic<bool> interrupted_{false};
   bool started_ = false;
-  WatchClock::time_point start_;
+  LiveClock::time_point start_;
 };
 
 bool IsFrameFileName(const std::string& name) {
@@ -276,7 +275,7 @@ std::unique_ptr<LiveSource> MakeRawSource(int fd, cv::Size size, std::string nam
   return std::make_unique<RawSource>(fd, size, std::move(name));
 }
 
-std::unique_ptr<LiveSource> MakeLiveSource(const std::string& named, const WatchSourceOptions& options) {
+std::unique_ptr<LiveSource> MakeLiveSource(const std::string& named, const LiveSourceOptions& options) {
   if (named == "-") return MakeRawSource(STDIN_FILENO, options.raw.value_or(cv::Size(1280, 960)), "stdin");
   if (IsCamera(named)) return std::make_unique<CaptureSource>(named, true, options);
   if (named.find("://") != std::string::npos) return std::make_unique<CaptureSource>(named, false, options);
@@ -328,9 +327,9 @@ ReadResult ReopeningSource::Read(CapturedFrame& frame) {
     for (;;) {
       ++attempts;
       report_(SourceState::kLost, attempts, problem);
-      const auto until = WatchClock::now() + backoff_.Wait(attempts);
-      while (!interrupted_ && WatchClock::now() < until) {
-        std::this_thread::sleep_for(std::min<WatchClock::duration>(until - WatchClock::now(),
+      const auto until = LiveClock::now() + backoff_.Wait(attempts);
+      while (!interrupted_ && LiveClock::now() < until) {
+        std::this_thread::sleep_for(std::min<LiveClock::duration>(until - LiveClock::now(),
                                                                    std::chrono::milliseconds(50)));
       }
       if (interrupted_) return ReadResult::kEnded;
@@ -344,4 +343,4 @@ ReadResult ReopeningSource::Read(CapturedFrame& frame) {
   }
 }
 
-}  // namespace dravelon::tool
+}  // namespace dravelon::frames
