@@ -370,13 +370,14 @@ int Run(int argc, char** argv) {
   evaluateCommand->add_option("folder", evaluate.folder, "The images")->required()->type_name("FOLDER");
   evaluateCommand
       ->add_option("circles", evaluate.circles,
-                   "CSV of file,x,y,r[,note]: one pupil an image, in its pixels, numbers with "
-                   "decimals; file is a path from FOLDER; a header row is optional")
+                   "A circle CSV as sweep --circles reads it (file,x,y,r, or named columns after a "
+                   "header, a note among them): one pupil an image, in its pixels, the errors measured "
+                   "against its circle as written; file is a path from FOLDER")
       ->required()
       ->type_name("CSV");
   evaluateCommand
       ->add_option("--iris", evaluate.irisCircles,
-                   "CSV of file,x,y,r[,note]: the outer iris circle of images of the circles CSV, to "
+                   "A circle CSV of the same form: the outer iris circle of images of the circles CSV, to "
                    "measure the iris boundary against")
       ->type_name("CSV");
   AddKeyOption(evaluateCommand, "--fit", evaluate.fit, kFitKeys,
