@@ -3,6 +3,12 @@
 #include <csv.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -24,34 +30,38 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-// A whole field as an int, or an explanation of why it is not one.
-bool ParseInt(const std::string& field, int* value, std::string* problem) {
+// A field as a whole pixel: a number, decimals rounded to the nearest
+// whole one (halves away from zero), or an explanation of why it is not one.
+bool ParsePixel(const std::string& field, int* value, std::string* problem) {
   const std::string text = Trim(field);
   if (text.empty()) {
     *problem = "an empty number";
     return false;
   }
   const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, *value);
-  if (error == std::errc::result_out_of_range) {
+  double number = 0;
+  const auto [stop, error] = std::from_chars(text.data() + (text[0] == '+'), end, number);
+  if ((error != std::errc() && error != std::errc::result_out_of_range) || stop != end || !std::isfinite(number)) {
+    *problem = "'" + text + "' is not a number";
+    return false;
+  }
+  const double rounded = std::round(number);
+  if (error == std::errc::result_out_of_range || rounded < std::numeric_limits<int>::min() ||
+      rounded > std::numeric_limits<int>::max()) {
     *problem = "'" + text + "' does not fit a 32-bit int";
     return false;
   }
-  if (error != std::errc() || stop != end) {
-    *problem = "'" + text + "' is not a whole number";
-    return false;
-  }
+  *value = static_cast<int>(rounded);
   return true;
 }
 
 // Three fields from `fields[first]` on as a circle.
 bool ParseCircle(const std::vector<std::string>& fields, size_t first, EyeCircle* circle,
                  std::string* problem) {
-  return ParseInt(fields[first], &circle->x, problem) &&
-         ParseInt(fields[first + 1], &circle->y, problem) &&
-         ParseInt(fields[first + 2], &circle->r, problem);
+  return ParsePixel(fields[first], &circle->x, problem) &&
+         ParsePixel(fields[first + 1], &circle->y, problem) &&
+         ParsePixel(fields[first + 2], &circle->r, problem);
 }
-
 
 struct CsvCollector {
   std::vector<CsvRow> rows;
@@ -82,9 +92,52 @@ bool IsHeader(const std::vector<std::string>& fields) {
   int value = 0;
   std::string problem;
   return fields.size() > 1 && std::none_of(fields.begin() + 1, fields.end(), [&](const std::string& field) {
-           return ParseInt(field, &value, &problem);
+           return ParsePixel(field, &value, &problem);
          });
 }
+
+std::string Lower(const std::string& text) {
+  std::string lower = Trim(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// Where a row's file and circles are: the columns a header names file (or
+// frame), x1 (or x), y1 (or y), r1 (or r) and x2, y2, r2, the others
+// ignored; without such names, the fields in the order of
+// file,x1,y1,r1[,x2,y2,r2].
+struct CircleColumns {
+  bool named = false;
+  size_t file = 0;
+  std::vector<std::array<size_t, 3>> eyes;  // named: the columns of each eye's x, y, r
+
+  static CircleColumns Of(const std::vector<std::string>* header) {
+    CircleColumns columns;
+    if (!header) return columns;
+    std::map<std::string, size_t> at;
+    for (size_t i = 0; i < header->size(); ++i) at.emplace(Lower((*header)[i]), i);
+    const auto find = [&](std::initializer_list<const char*> names) -> std::optional<size_t> {
+      for (const char* name : names) {
+        if (const auto found = at.find(name); found != at.end()) return found->second;
+      }
+      return std::nullopt;
+    };
+    const auto x1 = find({"x1", "x"}), y1 = find({"y1", "y"}), r1 = find({"r1", "r"});
+    if (!x1 || !y1 || !r1) return columns;
+    columns.named = true;
+    columns.file = find({"file", "frame"}).value_or(0);
+    columns.eyes.push_back({*x1, *y1, *r1});
+    const auto x2 = find({"x2"}), y2 = find({"y2"}), r2 = find({"r2"});
+    if (x2 && y2 && r2) columns.eyes.push_back({*x2, *y2, *r2});
+    // Columns in the order of file,x1,y1,r1[,x2,y2,r2] and no others are
+    // read by position, which says more of a row with fields missing.
+    const bool inOrder = columns.file == 0 && columns.eyes[0] == std::array<size_t, 3>{1, 2, 3} &&
+                         header->size() == 1 + 3 * columns.eyes.size() &&
+                         (columns.eyes.size() == 1 || columns.eyes[1] == std::array<size_t, 3>{4, 5, 6});
+    columns.named = !inOrder;
+    return columns;
+  }
+};
 
 // `terminator` is the CR or LF that ended the row, each of CR LF reported
 // on its own, or -1 at the end of the file.
@@ -115,7 +168,42 @@ std::string SeparatorQuestion(const std::vector<std::string>& fields) {
 
 namespace {
 
-CircleRow CircleRowOf(const CsvRow& csvRow) {
+// A row by the header's names: a second eye whose fields are all empty or
+// missing is no eye.
+CircleRow NamedCircleRowOf(const CsvRow& csvRow, const CircleColumns& columns) {
+  const std::vector<std::string>& fields = csvRow.fields;
+  const auto field = [&](size_t column) { return column < fields.size() ? Trim(fields[column]) : std::string(); };
+  CircleRow row;
+  row.line = csvRow.line;
+  row.file = field(columns.file);
+  if (row.file.empty()) {
+    row.problem = "has no file name";
+    return row;
+  }
+  const std::array<size_t, 3>& first = columns.eyes[0];
+  if (fields.size() <= std::max({columns.file, first[0], first[1], first[2]})) {
+    row.problem = "has " + std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
+                  ", too few for the columns its header names";
+    return row;
+  }
+  for (size_t eye = 0; eye < columns.eyes.size(); ++eye) {
+    const std::vector<std::string> values = {field(columns.eyes[eye][0]), field(columns.eyes[eye][1]),
+                                             field(columns.eyes[eye][2])};
+    if (eye > 0 && values[0].empty() && values[1].empty() && values[2].empty()) break;
+    EyeCircle circle{};
+    std::string problem;
+    if (!ParseCircle(values, 0, &circle, &problem)) {
+      row.problem = "eye " + std::to_string(eye + 1) + ": " + problem;
+      return row;
+    }
+    row.eyes.push_back(circle);
+  }
+  row.problem = CirclesProblem(row.eyes);
+  return row;
+}
+
+CircleRow CircleRowOf(const CsvRow& csvRow, const CircleColumns& columns) {
+  if (columns.named) return NamedCircleRowOf(csvRow, columns);
   const std::vector<std::string>& fields = csvRow.fields;
   CircleRow row;
   row.line = csvRow.line;
@@ -208,13 +296,34 @@ std::vector<CsvRow> ReadCsvRows(const std::string& path) {
   return collector.rows;
 }
 
+std::string CircleCsvText(const std::vector<std::pair<std::string, std::vector<EyeCircle>>>& rows,
+                          const std::string& csv) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::absolute(fs::path(csv).parent_path()).lexically_normal();
+  std::string text = "file,x1,y1,r1,x2,y2,r2\n";
+  for (const auto& [file, circles] : rows) {
+    const std::string relative = fs::absolute(file).lexically_normal().lexically_relative(folder).string();
+    if (relative.find_first_of(",\"\r\n") == std::string::npos && Trim(relative) == relative) {
+      text += relative;
+    } else {
+      std::string quoted(relative.size() * 2 + 2, '\0');
+      quoted.resize(csv_write(quoted.data(), quoted.size(), relative.data(), relative.size()));
+      text += quoted;
+    }
+    for (const EyeCircle& c : circles) {
+      text += "," + std::to_string(c.x) + "," + std::to_string(c.y) + "," + std::to_string(c.r);
+    }
+    text += "\n";
+  }
+  return text;
+}
+
 std::vector<CircleRow> ReadCircleCsv(const std::string& path) {
   const std::vector<CsvRow> csvRows = ReadCsvRows(path);
+  const bool header = !csvRows.empty() && IsHeader(csvRows[0].fields);
+  const CircleColumns columns = CircleColumns::Of(header ? &csvRows[0].fields : nullptr);
   std::vector<CircleRow> rows;
-  for (size_t i = 0; i < csvRows.size(); ++i) {
-    if (i == 0 && IsHeader(csvRows[0].fields)) continue;
-    rows.push_back(CircleRowOf(csvRows[i]));
-  }
+  for (size_t i = header ? 1 : 0; i < csvRows.size(); ++i) rows.push_back(CircleRowOf(csvRows[i], columns));
   return rows;
 }
 

@@ -2,14 +2,16 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "eye/eye.h"
 
 namespace dravelon::frames {
 
-// "X,Y,R" (centre column, centre row, radius). Throws InputError saying
-// what is wrong with it.
+// "X,Y,R" (centre column, centre row, radius; decimals rounded to the
+// nearest whole pixel, halves away from zero, as in circle CSVs). Throws
+// InputError saying what is wrong with it.
 EyeCircle ParseCircleText(const std::string& text);
 
 // "eye 2 (x=880, y=460, r=36)"
@@ -45,9 +47,21 @@ struct CircleRow {
 };
 
 // Every row of a circle CSV, as ReadCsvRows reads it, but a first row with
-// no number after its first field (a header, however it names the
-// columns). Malformed rows come back with their problem set. Throws
+// no number after its first field (a header). A header that names the
+// columns x1 (or x), y1 (or y), r1 (or r), and x2, y2, r2 for a second eye,
+// with file (or frame; else the first column) has its rows read by those
+// names, every other column ignored (a note, say), and a second eye left
+// empty is none; otherwise a row is file,x1,y1,r1[,x2,y2,r2]. Numbers may
+// have decimals, rounded to the nearest whole pixel (halves away from
+// zero). Malformed rows come back with their problem set. Throws
 // InputError if the file cannot be read.
 std::vector<CircleRow> ReadCircleCsv(const std::string& path);
+
+// The text of a circle CSV: a header, file,x1,y1,r1,x2,y2,r2, and a row a
+// frame with its one or two circles; each file (a video's frame as
+// clip.avi#17) as a path from the folder of `csv`, where the CSV goes, so
+// that a sweep reading it finds the frames wherever it is run.
+std::string CircleCsvText(const std::vector<std::pair<std::string, std::vector<EyeCircle>>>& rows,
+                          const std::string& csv);
 
 }  // namespace dravelon::frames

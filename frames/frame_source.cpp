@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
+#include <utility>
 
 #include "frames/checked_file.h"
 #include "frames/image_decoding.h"
@@ -21,10 +23,49 @@ std::string PastTheEnd(size_t count, size_t index) {
 
 }  // namespace
 
+std::optional<VideoFrameName> SplitVideoFrameName(const std::string& name) {
+  const size_t hash = name.rfind('#');
+  if (hash == std::string::npos || hash + 1 == name.size() || name.size() - hash - 1 > 18 ||
+      name.find_first_not_of("0123456789", hash + 1) != std::string::npos) {
+    return std::nullopt;
+  }
+  const std::string video = name.substr(0, hash);
+  struct stat info {};
+  if (!IsVideoExtension(LowerExtension(video)) || stat(name.c_str(), &info) == 0) return std::nullopt;
+  return VideoFrameName{video, static_cast<size_t>(std::stoull(name.substr(hash + 1)))};
+}
+
+std::string FourccText(unsigned fourcc) {
+  std::string text;
+  for (int shift = 0; shift < 32; shift += 8) text += static_cast<char>((fourcc >> shift) & 0xFF);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
+std::string LossyCodecName(const std::string& fourcc) {
+  std::string upper = fourcc;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static const std::pair<const char*, const char*> kLossy[] = {
+      {"MJPG", "Motion JPEG"}, {"AVC1", "H.264"}, {"H264", "H.264"}, {"X264", "H.264"},
+      {"HEVC", "H.265"},       {"HEV1", "H.265"}, {"HVC1", "H.265"}, {"H265", "H.265"},
+      {"MP4V", "MPEG-4"},      {"FMP4", "MPEG-4"}, {"XVID", "MPEG-4"}, {"DIVX", "MPEG-4"},
+      {"DX50", "MPEG-4"},      {"MPG1", "MPEG-1"}, {"MPG2", "MPEG-2"}, {"VP80", "VP8"},
+      {"VP90", "VP9"},         {"AV01", "AV1"},    {"THEO", "Theora"}, {"WMV1", "WMV"},
+      {"WMV2", "WMV"},         {"WMV3", "WMV"},    {"WVC1", "VC-1"}};
+  for (const auto& [code, name] : kLossy) {
+    if (upper == code) return fourcc + " (" + name + ")";
+  }
+  return "";
+}
+
 FrameSource::FrameSource(SourceKind kind, std::string named, const std::vector<std::string>& paths,
                          std::vector<SkippedFile> skipped, std::unique_ptr<VideoStream> video,
-                         const std::vector<std::string>& names)
-    : kind_(kind), named_(std::move(named)), skipped_(std::move(skipped)), video_(std::move(video)) {
+                         const std::vector<std::string>& names, std::vector<long long> numbers)
+    : kind_(kind),
+      named_(std::move(named)),
+      skipped_(std::move(skipped)),
+      numbers_(std::move(numbers)),
+      video_(std::move(video)) {
   for (const std::string& path : paths) {
     files_.push_back({files_.size(), names.empty() ? path : names[files_.size()], path, std::nullopt});
   }
@@ -46,7 +87,9 @@ FrameSource FrameSource::OpenSeries(const std::string& named) {
   const int statError = errno;
   if (!exists && statError == ENOENT) {
     if (const std::optional<FilePattern> pattern = ParsePattern(named)) {
-      return FrameSource(SourceKind::kPattern, named, PathsForPattern(named, *pattern), {}, nullptr);
+      std::vector<long long> numbers;
+      const std::vector<std::string> paths = PathsForPattern(named, *pattern, numbers);
+      return FrameSource(SourceKind::kPattern, named, paths, {}, nullptr, {}, std::move(numbers));
     }
   }
   if (!exists) Refuse(named, ErrnoText(statError));
@@ -74,14 +117,21 @@ FrameSource FrameSource::OpenFiles(const std::string& named, const std::vector<S
 
 size_t FrameSource::ItemCount() const { return video_ ? video_->count() : files_.size(); }
 
+std::string FrameSource::VideoCodec() const { return video_ ? video_->codec() : ""; }
+
 std::optional<SourceFrame> FrameSource::Next(cv::Mat reuse) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (video_) {
     return video_->Read(std::move(reuse));
   }
   if (next_ >= files_.size()) return std::nullopt;
-  SourceFrame frame{files_[next_++], cv::Mat(), ""};
+  const SourceItem item = files_[next_++];
   lock.unlock();
+  return ReadItem(item, std::move(reuse));
+}
+
+SourceFrame FrameSource::ReadItem(const SourceItem& item, cv::Mat reuse) {
+  SourceFrame frame{item, cv::Mat(), ""};
   try {
     frame.image = ReadFrameFile(frame.item.path, std::move(reuse));
   } catch (const InputError& e) {

@@ -43,6 +43,25 @@ struct SourceFrame {
 
 class VideoStream;
 
+// A video frame's name as a source gives it, "clip.avi#17".
+struct VideoFrameName {
+  std::string video;
+  size_t index = 0;
+};
+
+// `name` split into its video and frame index, if it is such a name: a
+// video extension before the '#', digits after it, and no file of that
+// very name.
+std::optional<VideoFrameName> SplitVideoFrameName(const std::string& name);
+
+// The four characters of a video codec's code ("MJPG", "FFV1"), without
+// trailing blanks; "" for code 0.
+std::string FourccText(unsigned fourcc);
+
+// The name of the lossy codec `fourcc` is ("MJPG (Motion JPEG)"), or "" for
+// a lossless or unknown one.
+std::string LossyCodecName(const std::string& fourcc);
+
 // Items are read lazily, one at a time. Next() may be called from several
 // threads at once: image and raw files are read and decoded outside the
 // source's lock, so threads read files in parallel; a video is decoded
@@ -80,9 +99,13 @@ class FrameSource {
   // be read on its own with ReadFrameFile. Empty for a video.
   const std::vector<SourceItem>& files() const { return files_; }
   const std::vector<SkippedFile>& skipped() const { return skipped_; }
+  // A pattern's: the number of each of files(); empty for other sources.
+  const std::vector<long long>& numbers() const { return numbers_; }
   // Exact for a file series; for a video the container's frame count,
   // which the frames Next() decodes may fall short of or pass.
   size_t ItemCount() const;
+  // A video's codec as FourccText gives it; "" for a file series.
+  std::string VideoCodec() const;
 
   // The next item in order with its frame; nothing after the last. A video
   // ends at the first frame that cannot be decoded; where that is short of
@@ -96,6 +119,10 @@ class FrameSource {
   // frames before it. False where the video cannot seek there.
   bool SeekTo(size_t index);
 
+  // An image or raw file's item with its frame, or why it could not be
+  // read; `reuse` as for ReadFrameFile.
+  static SourceFrame ReadItem(const SourceItem& item, cv::Mat reuse = cv::Mat());
+
   // Item `index` alone, whatever Next() has handed out; a video seeks to it.
   // An index past the end is refused naming the number of frames.
   SourceFrame At(size_t index) const;
@@ -104,12 +131,13 @@ class FrameSource {
   // Items named by their paths, or by `names` when given.
   FrameSource(SourceKind kind, std::string named, const std::vector<std::string>& paths,
               std::vector<SkippedFile> skipped, std::unique_ptr<VideoStream> video,
-              const std::vector<std::string>& names = {});
+              const std::vector<std::string>& names = {}, std::vector<long long> numbers = {});
 
   SourceKind kind_;
   std::string named_;
   std::vector<SourceItem> files_;
   std::vector<SkippedFile> skipped_;
+  std::vector<long long> numbers_;
   std::unique_ptr<VideoStream> video_;
   std::mutex mutex_;
   size_t next_ = 0;

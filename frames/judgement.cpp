@@ -1,5 +1,7 @@
 #include "frames/judgement.h"
 
+#include "locator/pupil_tracker.h"
+
 #include <optional>
 
 #include "dravelon.h"
@@ -152,10 +154,10 @@ Judgement JudgeImage(const cv::Mat& image, const std::string& name, FitMode fit,
   }
 }
 
-PupilCircles LocatePupilCircles(const cv::Mat& image) {
+PupilCircles LocatePupilCircles(const cv::Mat& image, PupilTracker* tracker) {
   PupilCircles pupils;
   pupils.located = true;
-  for (const LocatedPupil& pupil : LocatePupils(image)) {
+  for (const LocatedPupil& pupil : tracker ? tracker->Track(image).pupils : LocatePupils(image)) {
     pupils.circles.push_back({pupil.circle, pupil.confidence});
   }
   return pupils;

@@ -13,6 +13,10 @@
 #include "frames/eye_quality.h"
 #include "frames/frame_fit.h"
 
+namespace dravelon {
+class PupilTracker;
+}
+
 namespace dravelon::frames {
 
 // A circle a frame is judged with, in the file's pixels.
@@ -77,8 +81,9 @@ struct Judgement {
 Judgement JudgeImage(const cv::Mat& image, const std::string& name, FitMode fit, const PupilCircles& pupils,
                      const ReportParts& parts = ReportParts());
 
-// The pupils the locator finds in an 8-bit gray image of any size.
-PupilCircles LocatePupilCircles(const cv::Mat& image);
+// The pupils the locator finds in an 8-bit gray image of any size; with a
+// tracker, those it follows from the frames it was fed before.
+PupilCircles LocatePupilCircles(const cv::Mat& image, PupilTracker* tracker = nullptr);
 
 // The message of an InputError of JudgeImage, naming the frame.
 std::string FrameErrorText(const std::string& name, const InputError& error);

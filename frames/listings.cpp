@@ -170,7 +170,8 @@ std::optional<FilePattern> ParsePattern(const std::string& named) {
   return pattern;
 }
 
-std::vector<std::string> PathsForPattern(const std::string& named, const FilePattern& pattern) {
+std::vector<std::string> PathsForPattern(const std::string& named, const FilePattern& pattern,
+                                         std::vector<long long>& numbers) {
   const fs::path folder = fs::path(named).parent_path();
   const std::string listed = folder.empty() ? "." : folder.string();
   std::vector<std::pair<long long, std::string>> matches;
@@ -183,8 +184,23 @@ std::vector<std::string> PathsForPattern(const std::string& named, const FilePat
   if (matches.empty()) Refuse(named, "no file in " + listed + " matches the pattern");
   std::sort(matches.begin(), matches.end());
   std::vector<std::string> paths;
-  for (auto& match : matches) paths.push_back(std::move(match.second));
+  numbers.clear();
+  for (auto& match : matches) {
+    numbers.push_back(match.first);
+    paths.push_back(std::move(match.second));
+  }
   return paths;
+}
+
+std::vector<std::string> MissingNumbers(const std::vector<long long>& numbers) {
+  std::vector<std::string> missing;
+  for (size_t i = 1; i < numbers.size(); ++i) {
+    const long long first = numbers[i - 1] + 1;
+    const long long last = numbers[i] - 1;
+    if (first > last) continue;
+    missing.push_back(first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last));
+  }
+  return missing;
 }
 
 std::optional<long long> FilePattern::Match(const std::string& name) const {

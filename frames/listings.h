@@ -42,8 +42,14 @@ struct FilePattern {
 // has more than one conversion.
 std::optional<FilePattern> ParsePattern(const std::string& named);
 
-// The files the pattern makes exactly, by ascending number; refused if
+// The files the pattern makes exactly, by ascending number, with their
+// numbers in `numbers`; refused if none.
+std::vector<std::string> PathsForPattern(const std::string& named, const FilePattern& pattern,
+                                         std::vector<long long>& numbers);
+
+// "8, 11-20": the numbers from the first to the last of `numbers`
+// (ascending) that it lacks, a run of them as its first and last; "" for
 // none.
-std::vector<std::string> PathsForPattern(const std::string& named, const FilePattern& pattern);
+std::vector<std::string> MissingNumbers(const std::vector<long long>& numbers);
 
 }  // namespace dravelon::frames

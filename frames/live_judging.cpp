@@ -13,7 +13,9 @@ SweepEntry LiveJudge::Judge(const cv::Mat& image, const SourceItem& item) {
   task.name = item.name;
   task.path = item.name;
   task.located = true;
-  return JudgeFrame(frame, task, fit_);
+  SweepEntry entry = JudgeFrame(frame, task, fit_, &tracker_);
+  identities_.Assign(entry);
+  return entry;
 }
 
 std::vector<cv::Mat> EyeWindows(const cv::Mat& image, const SweepEntry& entry, FitMode fit) {

@@ -19,15 +19,19 @@ namespace dravelon::frames {
 // frame leaves for the next (a pupil tracker's hint) and what is worked out
 // of each judged eye beside the verdict belong in this object: Judge() is
 // the whole per-frame path.
+// The pupils are tracked and the eyes named as a sweep tracks and names
+// them, so a session of every frame of a video has the sweep's rows.
 class LiveJudge {
  public:
-  explicit LiveJudge(FitMode fit) : fit_(fit) {}
+  explicit LiveJudge(FitMode fit) : fit_(fit), tracker_(true) {}
   // `image`: 8-bit gray, any size.
   SweepEntry Judge(const cv::Mat& image, const SourceItem& item);
   FitMode fit() const { return fit_; }
 
  private:
   FitMode fit_;
+  SweepTracker tracker_;
+  EyeIdentities identities_;
 };
 
 // The windows of an entry's in-focus eyes, judged again from the same image

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "frames/input_error.h"
+#include "locator/pupil_tracker.h"
 
 namespace dravelon::frames {
 
@@ -107,6 +108,14 @@ void ListUnmatched(const CircleRows& rows, const std::vector<bool>& used, const 
   }
 }
 
+// A pattern's frames are indexed by their files' numbers.
+void NumberTasks(const FrameSource& frames, SweepPlan& plan) {
+  const std::vector<long long>& numbers = frames.numbers();
+  if (numbers.empty()) return;
+  for (size_t i = 0; i < plan.tasks.size(); ++i) plan.tasks[i].index = static_cast<size_t>(numbers[i]);
+  plan.missingNumbers = MissingNumbers(numbers);
+}
+
 }  // namespace
 
 CircleTable CircleTable::ReadFile(const std::string& csv) {
@@ -141,11 +150,13 @@ SweepPlan ListFrames(const std::string& source, const CircleTable* table) {
   if (!table) {
     const FrameSource frames = FrameSource::OpenSeries(source);
     plan.skipped = frames.skipped();
+    plan.tracked = frames.kind() == SourceKind::kVideo || frames.kind() == SourceKind::kPattern;
     if (frames.kind() == SourceKind::kVideo) {
       plan.videoFrames = frames.ItemCount();
-      plan.videoTask = [](const SourceItem& item) { return FrameTask{item.name, item.path, {}, "", true}; };
+      plan.videoTask = [](const SourceItem& item) { return FrameTask{item.index, item.name, item.path, {}, "", true}; };
     }
-    for (const SourceItem& item : frames.files()) plan.tasks.push_back({item.name, item.path, {}, "", true});
+    for (const SourceItem& item : frames.files()) plan.tasks.push_back({item.index, item.name, item.path, {}, "", true});
+    NumberTasks(frames, plan);
     return plan;
   }
 
@@ -154,6 +165,7 @@ SweepPlan ListFrames(const std::string& source, const CircleTable* table) {
   if (source.empty()) {
     for (const CircleRow& row : rows->rows()) {
       FrameTask task;
+      task.index = plan.tasks.size();
       task.name = row.file.empty() ? table->RowText(row) : row.file;
       task.path = PathFrom(table->folder, row.file);
       // Each row is a frame of its own, even one that names a file again.
@@ -172,7 +184,7 @@ SweepPlan ListFrames(const std::string& source, const CircleTable* table) {
     plan.videoFrames = frames.ItemCount();
     const auto kept = std::make_shared<const CircleTable>(CircleTable{table->named, table->folder, {}, table->keyed});
     plan.videoTask = [rows, kept, video](const SourceItem& item) {
-      FrameTask task{item.name, item.path, {}, "", false};
+      FrameTask task{item.index, item.name, item.path, {}, "", false};
       std::vector<const CircleRow*> named = rows->Naming(item.name);
       if (named.empty()) named = rows->Naming(video);
       TakeCircles(named, *kept, &task);
@@ -201,11 +213,13 @@ SweepPlan ListFrames(const std::string& source, const CircleTable* table) {
     const std::vector<const CircleRow*> named = rows->Naming(item.path);
     for (const CircleRow* row : named) used[rows->IndexOf(row)] = true;
     FrameTask task;
+    task.index = item.index;
     task.name = item.path;
     task.path = item.path;
     TakeCircles(named, *table, &task);
     plan.tasks.push_back(std::move(task));
   }
+  NumberTasks(frames, plan);
   if (frames.kind() == SourceKind::kListFile) {
     plan.rowsOutsideList = static_cast<size_t>(std::count(used.begin(), used.end(), false));
   } else {
@@ -226,7 +240,51 @@ void SweepPlan::ListRowsPastTheEnd(size_t frames) {
   videoFrameRows.clear();
 }
 
-SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit, bool quality) {
+SweepTracker::SweepTracker(bool tracked) : tracker_(tracked ? std::make_unique<PupilTracker>() : nullptr) {}
+
+SweepTracker::~SweepTracker() = default;
+
+PupilCircles SweepTracker::Locate(const cv::Mat& image, size_t index) {
+  if (!tracker_) return LocatePupilCircles(image);
+  if (index % kTrackedRunFrames == 0 || !last_ || index != *last_ + 1) sawTwo_ = false;
+  last_ = index;
+  if (!sawTwo_) tracker_->Reset();
+  PupilCircles pupils = LocatePupilCircles(image, tracker_.get());
+  sawTwo_ = sawTwo_ || pupils.circles.size() == 2;
+  return pupils;
+}
+
+std::vector<int> EyeIdentities::Next(const std::vector<cv::Point>& centres, int width) {
+  if (centres.size() == 2) {
+    const bool leftFirst = centres[0].x <= centres[1].x;
+    last_[0] = centres[leftFirst ? 0 : 1];
+    last_[1] = centres[leftFirst ? 1 : 0];
+    return leftFirst ? std::vector<int>{1, 2} : std::vector<int>{2, 1};
+  }
+  if (centres.size() != 1) return {};
+  const cv::Point c = centres[0];
+  int id = 0;
+  if (last_[0] && last_[1]) {
+    const auto distance = [&](const cv::Point& p) { return cv::norm(cv::Point2d(c - p)); };
+    id = distance(*last_[0]) <= distance(*last_[1]) ? 1 : 2;
+  } else {
+    id = 2 * c.x < width ? 1 : 2;
+  }
+  last_[id - 1] = c;
+  return {id};
+}
+
+void EyeIdentities::Assign(SweepEntry& entry) {
+  if (!entry.ok) return;
+  std::vector<cv::Point> centres;
+  for (const PupilCircle& pupil : entry.judgement.pupils.circles) centres.emplace_back(pupil.circle.x, pupil.circle.y);
+  // Only judged eyes have rows that name an eye.
+  centres.resize(std::min(centres.size(), entry.judgement.report.record.eyes.size()));
+  entry.eyeIds = Next(centres, entry.judgement.imageSize.width);
+}
+
+SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit, SweepTracker* tracker,
+                      bool quality) {
   SweepEntry entry;
   entry.item = frame.item;
   try {
@@ -235,7 +293,10 @@ SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode f
     if (frame.stopped) throw InputError(frame.problem);
     if (!task.problem.empty()) throw InputError(task.problem);
     if (!frame.problem.empty()) throw InputError(frame.problem);
-    const PupilCircles pupils = task.located ? LocatePupilCircles(frame.image) : GivenPupilCircles(task.eyes);
+    const PupilCircles pupils =
+        !task.located ? GivenPupilCircles(task.eyes)
+        : tracker     ? tracker->Locate(frame.image, frame.item.index)
+                      : LocatePupilCircles(frame.image);
     // A file is named by its path, a video's frame by its index.
     ReportParts parts;
     parts.windows = false;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,7 @@ namespace dravelon::frames {
 // A frame to judge: where it is, how to name it, its circles or why it
 // has none.
 struct FrameTask {
+  size_t index = 0;  // in the series: a pattern's file number, else its place; its frame's item's index
   std::string name;
   std::string path;
   std::vector<EyeCircle> eyes;
@@ -64,12 +67,18 @@ struct SweepPlan {
   std::vector<std::pair<size_t, UnmatchedRow>> videoFrameRows;
   size_t rowsOutsideList = 0;               // list mode: rows naming no frame the list chose
   std::vector<SkippedFile> skipped;         // entries of a folder that are no frames
+  std::vector<std::string> missingNumbers;  // a pattern's, as MissingNumbers gives them
+  // A video or a numbered pattern whose pupils are located: the pupils are
+  // followed from frame to frame (see SweepTracker).
+  bool tracked = false;
 
   bool located() const { return circles.empty(); }
   // Once a video's `frames` frames have been read (to its end, or to the
   // frame it stopped short at): adds the rows naming frames past them to
   // the unmatched rows.
   void ListRowsPastTheEnd(size_t frames);
+  // The task of a video frame, or of the file series' item at place
+  // item.index.
   FrameTask TaskOf(const SourceItem& item) const { return videoTask ? videoTask(item) : tasks.at(item.index); }
 };
 
@@ -91,12 +100,65 @@ struct SweepEntry {
   bool ok = false;
   Judgement judgement;  // without the windows
   std::string error;
+  // Each judged eye's identity in the series, 1 or 2, as EyeIdentities
+  // gives it; empty until then (each eye is then its number in the frame).
+  std::vector<int> eyeIds;
+
+  int EyeId(size_t eye) const { return eye < eyeIds.size() ? eyeIds[eye] : static_cast<int>(eye) + 1; }
+};
+
+// Consecutive frames of a tracked sweep that one pupil tracker follows: it
+// starts afresh at every frame whose index is a multiple of this. So a
+// sweep's rows do not hang on how its frames are shared among threads or
+// chunks of work.
+constexpr size_t kTrackedRunFrames = 64;
+
+// The pupils of one thread's frames of a sweep, handed to it in order. A
+// tracker follows them, restarted at each kTrackedRunFrames-th frame and
+// wherever a frame does not follow the one before; after a restart, each
+// frame is searched whole until two pupils are seen, so that an eye closed
+// when the run starts is found again as soon as it opens rather than at
+// the tracker's next search of the whole frame.
+class SweepTracker {
+ public:
+  // Not tracked: every frame is searched whole.
+  explicit SweepTracker(bool tracked);
+  ~SweepTracker();
+  SweepTracker(const SweepTracker&) = delete;
+  SweepTracker& operator=(const SweepTracker&) = delete;
+
+  PupilCircles Locate(const cv::Mat& image, size_t index);
+
+ private:
+  std::unique_ptr<PupilTracker> tracker_;
+  std::optional<size_t> last_;
+  bool sawTwo_ = false;
 };
 
 // A frame of a sweep judged with its task's circles, or those the locator
-// finds, placed by `fit`; a problem of the task or of the frame, and every
-// refusal, makes it fail with the message. The windows are not kept; the
-// quality components are, unless `quality` is false.
-SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit, bool quality = true);
+// finds (or `tracker` follows), placed by `fit`; a problem of the task or
+// of the frame, and every refusal, makes it fail with the message. The
+// windows are not kept; the quality components are, unless `quality` is
+// false.
+SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit, SweepTracker* tracker = nullptr,
+                      bool quality = true);
+
+// Which eye each judged eye of a series is, fed its frames in order. In a
+// frame with two eyes, eye 1 is the one further left in the picture and
+// eye 2 the other; each is remembered where it was last seen. A frame with
+// one eye gives it the identity of the remembered eye whose centre is
+// nearer; before both were seen, eye 1 if it lies left of the frame's
+// middle, else eye 2.
+class EyeIdentities {
+ public:
+  // The identities of eyes centred at `centres` (file pixels) in a frame
+  // `width` pixels wide.
+  std::vector<int> Next(const std::vector<cv::Point>& centres, int width);
+  // Sets entry.eyeIds for a judged frame.
+  void Assign(SweepEntry& entry);
+
+ private:
+  std::optional<cv::Point> last_[2];
+};
 
 }  // namespace dravelon::frames

@@ -33,11 +33,13 @@ class VideoStream {
     frameRate_ = capture_.get(cv::CAP_PROP_FPS);
     const double count = capture_.get(cv::CAP_PROP_FRAME_COUNT);
     count_ = count > 0 ? static_cast<size_t>(count) : 0;
+    codec_ = FourccText(static_cast<unsigned>(capture_.get(cv::CAP_PROP_FOURCC)));
     pending_ = Decode(cv::Mat());
     if (!pending_ || pending_->stopped) Refuse(path_, "is a video without a frame OpenCV can decode");
   }
 
   size_t count() const { return count_; }
+  const std::string& codec() const { return codec_; }
 
   // Moves to frame `index`; false if the video cannot seek there.
   bool Seek(size_t index) {
@@ -104,6 +106,7 @@ class VideoStream {
   cv::Mat decoded_;  // as the decoder hands it over, frame after frame
   double frameRate_ = 0;
   size_t count_ = 0;
+  std::string codec_;
   size_t next_ = 0;
   bool ended_ = false;
   std::optional<SourceFrame> pending_;

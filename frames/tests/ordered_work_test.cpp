@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,41 @@ TEST(ForEachFrameInOrder, TakesNoNewFrameOnceAStopIsAskedFor) {
   EXPECT_LT(handed, 100u);
   ASSERT_EQ(order.size(), handed);
   for (size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], i);
+}
+
+TEST(ForEachRunInOrder, HandsRunsOnInOrderUpToTheLastWhateverTheJobs) {
+  // Run r gives 3 results; run 5 is the last (a video that ended there).
+  for (const unsigned jobs : {1u, 2u, 7u}) {
+    std::atomic<size_t> worked{0};
+    std::vector<size_t> order;
+    const size_t handed = ForEachRunInOrder<size_t>(
+        20, jobs,
+        [&](size_t run, unsigned slot) {
+          EXPECT_LT(slot, jobs);
+          ++worked;
+          return RunResults<size_t>{{3 * run, 3 * run + 1, 3 * run + 2}, run == 5};
+        },
+        [&](size_t& result) { order.push_back(result); }, [] { return false; });
+    EXPECT_EQ(handed, 18u) << jobs;
+    ASSERT_EQ(order.size(), 18u) << jobs;
+    for (size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], i) << jobs;
+    // No run is taken further ahead than two a thread.
+    EXPECT_LE(worked.load(), 6u + 2 * jobs) << jobs;
+  }
+}
+
+TEST(ForEachRunInOrder, PassesOnTheFirstFailureOnceTheThreadsAreDone) {
+  std::vector<size_t> order;
+  EXPECT_THROW(ForEachRunInOrder<size_t>(
+                   10, 4,
+                   [](size_t run, unsigned) {
+                     if (run == 3) throw std::runtime_error("run 3");
+                     return RunResults<size_t>{{run}, false};
+                   },
+                   [&](size_t& result) { order.push_back(result); }, [] { return false; }),
+               std::runtime_error);
+  ASSERT_LE(order.size(), 3u);
+  for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ SweepEntry JudgedEntry(const std::vector<EyeCircle>& circles, bool located) {
   SyntheticFrameOptions options;
   options.eyes = kTwoEyes;
   SourceFrame source{{4, "f.png", "f.png", std::nullopt}, MakeEyeFrame(options), ""};
-  FrameTask task{"f.png", "f.png", circles, "", located};
+  FrameTask task{4, "f.png", "f.png", circles, "", located};
   return JudgeFrame(source, task, FitMode::kNone);
 }
 

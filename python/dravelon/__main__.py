@@ -6,8 +6,6 @@ Checking one frame, its overlay and its windows is the C++ command's job
 from __future__ import annotations
 
 import argparse
-import csv
-import io
 import json
 import os
 import signal
@@ -35,8 +33,8 @@ def _locate(arguments: argparse.Namespace) -> int:
     """One row of the circle CSV a frame where the locator finds a pupil."""
     rows = []
     failed = False
-    if arguments.circles:
-        _refuse_inputs("--circles", arguments.circles, [arguments.source])
+    if arguments.csv:
+        _refuse_inputs("--csv", arguments.csv, [arguments.source])
     # The locator takes frames of any size, so each is read as it is.
     series = _dravelon._FrameSeries(arguments.source, None, placed=False)
     while (item := series.next()) is not None:
@@ -47,16 +45,13 @@ def _locate(arguments: argparse.Namespace) -> int:
             continue
         circles = [pupil.circle for pupil in locate_pupils(image)]
         if circles:
-            rows.append([name] + [value for circle in circles for value in circle])
+            rows.append((name, circles))
 
-    text = io.StringIO()
-    out = csv.writer(text, lineterminator="\n")
-    out.writerow(["file", "x1", "y1", "r1", "x2", "y2", "r2"])
-    out.writerows(rows)
-    if arguments.circles:
-        _dravelon._write_file(arguments.circles, text.getvalue())
+    text = _dravelon._circle_csv(rows, arguments.csv or os.path.join(os.getcwd(), "-"))
+    if arguments.csv:
+        _dravelon._write_file(arguments.csv, text)
     else:
-        sys.stdout.write(text.getvalue())
+        sys.stdout.write(text)
     return EXIT_BAD_INPUT if failed else EXIT_SOME_EYE_IN_FOCUS
 
 
@@ -79,7 +74,8 @@ def _sweep_command(arguments: argparse.Namespace) -> int:
     results = None
     try:
         swept = _sweep.sweep_rows(arguments.source, arguments.circles, fit=arguments.fit, quality=arguments.quality,
-                                  client=client, chunk=arguments.chunk, stop=lambda: bool(stopped))
+                                  client=client, chunk=arguments.chunk, stop=lambda: bool(stopped),
+                                  tracking=not arguments.no_tracking)
         if arguments.results:
             _refuse_inputs("--results", arguments.results, swept.inputs)
         sys.stdout.flush()
@@ -96,7 +92,8 @@ def _sweep_command(arguments: argparse.Namespace) -> int:
         skipped = [f'{{"path": {json.dumps(path)}, "reason": {json.dumps(reason)}}}'
                    for path, reason in swept.attrs["skipped"]]
         results.finish([("skipped", "[" + ", ".join(skipped) + "]"),
-                        ("rows_outside_list", str(swept.attrs["rows_outside_list"]))])
+                        ("rows_outside_list", str(swept.attrs["rows_outside_list"])),
+                        ("missing_numbers", json.dumps(swept.attrs["missing_numbers"]))])
         results = None
     except KeyboardInterrupt:
         print("stopped by SIGINT", file=sys.stderr)
@@ -124,11 +121,17 @@ def _parser() -> argparse.ArgumentParser:
     commands = parser.add_subparsers(dest="command", required=True)
     locate = commands.add_parser("locate", help="write a circle CSV for the frames of a source")
     locate.add_argument("source", help="a frame file, folder, list file, pattern or video")
-    locate.add_argument("--circles", help="the CSV to write (file,x1,y1,r1[,x2,y2,r2]); stdout by default")
+    locate.add_argument("--csv", help="the circle CSV to write (file,x1,y1,r1,x2,y2,r2, each file a path from the "
+                                      "CSV's folder), which sweep --circles reads; stdout by default")
     locate.set_defaults(run=_locate)
     sweep = commands.add_parser("sweep", help="judge every frame of a source into a CSV table")
     sweep.add_argument("source", nargs="?", help="a folder, list file, pattern or video; none for the CSV's rows")
-    sweep.add_argument("--circles", help="circle CSV (file,x1,y1,r1[,x2,y2,r2]); without it the pupils are located")
+    sweep.add_argument("--circles", help="read the circles from a CSV (file,x1,y1,r1[,x2,y2,r2], as the command's "
+                                         "sweep --circles reads it: decimals rounded, named columns); without it "
+                                         "the pupils are located")
+    sweep.add_argument("--no-tracking", action="store_true",
+                       help="locate the pupils of every frame of a video or pattern on its own; by default they "
+                            "are tracked from frame to frame, afresh every 64 frames, as the command does")
     sweep.add_argument("--fit", choices=["pad", "scale"], help="place frames smaller than 1280 x 960")
     sweep.add_argument("--no-quality", dest="quality", action="store_false",
                        help="leave out the iris boundary and quality components (their columns stay empty)")

@@ -62,13 +62,14 @@ class _Chunk(NamedTuple):
     first: int  # the video's frame the chunk starts at
     tasks: List[Task]
     beyond: Optional[_FramesBeyond]  # reads on past the tasks to the video's end
+    tracked: bool = False  # the pupils are followed from frame to frame
 
 
 def judge_chunk(chunk: _Chunk, fit: Optional[str] = None, quality: bool = True) -> Tuple[List[Row], int, bool]:
     """The rows of a chunk, how many frames it read (all its tasks', for a
     video fewer where the video ends, more where the last chunk reads on)
     and whether the video ended within it."""
-    return _dravelon._judge_chunk(chunk.video, chunk.first, chunk.tasks, chunk.beyond, fit, quality)
+    return _dravelon._judge_chunk(chunk.video, chunk.first, chunk.tasks, chunk.beyond, fit, quality, chunk.tracked)
 
 
 class _Plan(NamedTuple):
@@ -86,7 +87,7 @@ class _Plan(NamedTuple):
         return self.listing.unmatched_row_values
 
 
-def _plan(source: Any, circles: Any, size: int) -> _Plan:
+def _plan(source: Any, circles: Any, size: int, tracking: bool = True) -> _Plan:
     csv = circles if isinstance(circles, (str, bytes, os.PathLike)) else None
     if circles is not None and csv is None and not isinstance(circles, Mapping):
         raise TypeError("circles must be a circle CSV, a mapping from frame names to circles or None, "
@@ -98,7 +99,14 @@ def _plan(source: Any, circles: Any, size: int) -> _Plan:
         (os.fsdecode(key) if isinstance(key, (bytes, os.PathLike)) else str(key), _dravelon._circles(value))
         for key, value in circles.items()]
     plan = _dravelon._SweepPlan(source, table)
-    attrs = {"skipped": plan.skipped, "rows_outside_list": plan.rows_outside_list}
+    tracked = tracking and plan.tracked
+    if tracked:
+        # The tracker starts afresh every TRACKED_RUN_FRAMES frames, as the
+        # command's does: a chunk is whole runs of them.
+        runs = _dravelon.TRACKED_RUN_FRAMES
+        size = -(-size // runs) * runs
+    attrs = {"skipped": plan.skipped, "rows_outside_list": plan.rows_outside_list,
+             "missing_numbers": plan.missing_numbers}
     if plan.is_video:
         name = os.fspath(source)
         # Workers may run elsewhere, in another folder: they get absolute paths.
@@ -106,11 +114,11 @@ def _plan(source: Any, circles: Any, size: int) -> _Plan:
         tasks = [plan.video_task(index) for index in range(plan.video_frames)]
         starts = range(0, max(len(tasks), 1), size)
         beyond = _FramesBeyond(name, video, os.path.abspath(csv) if csv is not None else table)
-        chunks = [_Chunk(video, start, tasks[start:start + size], beyond if start == starts[-1] else None)
+        chunks = [_Chunk(video, start, tasks[start:start + size], beyond if start == starts[-1] else None, tracked)
                   for start in starts]
         return _Plan(chunks, plan, attrs, [name] + ([os.fspath(csv)] if csv is not None else []))
     tasks = [(index, name, os.path.abspath(path), eyes, problem) for index, name, path, eyes, problem in plan.tasks]
-    chunks = [_Chunk(None, 0, tasks[start:start + size], None) for start in range(0, len(tasks), size)]
+    chunks = [_Chunk(None, 0, tasks[start:start + size], None, tracked) for start in range(0, len(tasks), size)]
     inputs = [os.fspath(path) for path in (source, csv) if isinstance(path, (str, os.PathLike))]
     return _Plan(chunks, plan, attrs, inputs + [task[2] for task in tasks])
 
@@ -143,17 +151,33 @@ def _run_locally(chunks: List[_Chunk], fit: Optional[str], quality: bool, frames
             bar.close()
 
 
+def _lost_rows(chunk: _Chunk, error: BaseException) -> Tuple[List[Row], int, bool]:
+    """A chunk whose workers kept dying: an error row for each of its frames."""
+    rows = []
+    for index, name, *_ in chunk.tasks:
+        message = f"{name}: not judged: the dask workers judging its chunk kept dying ({error})"
+        rows.append(tuple(index if column == "index" else name if column == "frame" else
+                          message if column == "error" else None for column in COLUMNS))
+    return rows, len(chunk.tasks), False
+
+
 def _run_on_cluster(client: Any, chunks: List[_Chunk], fit: Optional[str], quality: bool, progress: bool,
                     stop: Callable[[], bool]) -> Iterator[Tuple[List[Row], int, bool]]:
+    from distributed import KilledWorker
     futures = client.map(judge_chunk, chunks, fit=fit, quality=quality, pure=False)
     if progress:
         from distributed import progress as show_progress
         show_progress(futures)
     try:
-        for future in futures:
+        for chunk, future in zip(chunks, futures):
             if stop():
                 return
-            yield future.result()
+            # A chunk lost with its workers costs its own frames, not the others'.
+            try:
+                result = future.result()
+            except KilledWorker as error:
+                result = _lost_rows(chunk, error)
+            yield result
     finally:
         client.cancel([future for future in futures if not future.done()])
 
@@ -161,9 +185,11 @@ def _run_on_cluster(client: Any, chunks: List[_Chunk], fit: Optional[str], quali
 def _rows(results: Iterator[Tuple[List[Row], int, bool]]) -> Iterator[List[Row]]:
     """The chunks' rows in order, up to where a video ends: at the first
     frame it cannot decode, as the command reads it (with that frame's
-    failure where the video stops short of its container's count)."""
+    failure where the video stops short of its container's count); each eye
+    named by its identity in the series, as the command names it."""
+    identities = _dravelon._EyeIdentities()
     for chunk_rows, _, ended in results:
-        yield chunk_rows
+        yield identities.identify(chunk_rows)
         if ended:
             break
 
@@ -180,7 +206,7 @@ class RowBatches(NamedTuple):
 def sweep_rows(source: Any, circles: Any = None, *, fit: Optional[str] = None, quality: bool = True,
                client: Any = None,
                chunk: int = 64, progress: Optional[bool] = None,
-               stop: Callable[[], bool] = lambda: False) -> RowBatches:
+               stop: Callable[[], bool] = lambda: False, tracking: bool = True) -> RowBatches:
     """The rows of `sweep` in frame order as chunks finish; once `stop`
     holds no chunk is started, those running are finished and the rows of
     unmatched circles still come."""
@@ -189,7 +215,7 @@ def sweep_rows(source: Any, circles: Any = None, *, fit: Optional[str] = None, q
     _dravelon._check_fit(fit)
     if progress is None:
         progress = sys.stderr.isatty()
-    plan = _plan(source, circles, chunk)
+    plan = _plan(source, circles, chunk, tracking)
 
     def batches() -> Iterator[List[Row]]:
         if client is None:
@@ -214,6 +240,7 @@ def sweep(
     client: Any = None,
     chunk: int = 64,
     progress: Optional[bool] = None,
+    tracking: bool = True,
 ) -> pd.DataFrame:
     """Judge every frame of a recording into a DataFrame, as the command's
     sweep judges them.
@@ -240,13 +267,24 @@ def sweep(
     client : dask.distributed.Client, optional
         Run on the cluster's workers: each chunk of frames is read and judged
         on a worker, which must see the same paths (absolute ones are sent).
+        A chunk whose workers keep dying (dask's ``KilledWorker``) gives an
+        error row for each of its frames, and the other chunks' rows are
+        kept.
         Without a client the chunks are judged on local threads, one a core.
     chunk : int
         Frames a task. A video's chunk is its consecutive frames, read from
-        one seek on; the last chunk reads on to the video's end.
+        one seek on; the last chunk reads on to the video's end. Where the
+        pupils are tracked, a chunk is rounded up to whole runs of
+        ``TRACKED_RUN_FRAMES`` (64) frames.
     progress : bool, optional
         Show a progress bar: dask's with a client, else tqdm's on stderr.
         By default only when stderr is a terminal.
+    tracking : bool
+        Where the pupils of a video or numbered pattern are located, follow
+        them from frame to frame, as the command's sweep does (each frame is
+        searched near the pupils of the one before, and whole when one is
+        lost; the tracker starts afresh every 64 frames). False locates each
+        frame on its own, as ``--no-tracking`` does.
 
     Returns
     -------
@@ -261,7 +299,7 @@ def sweep(
         (or mapping key) that names no frame of the source. The columns are
         those of the command's ``--results`` CSV, under the same names
         (``dravelon.COLUMNS``): index, frame, seconds, width, height,
-        located, eye, x, y, r, confidence (the locator's), in_focus, rule,
+        located, eye, eye_in_frame, x, y, r, confidence (the locator's), in_focus, rule,
         edge_sharpness, texture_energy, second_opinion, dark_level, the
         darkest level with its count and the pixel nearest a pupil
         (darkest_level, darkest_count, darkest_x, darkest_y),
@@ -275,8 +313,15 @@ def sweep(
         says why), not_judged and error.
         ``DataFrame.attrs`` holds the rest of the command's totals:
         ``skipped``, a list of (path, reason) for the entries of a folder
-        that are no frames, and ``rows_outside_list``, how many CSV rows name
-        frames a list file leaves out.
+        that are no frames, ``rows_outside_list``, how many CSV rows name
+        frames a list file leaves out, and ``missing_numbers``, a pattern's
+        numbers missing between its first file and its last (``["8",
+        "11-20"]``). A pattern's frames are indexed by their files' numbers
+        (``f_0009.png`` is index 9). ``eye`` is the eye's identity in the
+        series (1 the eye further left in the picture where both show, a lone
+        eye the one nearer where each was last seen, or before both were
+        seen, 1 left of the frame's middle, else 2); ``eye_in_frame`` is its
+        place among the circles of its frame.
 
     Raises
     ------
@@ -296,7 +341,8 @@ def sweep(
     >>> from dask.distributed import Client
     >>> table = dravelon.sweep("/data/clip.avi", client=Client("scheduler:8786"))
     """
-    swept = sweep_rows(source, circles, fit=fit, quality=quality, client=client, chunk=chunk, progress=progress)
+    swept = sweep_rows(source, circles, fit=fit, quality=quality, client=client, chunk=chunk, progress=progress,
+                       tracking=tracking)
     rows = [row for batch in swept.batches for row in batch]
     table = rows_table(rows)
     table.attrs.update(swept.attrs)

@@ -3,6 +3,8 @@
 #include <pybind11/stl.h>
 
 #include <memory>
+#include <stdexcept>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +43,7 @@ IndexedTask TaskOf(py::handle object) {
   const auto tuple = py::reinterpret_borrow<py::tuple>(object);
   IndexedTask indexed{tuple[0].cast<size_t>(), {}};
   frames::FrameTask& task = indexed.task;
+  task.index = indexed.index;
   task.name = TextFrom(tuple[1]);
   task.path = TextFrom(tuple[2]);
   task.problem = TextFrom(tuple[4]);
@@ -85,11 +88,12 @@ class SweepPlan {
   }
 
   bool IsVideo() const { return static_cast<bool>(plan_.videoTask); }
+  bool Tracked() const { return plan_.tracked; }
   size_t VideoFrames() const { return plan_.videoFrames; }
 
   py::list Tasks() const {
     py::list tasks;
-    for (size_t i = 0; i < plan_.tasks.size(); ++i) tasks.append(TaskTuple(i, plan_.tasks[i]));
+    for (const frames::FrameTask& task : plan_.tasks) tasks.append(TaskTuple(task.index, task));
     return tasks;
   }
 
@@ -121,6 +125,7 @@ class SweepPlan {
   }
 
   size_t RowsOutsideList() const { return plan_.rowsOutsideList; }
+  std::vector<std::string> MissingNumbers() const { return plan_.missingNumbers; }
 
   py::list Skipped() const {
     py::list skipped;
@@ -160,7 +165,7 @@ py::tuple SweepColumnsTuple() {
 // memory of the one before. Returns (rows, frames read, whether the video
 // ended within the chunk: its end, or a frame it stopped short at).
 py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py::handle beyond, py::handle fit,
-                     bool quality) {
+                     bool quality, bool tracked) {
   const frames::FitMode mode = FitModeOf(fit);
   std::vector<IndexedTask> tasks;
   for (py::handle task : tasksObject) tasks.push_back(TaskOf(task));
@@ -185,6 +190,7 @@ py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py:
       const py::gil_scoped_acquire acquire;
       RaiseInputError(error, {videoPath});
     }
+    frames::SweepTracker tracker(tracked);
     cv::Mat reuse;
     for (size_t n = 0;; ++n) {
       if (n == tasks.size() && (videoPath.empty() || beyond.is_none())) break;
@@ -215,7 +221,7 @@ py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py:
           RaiseInputError(error, {});
         }
       }
-      entries.push_back(frames::JudgeFrame(*frame, tasks[n].task, mode, quality));
+      entries.push_back(frames::JudgeFrame(*frame, tasks[n].task, mode, &tracker, quality));
       if (frame->stopped) {
         ended = true;
         break;
@@ -228,12 +234,75 @@ py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py:
   return py::make_tuple(rows, entries.size(), ended);
 }
 
+// Each eye's identity in a series, as the command gives it, in the eye
+// column of a sweep's rows handed over in frame order, batch after batch:
+// the eye rows of a frame (those with an eye) in their order, their centres
+// and the frame's width fed to frames::EyeIdentities.
+class EyeIdentities {
+ public:
+  py::list Identify(const py::list& rows) {
+    const std::vector<frames::SweepColumn>& columns = frames::SweepColumns();
+    const auto at = [&](const char* name) {
+      for (size_t i = 0; i < columns.size(); ++i) {
+        if (std::string(columns[i].name) == name) return i;
+      }
+      throw std::logic_error(std::string("no sweep column ") + name);
+    };
+    const size_t index = at("index"), width = at("width"), eye = at("eye"), x = at("x"), y = at("y");
+    py::list identified;
+    size_t start = 0;
+    const size_t count = py::len(rows);
+    while (start < count) {
+      const py::object frame = py::reinterpret_borrow<py::tuple>(rows[start])[index];
+      size_t end = start + 1;
+      while (end < count && !frame.is_none() && frame.equal(py::reinterpret_borrow<py::tuple>(rows[end])[index])) ++end;
+      std::vector<size_t> eyeRows;
+      std::vector<cv::Point> centres;
+      int frameWidth = 0;
+      for (size_t r = start; r < end; ++r) {
+        const auto row = py::reinterpret_borrow<py::tuple>(rows[r]);
+        if (row[eye].is_none()) continue;
+        eyeRows.push_back(r);
+        centres.emplace_back(row[x].cast<int>(), row[y].cast<int>());
+        frameWidth = row[width].cast<int>();
+      }
+      const std::vector<int> ids = identities_.Next(centres, frameWidth);
+      for (size_t r = start, e = 0; r < end; ++r) {
+        if (e < eyeRows.size() && eyeRows[e] == r) {
+          py::list row(rows[r]);
+          row[eye] = py::int_(ids[e++]);
+          identified.append(py::tuple(row));
+        } else {
+          identified.append(rows[r]);
+        }
+      }
+      start = end;
+    }
+    return identified;
+  }
+
+ private:
+  frames::EyeIdentities identities_;
+};
+
+// The rows of a circle CSV for (file, circles) pairs, with paths from the
+// folder of `csv`.
+std::string CircleCsv(py::handle rows, py::handle csv) {
+  std::vector<std::pair<std::string, std::vector<EyeCircle>>> given;
+  for (py::handle pair : rows) {
+    const auto tuple = py::reinterpret_borrow<py::tuple>(pair);
+    given.emplace_back(PathOf(tuple[0]), CirclesOf(tuple[1]));
+  }
+  return frames::CircleCsvText(given, PathOf(csv));
+}
+
 }  // namespace
 
 void BindSweep(py::module_& module) {
   py::class_<SweepPlan>(module, "_SweepPlan")
       .def(py::init<py::handle, py::handle>(), py::arg("source"), py::arg("circles"))
       .def_property_readonly("is_video", &SweepPlan::IsVideo)
+      .def_property_readonly("tracked", &SweepPlan::Tracked)
       .def_property_readonly("video_frames", &SweepPlan::VideoFrames)
       .def_property_readonly("tasks", &SweepPlan::Tasks)
       .def("video_task", &SweepPlan::VideoTask, py::arg("index"))
@@ -241,12 +310,18 @@ void BindSweep(py::module_& module) {
       .def_property_readonly("unmatched_row_values", &SweepPlan::UnmatchedRowValues)
       .def("unmatched_row_values_after", &SweepPlan::UnmatchedRowValuesAfter, py::arg("frames"))
       .def_property_readonly("rows_outside_list", &SweepPlan::RowsOutsideList)
+      .def_property_readonly("missing_numbers", &SweepPlan::MissingNumbers)
       .def_property_readonly("skipped", &SweepPlan::Skipped);
   module.attr("SWEEP_COLUMNS") = SweepColumnsTuple();
   module.def("_circles", &CirclesList, py::arg("circles"));
   module.def("_check_fit", [](py::handle fit) { FitModeOf(fit); }, py::arg("fit"));
   module.def("_judge_chunk", &JudgeChunk, py::arg("video"), py::arg("first"), py::arg("tasks"), py::arg("beyond"),
-             py::arg("fit"), py::arg("quality") = true);
+             py::arg("fit"), py::arg("quality") = true, py::arg("tracked") = false);
+  py::class_<EyeIdentities>(module, "_EyeIdentities")
+      .def(py::init<>())
+      .def("identify", &EyeIdentities::Identify, py::arg("rows"));
+  module.def("_circle_csv", &CircleCsv, py::arg("rows"), py::arg("csv"));
+  module.attr("TRACKED_RUN_FRAMES") = frames::kTrackedRunFrames;
 }
 
 }  // namespace dravelon::python

@@ -5,6 +5,7 @@ processes."""
 
 import os
 import struct
+import sys
 
 import numpy as np
 import pandas as pd
@@ -12,6 +13,7 @@ import pytest
 
 import dravelon
 import dravelon_synthetic
+from dravelon import _sweep
 from conftest import TWO_EYES, assert_same_rows, command_sweep, eye_frame, write_pgm
 
 SMALL_EYE = (200, 240, 20)  # on the half-size image, in its own pixels
@@ -129,7 +131,8 @@ def test_the_commands_totals_are_rows_and_attributes(recording, tmp_path, listed
     assert list(unmatched.error) == [row["error"] for row in report["unmatched_rows"]]
     assert list(unmatched.frame) == [row["file"] for row in report["unmatched_rows"]]
     assert table.attrs == {"skipped": [(entry["path"], entry["reason"]) for entry in report["skipped"]],
-                           "rows_outside_list": report["totals"]["rows_outside_list"]}
+                           "rows_outside_list": report["totals"]["rows_outside_list"],
+                           "missing_numbers": report["totals"]["missing_numbers"]}
     # Either way the CSV gives f_0.raw two sets of circles; the folder has
     # one CSV row too many (gone.raw) and skips the CSV itself, the list
     # leaves out the 6 rows naming neither f_0.raw nor f_2.raw.
@@ -186,6 +189,38 @@ def test_a_cluster_sweep_equals_the_local_one_row_for_row(recording, cluster_cli
     on_cluster = dravelon.sweep(source, circles, fit=fit, client=cluster_client, chunk=2)
     pd.testing.assert_frame_equal(on_cluster, local)
     assert on_cluster.attrs == local.attrs
+
+
+def _judge_or_die(chunk, fit=None, quality=True):
+    """judge_chunk, but the worker process dies on a chunk holding f_1.raw."""
+    if any(os.path.basename(task[2]) == "f_1.raw" for task in chunk.tasks):
+        os._exit(1)
+    return _sweep.judge_chunk(chunk, fit, quality)
+
+
+def test_a_chunk_whose_workers_die_is_error_rows_and_the_others_are_kept(recording, monkeypatch):
+    distributed = pytest.importorskip("distributed")
+    import cloudpickle
+    import dask
+    # The workers unpickle the function by value: they cannot import this file.
+    local = dravelon.sweep(recording, recording / "circles.csv")
+    cloudpickle.register_pickle_by_value(sys.modules[__name__])
+    monkeypatch.setattr(_sweep, "judge_chunk", _judge_or_die)
+    with dask.config.set({"distributed.scheduler.allowed-failures": 1}):
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                      dashboard_address=None, silence_logs=50) as cluster:
+            with distributed.Client(cluster) as client:
+                table = dravelon.sweep(recording, recording / "circles.csv", client=client, chunk=1)
+    cloudpickle.unregister_pickle_by_value(sys.modules[__name__])
+    # f_1.raw's chunk is lost, and with it those the dying workers held;
+    # every other frame's rows are the local sweep's.
+    lost = table.error.str.contains("the dask workers judging its chunk kept dying", na=False)
+    assert "f_1.raw" in " ".join(table.frame[lost])
+    assert (table[lost].groupby("index").size() == 1).all() and table[lost].rule.isna().all()
+    kept = table[~lost].reset_index(drop=True)
+    assert kept["index"].notna().any()
+    expected = local[~local["index"].isin(table["index"][lost]) | local["index"].isna()].reset_index(drop=True)
+    pd.testing.assert_frame_equal(kept, expected)
 
 
 def video_with_count(path, frames, count):

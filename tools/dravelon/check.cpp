@@ -32,9 +32,20 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
     throw InputError("--overlay " + options.overlay + ": the overlay is a PNG; the name must end in .png");
   }
 
-  const FrameSource source = FrameSource::OpenFrameFile(options.frame);
-  std::string stem = std::filesystem::path(options.frame).stem().string();
-  if (source.kind() == SourceKind::kVideo) stem += "_" + std::to_string(options.frameIndex.value_or(0));
+  // "clip.avi#3", as a sweep names the frame, is frame 3 of clip.avi.
+  std::string frameFile = options.frame;
+  std::optional<size_t> frameIndex = options.frameIndex;
+  if (const std::optional<VideoFrameName> named = SplitVideoFrameName(options.frame)) {
+    if (frameIndex && *frameIndex != named->index) {
+      throw InputError(options.frame + " names frame " + std::to_string(named->index) + ", --frame " +
+                       std::to_string(*frameIndex) + ": give one of them");
+    }
+    frameFile = named->video;
+    frameIndex = named->index;
+  }
+  const FrameSource source = FrameSource::OpenFrameFile(frameFile);
+  std::string stem = std::filesystem::path(frameFile).stem().string();
+  if (source.kind() == SourceKind::kVideo) stem += "_" + std::to_string(frameIndex.value_or(0));
   const auto windowPath = [&](size_t eye) {
     return std::filesystem::path(options.out) / (stem + "_eye" + std::to_string(eye + 1) + ".png");
   };
@@ -58,7 +69,9 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
     }
   }
 
-  const SourceFrame frame = source.At(options.frameIndex.value_or(0));
+  const SourceFrame frame = source.At(frameIndex.value_or(0));
+  const std::string lossy = LossyVideoWarning(source, frameFile);
+  if (!lossy.empty()) std::cerr << "dravelon: warning: " << lossy << "\n";
   const PupilCircles pupils = options.eyes.empty() ? LocatePupilCircles(frame.image) : given;
   Judgement judgement;
   try {

@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "dravelon/errors.h"
+#include "outputs/output_file.h"
+#include "frames/circles.h"
 #include "dravelon/progress.h"
 #include "dravelon/stop.h"
 #include "frames/frame_source.h"
@@ -25,6 +27,12 @@ struct LocatedFrame {
 }  // namespace
 
 int RunLocate(const LocateOptions& options, std::ostream& out) {
+  if (!options.csv.empty()) {
+    if (LowerExtension(options.csv) != ".csv") {
+      throw InputError("--csv " + options.csv + ": the circles are a CSV; the name must end in .csv");
+    }
+    CheckOutputFile(options.csv);
+  }
   // Every source is opened before any frame is read, so that a name that
   // is wrong is refused at once.
   std::vector<std::unique_ptr<FrameSource>> sources;
@@ -80,6 +88,13 @@ int RunLocate(const LocateOptions& options, std::ostream& out) {
     }
   }
   if (options.json) out << DumpJson(document);
+  if (!options.csv.empty()) {
+    std::vector<std::pair<std::string, std::vector<EyeCircle>>> rows;
+    for (const LocatedFrame& frame : frames) {
+      if (!frame.pupils.circles.empty()) rows.emplace_back(frame.name, frame.pupils.Circles());
+    }
+    WriteFileAtomically(options.csv, CircleCsvText(rows, options.csv));
+  }
   if (failed > 0) {
     out.flush();
     for (const LocatedFrame& frame : frames) {

@@ -231,7 +231,8 @@ int Run(int argc, char** argv) {
       ->required();
   // Read as a signed number: as an unsigned one, -1 would be the largest.
   std::optional<long long> frameIndex;
-  checkCommand->add_option("--frame", frameIndex, "The frame of a video to assess, from 0 (default: 0)")
+  checkCommand->add_option("--frame", frameIndex, "The frame of a video to assess, from 0 (default: 0); clip.avi#17, as a sweep "
+                           "names a frame, is frame 17 of clip.avi too")
       ->type_name("N");
   checkCommand
       ->add_option("--eye", check.eyes,
@@ -268,8 +269,12 @@ int Run(int argc, char** argv) {
       ->type_name("FOLDER|LIST|PATTERN|VIDEO");
   sweepCommand
       ->add_option("--circles", sweep.circles,
-                   "CSV of file,x1,y1,r1[,x2,y2,r2] in the file's pixels, one row a frame; a first "
-                   "row without numbers is a header; file is a path from the CSV's folder or a bare "
+                   "Read the circles from a CSV of file,x1,y1,r1[,x2,y2,r2] in the file's pixels, one "
+                   "row a frame; numbers may have decimals, rounded to the nearest whole pixel (halves "
+                   "away from zero); a first row without numbers is a header, and one that names its "
+                   "columns x1 (or x), y1 (or y), r1 (or r) and x2, y2, r2 has them read by name, other "
+                   "named columns (a note) ignored, so evaluate's file,x,y,r,note files and locate --csv "
+                   "files are read as they are; file is a path from the CSV's folder or a bare "
                    "file name; a video's frame is clip.avi#17, and a row naming the video holds for "
                    "all its frames. Without --circles, the pupil locator finds the pupils of every "
                    "frame, and the results say so.")
@@ -278,12 +283,14 @@ int Run(int argc, char** argv) {
   {
     const std::vector<std::pair<std::string, RankBy>> rankKeys = RankByKeys();
     AddKeyOption(sweepCommand, "--rank-by", sweep.rankBy, std::map<std::string, RankBy>(rankKeys.begin(), rankKeys.end()),
-                 "What the sharpest frames are ranked by: verdict-edge (the default: the library's "
-                 "edge sharpness, then texture energy), second-opinion (gradient energy over "
-                 "variance of the window region) or a quality component, by its falling value "
-                 "(its sweep column, - for _: usable-iris-area, sharpness, ...); neither of the "
-                 "last two is the library's verdict")
-        ->type_name("verdict-edge|second-opinion|COMPONENT");
+                 "What the sharpest frames are ranked by: focus-then-opinion (the default: frames the "
+                 "library judges in focus first, each group by the second opinion), verdict-edge (the "
+                 "library's edge sharpness, then texture energy: on real eyes it rises with blur, so "
+                 "it ranks blurred frames high), second-opinion (gradient energy over variance of "
+                 "the window region alone) or a quality component, by its falling value (its sweep "
+                 "column, - for _: usable-iris-area, sharpness, ...); neither of the last two is the "
+                 "library's verdict")
+        ->type_name("focus-then-opinion|verdict-edge|second-opinion|COMPONENT");
   }
   sweepCommand
       ->add_option("--results", sweep.results,
@@ -314,6 +321,11 @@ int Run(int argc, char** argv) {
           },
           ""))
       ->type_name("N");
+  sweepCommand->add_flag("--no-tracking", sweep.noTracking,
+                         "Locate the pupils of every frame of a video or numbered pattern on its own. By "
+                         "default they are tracked: each frame is searched near the pupils of the one before "
+                         "(and whole when one is lost), the tracker starting afresh every 64 frames, so the "
+                         "rows are the same whatever --jobs");
   sweepCommand->add_flag("--json", sweep.json,
                          "Print the results as one JSON document instead of text, the JSON document of "
                          "--results, a row a line as frames finish; names that are not UTF-8 also come as "
@@ -335,6 +347,11 @@ int Run(int argc, char** argv) {
   locateCommand->add_flag("--json", locate.json,
                           "Print one JSON array, an object a frame: "
                           "{\"file\", \"width\", \"height\", \"pupils\": [{\"x\", \"y\", \"r\", \"confidence\"}]}");
+  locateCommand
+      ->add_option("--csv", locate.csv,
+                   "Also write the pupils as a circle CSV (file,x1,y1,r1,x2,y2,r2, a row a frame with a "
+                   "pupil, each file a path from the CSV's folder), which sweep --circles reads")
+      ->type_name("FILE.csv");
   locateCommand->add_option("--jobs", locate.jobs, "Frames searched at once (default: one a core)")
       ->check(CLI::Range(1u, 4096u))
       ->type_name("N");

@@ -102,13 +102,16 @@ std::vector<std::pair<std::string, cv::Scalar>> VerdictLines(const Judgement& ju
       {"  (not the library's verdict)", kSecondOpinionColour},
   };
   const EyeCircle& circle = judgement.pupils.circles[index].circle;
+  // The confidence on a line of its own: beside the circle it ran past the
+  // edge of the second eye's close-up.
   lines.insert(lines.begin() + 1,
                {"x=" + std::to_string(circle.x) + ", y=" + std::to_string(circle.y) + ", r=" +
-                    std::to_string(circle.r) +
-                    (judgement.pupils.located
-                         ? ", located (" + FormatFixed(judgement.pupils.circles[index].confidence, 2) + ")"
-                         : ""),
+                    std::to_string(circle.r),
                 kTextColour});
+  if (judgement.pupils.located) {
+    lines.insert(lines.begin() + 2,
+                 {"located, confidence " + FormatFixed(judgement.pupils.circles[index].confidence, 2), kTextColour});
+  }
   if (!eye.flatRays.empty()) lines.push_back({"flat rays: " + JoinRays(eye.flatRays), kFlatRayColour});
   if (!eye.raysWithoutKurtosis.empty()) {
     lines.push_back({"rays without a kurtosis: " + JoinRays(eye.raysWithoutKurtosis), kUndefinedRayColour});

@@ -149,7 +149,7 @@ void DrawSeries(cv::Mat& image, const Panel& panel, const std::vector<PlotFrame>
   const Density density = DensityFor(frames.size());
   const auto valueOf = [&](size_t index) -> std::optional<double> {
     const PlotFrame& frame = frames[index];
-    if (!frame.ok || frame.eyes <= static_cast<int>(eye)) return std::nullopt;
+    if (!frame.ok || !frame.judged[eye]) return std::nullopt;
     return figure(frame, eye);
   };
   if (density.columns) {
@@ -216,7 +216,7 @@ void DrawVerdictStrip(cv::Mat& image, const cv::Rect& strip, const std::vector<P
   const double cell = static_cast<double>(strip.width) / std::max<size_t>(frames.size(), 1);
   for (size_t index = 0; index < frames.size(); ++index) {
     const PlotFrame& frame = frames[index];
-    const bool judged = frame.ok && frame.eyes > static_cast<int>(eye);
+    const bool judged = frame.ok && frame.judged[eye];
     const cv::Scalar& colour = !frame.ok                                         ? kFailed
                                : !judged                                         ? kWhite
                                : std::isnan(frame.measures[eye].edgeSharpness) ? kNotANumber
@@ -235,7 +235,8 @@ std::pair<double, double> FiniteRange(const std::vector<PlotFrame>& frames, EyeV
   double smallest = INFINITY;
   double largest = 0.0;
   for (const PlotFrame& frame : frames) {
-    for (int eye = 0; frame.ok && eye < frame.eyes; ++eye) {
+    for (int eye = 0; frame.ok && eye < 2; ++eye) {
+      if (!frame.judged[eye]) continue;
       const double value = figure(frame, static_cast<size_t>(eye));
       if (!std::isfinite(value) || value <= 0) continue;
       smallest = std::min(smallest, value);
@@ -285,7 +286,7 @@ void DrawLegend(cv::Mat& image, cv::Point origin, const Density& density) {
 
 cv::Mat DrawSweepPlot(const std::vector<PlotFrame>& frames) {
   int eyes = 1;
-  for (const PlotFrame& frame : frames) eyes = std::max(eyes, std::min(frame.eyes, 2));
+  for (const PlotFrame& frame : frames) eyes = std::max(eyes, frame.judged[1] ? 2 : 1);
   cv::Mat image(kTop + eyes * kEyeHeight + kBottom - kEyeGap, kWidth, CV_8UC3, kWhite);
   const double edgeTop = std::max(20.0, std::ceil(FiniteRange(frames, EdgeOf).second / 5.0) * 5.0);
   const double textureDecade = std::max(3.0, std::ceil(Log10(std::max(1.0, FiniteRange(frames, TextureOf).second))));

@@ -11,7 +11,7 @@ namespace dravelon::tool {
 // What the plot keeps of one frame of a sweep: a few numbers per eye.
 struct PlotFrame {
   bool ok = false;  // assessed; a failed frame has no eyes
-  int eyes = 0;
+  bool judged[2]{};  // by the eye's identity in the series: eye 1, eye 2
   EyeMeasures measures[2]{};
   double secondOpinions[2]{};
   bool inFocus[2]{};

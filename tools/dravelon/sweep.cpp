@@ -1,7 +1,9 @@
 #include "dravelon/sweep.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "frames/ordered_work.h"
 #include "outputs/output_file.h"
 #include "dravelon/progress.h"
+#include "dravelon/report.h"
 #include "dravelon/stop.h"
 #include "dravelon/sweep_outputs.h"
 #include "dravelon/sweep_results.h"
@@ -26,6 +29,77 @@ FrameSource OpenTasks(const SweepPlan& plan) {
   return FrameSource::OpenFiles(plan.source.empty() ? plan.circles : plan.source, items);
 }
 
+// The frames of a sweep in runs of kTrackedRunFrames, each run read and
+// judged in order by one thread. A video's runs are read by a reader of each
+// thread's own, which seeks only where its next run does not follow its
+// last; so the frames of a video are decoded on all threads at once.
+class SweepRuns {
+ public:
+  SweepRuns(const SweepPlan& plan, const SweepOptions& options, std::function<bool()> stopAsked,
+            std::function<void()> finished)
+      : plan_(plan), options_(options), stopAsked_(std::move(stopAsked)), finished_(std::move(finished)),
+        readers_(JobsOrCores(options.jobs)) {}
+
+  size_t count() const {
+    const size_t frames = plan_.videoTask ? plan_.videoFrames : plan_.tasks.size();
+    return std::max<size_t>(1, (frames + kTrackedRunFrames - 1) / kTrackedRunFrames);
+  }
+
+  RunResults<SweepEntry> Judge(size_t run, unsigned slot) {
+    const size_t first = run * kTrackedRunFrames;
+    // The last run of a video reads on to its end, where the container's
+    // count falls short.
+    const bool toTheEnd = plan_.videoTask && run + 1 == count();
+    const size_t end = toTheEnd ? SIZE_MAX : std::min(first + kTrackedRunFrames, plan_.videoTask ? SIZE_MAX : plan_.tasks.size());
+    Reader& reader = readers_[slot];
+    if (plan_.videoTask && (!reader.video || reader.next != first)) {
+      // Neither copied nor moved: made in place from the prvalue.
+      if (!reader.video) reader.video.reset(new FrameSource(FrameSource::OpenSeries(options_.source)));
+      if (!reader.video->SeekTo(first)) {
+        throw InputError(options_.source + ": the video cannot seek to frame " + std::to_string(first));
+      }
+    }
+    SweepTracker tracker(plan_.tracked && !options_.noTracking);
+    RunResults<SweepEntry> judged;
+    cv::Mat reuse;
+    for (size_t index = first; index < end; ++index) {
+      if (stopAsked_()) {
+        judged.last = true;
+        break;
+      }
+      std::optional<SourceFrame> frame;
+      if (plan_.videoTask) {
+        frame = reader.video->Next(std::move(reuse));
+        reader.next = index + 1;
+        if (!frame) {
+          judged.last = true;
+          break;
+        }
+      } else {
+        const FrameTask& task = plan_.tasks[index];
+        frame = FrameSource::ReadItem({task.index, task.name, task.path, std::nullopt}, std::move(reuse));
+      }
+      const FrameTask task = plan_.videoTask ? plan_.videoTask(frame->item) : plan_.tasks[index];
+      judged.results.push_back(JudgeFrame(*frame, task, options_.fit, &tracker, options_.quality));
+      finished_();
+      reuse = std::move(frame->image);
+    }
+    if (plan_.videoTask && toTheEnd) judged.last = true;
+    return judged;
+  }
+
+ private:
+  struct Reader {
+    std::unique_ptr<FrameSource> video;
+    size_t next = 0;
+  };
+  const SweepPlan& plan_;
+  const SweepOptions& options_;
+  std::function<bool()> stopAsked_;
+  std::function<void()> finished_;
+  std::vector<Reader> readers_;
+};
+
 // An output that is one of `inputs` is refused before it could replace it.
 void RefuseOutputsThatAreInputs(const SweepOptions& options, const std::vector<std::string>& inputs) {
   for (const auto& [option, path] : {std::pair{"--results", options.results}, std::pair{"--plot", options.plot}}) {
@@ -41,6 +115,7 @@ void RefuseOutputsThatAreInputs(const SweepOptions& options, const std::vector<s
 
 std::string RankByKey(RankBy rankBy) {
   switch (rankBy.kind) {
+    case RankBy::Kind::kFocusThenOpinion: return "focus-then-opinion";
     case RankBy::Kind::kVerdictEdge: return "verdict-edge";
     case RankBy::Kind::kSecondOpinion: return "second-opinion";
     case RankBy::Kind::kComponent: break;
@@ -52,7 +127,7 @@ std::string RankByKey(RankBy rankBy) {
 
 std::vector<std::pair<std::string, RankBy>> RankByKeys() {
   std::vector<std::pair<std::string, RankBy>> keys;
-  for (const RankBy rankBy : {RankBy::VerdictEdge(), RankBy::SecondOpinion()}) keys.emplace_back(RankByKey(rankBy), rankBy);
+  for (const RankBy rankBy : {RankBy::FocusThenOpinion(), RankBy::VerdictEdge(), RankBy::SecondOpinion()}) keys.emplace_back(RankByKey(rankBy), rankBy);
   for (size_t i = 0; i < Components(IrisQuality()).size(); ++i) {
     keys.emplace_back(RankByKey(RankBy::Component(i)), RankBy::Component(i));
   }
@@ -88,6 +163,8 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
     throw InputError((options.source.empty() ? options.circles : options.source) + ": no frames to sweep");
   }
   FrameSource source = plan.videoTask ? FrameSource::OpenSeries(options.source) : OpenTasks(plan);
+  const std::string lossy = LossyVideoWarning(source, options.source);
+  if (!lossy.empty()) std::cerr << "dravelon: warning: " << lossy << "\n";
   // The first frame sets the size: one of another size than --fit allows
   // refuses the whole sweep, before anything is written, rather than
   // failing frame after frame.
@@ -104,17 +181,21 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   SweepTotals totals;
   totals.plan = &plan;
   totals.options = &options;
-  totals.assessed = ForEachFrameInOrder<SweepEntry>(
-      source, std::move(first), JobsOrCores(options.jobs),
-      [&](const SourceFrame& frame) { return JudgeFrame(frame, plan.TaskOf(frame.item), options.fit, options.quality); },
+  EyeIdentities identities;
+  const auto stopAsked = [] { return StopSignal() != 0; };
+  SweepRuns runs(plan, options, stopAsked, [&] { progress.Advance(); });
+  totals.assessed = ForEachRunInOrder<SweepEntry>(
+      runs.count(), JobsOrCores(options.jobs),
+      [&](size_t run, unsigned slot) { return runs.Judge(run, slot); },
       [&](SweepEntry& entry) {
+        identities.Assign(entry);
         outputs.Add(entry);
         sharpest.Add(entry);
         totals.Count(entry);
         if (!entry.ok) failures.Add(entry);
         someEyeInFocus = someEyeInFocus || (entry.ok && entry.judgement.report.inFocusCount > 0);
       },
-      [&] { progress.Advance(); }, [] { return StopSignal() != 0; });
+      stopAsked);
   progress.Finish();
   totals.stoppedBy = StopSignal();
   // A stopped sweep has not read the video to its end.

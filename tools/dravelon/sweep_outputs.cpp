@@ -90,11 +90,12 @@ class PlotFile : public SweepOutput {
     frame.ok = entry.ok;
     if (entry.ok) {
       const FrameReport& report = entry.judgement.report;
-      frame.eyes = static_cast<int>(std::min<size_t>(report.record.eyes.size(), 2));
-      for (int eye = 0; eye < frame.eyes; ++eye) {
-        frame.measures[eye] = report.record.eyes[eye].measures;
-        frame.secondOpinions[eye] = report.secondOpinions[eye];
-        frame.inFocus[eye] = report.record.eyes[eye].inFocus;
+      for (size_t i = 0; i < std::min<size_t>(report.record.eyes.size(), 2); ++i) {
+        const int eye = entry.EyeId(i) - 1;
+        frame.judged[eye] = true;
+        frame.measures[eye] = report.record.eyes[i].measures;
+        frame.secondOpinions[eye] = report.secondOpinions[i];
+        frame.inFocus[eye] = report.record.eyes[i].inFocus;
       }
     }
     frames_.push_back(frame);

@@ -56,6 +56,7 @@ nlohmann::json ClosingJson(const SweepTotals& totals) {
             {"dark_level_outside_pupils", totals.darkLevelOutsidePupils},
             {"unmatched_rows", totals.plan->unmatchedRows.size()},
             {"rows_outside_list", totals.plan->rowsOutsideList},
+            {"missing_numbers", totals.plan->missingNumbers},
             {"skipped", totals.plan->skipped.size()},
             {"stopped_by", totals.stoppedBy ? nlohmann::json(SignalName(totals.stoppedBy)) : nlohmann::json(nullptr)}}}};
 }
@@ -70,14 +71,17 @@ std::string TextLine(const SweepEntry& e, size_t indexWidth, size_t nameWidth) {
   if (j.report.record.eyes.empty()) line += j.unjudged.empty() ? "no pupil found" : "no pupil the library can judge";
   for (size_t i = 0; i < j.report.record.eyes.size(); ++i) {
     const EyeRecord& eye = j.report.record.eyes[i];
-    line += std::string(i ? " | " : "") + "eye " + std::to_string(i + 1) + ": " +
+    const std::string located =
+        j.pupils.located ? " (located, confidence " + FormatFixed(j.pupils.circles[i].confidence, 2) + ")" : "";
+    line += std::string(i ? " | " : "") + "eye " + std::to_string(e.EyeId(i)) + located + ": " +
             (eye.inFocus ? "in focus" : "not in focus") + " (" + RuleText(eye.rule) + "), edge " +
             FormatMeasure(eye.measures.edgeSharpness) + ", texture " + FormatMeasure(eye.measures.textureEnergy) +
             ", second opinion " + FormatMeasure(j.report.secondOpinions[i]);
   }
   for (const UnjudgedPupil& pupil : j.unjudged) {
     line += " | pupil (x=" + std::to_string(pupil.circle.x) + ", y=" + std::to_string(pupil.circle.y) +
-            ", r=" + std::to_string(pupil.circle.r) + ") not judged: " + pupil.reason;
+            ", r=" + std::to_string(pupil.circle.r) + ", confidence " + FormatFixed(pupil.confidence, 2) +
+            ") not judged: " + pupil.reason;
   }
   if (j.DarkLevelOutsidePupils()) line += "  [dark level set outside every pupil]";
   return line + "\n";
@@ -96,7 +100,8 @@ void TextClosing(const SweepTotals& totals, const std::function<void(const std::
     std::string line = std::string("sharpest frames") +
                        (by == RankBy::Kind::kSecondOpinion ? " by the second opinion (not the library's verdict)"
                         : by == RankBy::Kind::kComponent   ? " by " + component + " (not the library's verdict)"
-                                                           : "") +
+                        : by == RankBy::Kind::kFocusThenOpinion ? " (in focus first, then by the second opinion)"
+                                                                : " by edge sharpness") +
                        ", eye " + std::to_string(eye + 1) + ":";
     for (const SharpestFrames::Frame& frame : sharpest) {
       line += "  " + std::to_string(frame.index) + " " + frame.name + " (" +
@@ -123,6 +128,11 @@ void TextClosing(const SweepTotals& totals, const std::function<void(const std::
   }
   if (!plan.skipped.empty()) {
     line += "; " + Plural(plan.skipped.size(), "entry of ", "entries of ") + plan.source + " skipped";
+  }
+  if (!plan.missingNumbers.empty()) {
+    std::string numbers;
+    for (const std::string& run : plan.missingNumbers) numbers += (numbers.empty() ? "" : ", ") + run;
+    line += "; numbers missing from " + plan.source + ": " + numbers;
   }
   if (plan.located()) {
     write("pupils located: " + Plural(totals.withoutPupil, "frame", "frames") + " without a pupil found, " +

@@ -17,9 +17,11 @@ double Ordered(double value) { return std::isnan(value) ? -std::numeric_limits<d
 }  // namespace
 
 bool SharpestFrames::Order::operator()(const Frame& a, const Frame& b) const {
+  if (rankBy.kind == RankBy::Kind::kFocusThenOpinion && a.inFocus != b.inFocus) return a.inFocus;
   if (rankBy.kind != RankBy::Kind::kVerdictEdge) {
-    const double keyA = rankBy.kind == RankBy::Kind::kSecondOpinion ? a.secondOpinion : a.component;
-    const double keyB = rankBy.kind == RankBy::Kind::kSecondOpinion ? b.secondOpinion : b.component;
+    const bool byComponent = rankBy.kind == RankBy::Kind::kComponent;
+    const double keyA = byComponent ? a.component : a.secondOpinion;
+    const double keyB = byComponent ? b.component : b.secondOpinion;
     if (keyA != keyB) return keyA > keyB;
     return a.index < b.index;
   }
@@ -48,13 +50,14 @@ void SharpestFrames::Add(const SweepEntry& entry) {
           Components(entry.judgement.quality[eye].components)[rankBy_.component].component->value;
       if (value) component = *value;
     }
-    const double key = rankBy_.kind == RankBy::Kind::kSecondOpinion ? report.secondOpinions[eye]
-                       : rankBy_.kind == RankBy::Kind::kComponent   ? component
-                                                                    : record.measures.edgeSharpness;
+    const double key = rankBy_.kind == RankBy::Kind::kComponent   ? component
+                       : rankBy_.kind == RankBy::Kind::kVerdictEdge ? record.measures.edgeSharpness
+                                                                    : report.secondOpinions[eye];
     if (std::isnan(key)) continue;
-    eyes_[eye].insert(Frame{entry.item.index, entry.item.name, record.measures, report.secondOpinions[eye], component,
-                            record.inFocus});
-    if (eyes_[eye].size() > top_) eyes_[eye].erase(std::prev(eyes_[eye].end()));
+    std::set<Frame, Order>& ranked = eyes_[entry.EyeId(eye) - 1];
+    ranked.insert(Frame{entry.item.index, entry.item.name, record.measures, report.secondOpinions[eye], component,
+                        record.inFocus});
+    if (ranked.size() > top_) ranked.erase(std::prev(ranked.end()));
   }
 }
 

@@ -14,11 +14,12 @@
 
 namespace dravelon::tool {
 
-// Per eye (0 and 1), the `top` sharpest frames so far, by `rankBy`: by
-// falling edge sharpness, then falling texture energy, or by the falling
-// second opinion or quality component; then by frame order. Frames whose
-// key is not a number, or whose component was not measured, are left out.
-// Keeps `top` frames at most.
+// Per eye (0 and 1), the `top` sharpest frames so far, by `rankBy`: in
+// focus first, then by the falling second opinion; by falling edge
+// sharpness, then falling texture energy; or by the falling second opinion
+// or quality component alone; then by frame order. Frames whose key is not
+// a number, or whose component was not measured, are left out. Keeps `top`
+// frames at most.
 class SharpestFrames {
  public:
   struct Frame {

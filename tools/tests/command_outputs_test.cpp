@@ -82,6 +82,19 @@ cv::Mat TwoEyeFrame(double blur) {
   return dravelon::MakeEyeFrame(options);
 }
 
+// The demo's most blurred frame: its dead pixels at 0 in row 2 set the
+// dark level, so neither eye is in focus. Lifted to 150 (`lifted`), they
+// no longer do, and both eyes pass.
+cv::Mat DeadPixelsFrame(bool lifted) {
+  dravelon::SyntheticFrameOptions options;
+  options.eyes = {kLeftEye, kRightEye};
+  options.blurSigma = 6;
+  options.deadPixels = 4;
+  cv::Mat frame = dravelon::MakeEyeFrame(options);
+  if (lifted) frame.row(2).setTo(150, frame.row(2) == 0);
+  return frame;
+}
+
 class CommandOutputsTest : public dravelon::testing_support::TemporaryFolderTest {
  protected:
   json CheckJson(CheckOptions options, int* code = nullptr) {
@@ -253,6 +266,23 @@ TEST_F(CommandOutputsTest, AVideoIsSweptLikeItsFramesAsImagesWithIndexAndTime) {
   EXPECT_EQ(picked["frame"], video + "#2");
   EXPECT_EQ(picked["index"], 2);
   EXPECT_EQ(picked["eyes"][0]["edge_sharpness"], SweepRow(document, 2, 1)["edge_sharpness"]);
+  // So does the name the sweep gives the frame.
+  CheckOptions named = check;
+  named.frame = video + "#2";
+  named.frameIndex.reset();
+  EXPECT_EQ(CheckJson(named), picked);
+  named.frameIndex = 1;
+  std::ostringstream out;
+  EXPECT_THROW(RunCheck(named, out), InputError);
+  // The sweep's text shows the locator's confidence beside each eye it
+  // located, as the CSV has it.
+  fromVideo.circles.clear();
+  const std::vector<std::vector<std::string>> located = CsvRows(SweepCsvOf(fromVideo));
+  SweepJsonOf(fromVideo, &text);
+  const std::string confidence = FormatFixed(std::stod(located[7][11]), 2);
+  ASSERT_EQ(located[0][11], "confidence");
+  EXPECT_NE(text.find("#3 at 0.120 s  eye 1 (located, confidence " + confidence + "): "), std::string::npos)
+      << text;
 }
 
 TEST_F(CommandOutputsTest, SharpestFramesAreRankedByTheChosenKey) {
@@ -262,26 +292,30 @@ TEST_F(CommandOutputsTest, SharpestFramesAreRankedByTheChosenKey) {
   cv::Mat noisy = TwoEyeFrame(4);
   cv::Mat band = noisy(cv::Rect(kLeftEye.x - 160, kLeftEye.y - 120, 760, 50));
   cv::randu(band, 60, 250);
-  const double blurs[] = {0, -1, 1};
+  // Frames 3 and 4: the same second opinion, not the same verdict.
+  const cv::Mat frames[] = {TwoEyeFrame(0), noisy, TwoEyeFrame(1), DeadPixelsFrame(false), DeadPixelsFrame(true)};
   std::string csv;
-  for (int i = 0; i < 3; ++i) {
-    Save("frames/f" + std::to_string(i) + ".png", blurs[i] < 0 ? noisy : TwoEyeFrame(blurs[i]));
+  for (int i = 0; i < 5; ++i) {
+    Save("frames/f" + std::to_string(i) + ".png", frames[i]);
     csv += "f" + std::to_string(i) + ".png," + EyeArg(kLeftEye) + "," + EyeArg(kRightEye) + "\n";
   }
   Write("circles.csv", csv);
   SweepOptions sweep;
   sweep.source = Path("frames");
   sweep.circles = Path("circles.csv");
+  sweep.top = 5;
   const struct {
     RankBy rankBy;
     std::vector<int> order;
     std::string heading;
   } cases[] = {
-      {RankBy::VerdictEdge(), {0, 2, 1}, "sharpest frames, eye 1:  "},
-      {RankBy::SecondOpinion(), {1, 0, 2}, "sharpest frames by the second opinion (not the library's verdict), eye 1:  "},
+      {RankBy::FocusThenOpinion(), {1, 0, 2, 4, 3}, "sharpest frames (in focus first, then by the second opinion), eye 1:  "},
+      // The most blurred frame has the highest edge sharpness of all.
+      {RankBy::VerdictEdge(), {4, 0, 2, 1, 3}, "sharpest frames by edge sharpness, eye 1:  "},
+      {RankBy::SecondOpinion(), {1, 0, 2, 3, 4}, "sharpest frames by the second opinion (not the library's verdict), eye 1:  "},
       // The quality sharpness of the whole image: the noisy band outdoes the
       // sharp frame, which outdoes the blurred one.
-      {RankBy::Component(11), {1, 0, 2}, "sharpest frames by sharpness (not the library's verdict), eye 1:  "},
+      {RankBy::Component(11), {1, 0, 2, 3, 4}, "sharpest frames by sharpness (not the library's verdict), eye 1:  "},
   };
   ASSERT_STREQ(dravelon::Components(dravelon::IrisQuality())[11].name, "sharpness");
   for (const auto& c : cases) {
@@ -301,15 +335,8 @@ TEST_F(CommandOutputsTest, SharpestFramesAreRankedByTheChosenKey) {
 }
 
 TEST_F(CommandOutputsTest, DarkPixelsOutsideThePupilsAreShownToSetTheDarkLevel) {
-  // The demo's most blurred frame: its dead pixels at 0 in row 2 set the
-  // dark level. Lifted to 150, they no longer do, and both eyes pass.
-  dravelon::SyntheticFrameOptions options;
-  options.eyes = {kLeftEye, kRightEye};
-  options.blurSigma = 6;
-  options.deadPixels = 4;
-  const cv::Mat dead = dravelon::MakeEyeFrame(options);
-  cv::Mat lifted = dead.clone();
-  lifted.row(2).setTo(150, lifted.row(2) == 0);
+  const cv::Mat dead = DeadPixelsFrame(false);
+  const cv::Mat lifted = DeadPixelsFrame(true);
   CheckOptions check;
   check.eyes = {EyeArg(kLeftEye), EyeArg(kRightEye)};
 

@@ -36,7 +36,7 @@ TEST_F(CommandTest, BadInputGetsOneMessageNamingTheProblemAndNoOutput) {
       {"short_without_extension", {"420,460,36"}, {"short_without_extension", "1000"}},
       {"good.png", {"420,460"}, {"--eye '420,460'", "X,Y,R"}},
       {"good.png", {"420,460,36,1"}, {"--eye '420,460,36,1'", "4 fields"}},
-      {"good.png", {"420,a,36"}, {"'a' is not a whole number"}},
+      {"good.png", {"420,a,36"}, {"'a' is not a number"}},
       {"good.png", {"420,460,"}, {"empty"}},
       {"good.png", {"99999999999,460,36"}, {"does not fit"}},
       {"good.png", {"420,460,36", "860,460,36", "1,2,3"}, {"at most two eyes"}},
@@ -205,6 +205,28 @@ TEST_F(CommandTest, AFailedWriteLeavesNeitherTemporaryFilesNorTheFoldersItMade) 
   EXPECT_EQ(run.code, 3);
   EXPECT_NE(run.err.find("overlay.png: cannot write: File too large"), std::string::npos) << run.err;
   EXPECT_EQ(FilesIn(dir_), std::vector<std::string>{"frame.png"});
+}
+
+TEST_F(CommandTest, FramesOfALossyVideoCodecAreWarnedOf) {
+  for (const char* codec : {"MJPG", "FFV1"}) {
+    const std::string video = (dir_ / (std::string(codec) + ".avi")).string();
+    {
+      cv::VideoWriter clip(video, cv::VideoWriter::fourcc(codec[0], codec[1], codec[2], codec[3]), 25,
+                           cv::Size(1280, 960), false);
+      ASSERT_TRUE(clip.isOpened()) << codec;
+      for (int i = 0; i < 2; ++i) clip.write(Frame(i));
+    }
+    const bool lossy = std::string(codec) == "MJPG";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"check", video + "#1"}, std::vector<std::string>{"sweep", video}}) {
+      const Outcome run = Command(args);
+      SCOPED_TRACE(args[0] + " " + codec + ": " + run.err);
+      EXPECT_LE(run.code, 1);
+      EXPECT_EQ(run.err.find("MJPG (Motion JPEG) frames, a lossy codec: verdicts move with the compression") !=
+                    std::string::npos,
+                lossy);
+    }
+  }
 }
 
 TEST_F(CommandTest, InputsBeyondOneFullFrameAreRefusedWithOneMessageAndNothingWritten) {

@@ -19,7 +19,7 @@ std::vector<PlotFrame> Series(size_t count, int eyes = 2) {
     PlotFrame& frame = frames[i];
     frame.ok = i % 97 != 50;
     if (!frame.ok) continue;
-    frame.eyes = eyes;
+    for (int eye = 0; eye < eyes; ++eye) frame.judged[eye] = true;
     const double focus = 0.5 + 0.5 * std::sin(static_cast<double>(i) * 0.02);
     const double edge = 1.5 + 9.0 * focus * rng.uniform(0.6, 1.0);
     const double texture = i % 89 == 7 ? 0.0 : std::pow(10.0, 0.5 + 3.5 * focus * rng.uniform(0.5, 1.0));

@@ -265,7 +265,7 @@ TEST_F(SweepTest, EveryCsvColumnIsWhatCheckSaysOfTheFrame) {
   std::getline(rows, line);
   const std::vector<std::string> columns = CsvFields(line);
   ASSERT_EQ(columns, (std::vector<std::string>{
-                         "index", "frame", "seconds", "width", "height", "located", "eye", "x", "y", "r",
+                         "index", "frame", "seconds", "width", "height", "located", "eye", "eye_in_frame", "x", "y", "r",
                          "confidence", "in_focus", "rule", "edge_sharpness", "texture_energy", "second_opinion",
                          "dark_level", "darkest_level", "darkest_count", "darkest_x", "darkest_y",
                          "dark_level_outside_pupils", "window_holds_padding", "flat_rays", "iris_boundary_found",
@@ -387,15 +387,17 @@ TEST_F(SweepTest, SharpestFramesTieOnEdgeAreRankedByTextureThenOrder) {
   std::string csv;
   for (const char* name : {"a_smooth.png", "b_first.png", "c_second.png"}) csv += std::string(name) + "," + EyeArg(kLeftEye) + "\n";
   WriteFile(dir_ / "circles.csv", csv);
-  const Outcome run = Sweep({(dir_ / "frames").string(), "--circles", (dir_ / "circles.csv").string(), "--json"});
+  const Outcome run = Sweep({(dir_ / "frames").string(), "--circles", (dir_ / "circles.csv").string(), "--json",
+                             "--rank-by", "verdict-edge"});
   EXPECT_EQ(run.code, 0) << run.err;
   const json ranked = json::parse(run.out)["sharpest"]["eye1"];
   ASSERT_EQ(ranked.size(), 3u);
   EXPECT_EQ(ranked[0]["index"], 1);
   EXPECT_EQ(ranked[1]["index"], 2);
   EXPECT_EQ(ranked[2]["index"], 0);
-  const Outcome text = Sweep({(dir_ / "frames").string(), "--circles", (dir_ / "circles.csv").string(), "--top", "2"});
-  EXPECT_NE(text.out.find("sharpest frames, eye 1:  1 " + paths[1].string() + " (edge "), std::string::npos) << text.out;
+  const Outcome text = Sweep({(dir_ / "frames").string(), "--circles", (dir_ / "circles.csv").string(), "--top", "2",
+                              "--rank-by", "verdict-edge"});
+  EXPECT_NE(text.out.find("sharpest frames by edge sharpness, eye 1:  1 " + paths[1].string() + " (edge "), std::string::npos) << text.out;
   EXPECT_NE(text.out.find(")  2 " + paths[2].string() + " (edge "), std::string::npos) << text.out;
   EXPECT_EQ(text.out.find(")  0 "), std::string::npos) << text.out;
 }
@@ -501,7 +503,7 @@ TEST_F(SweepTest, FailedFramesAreListedAtTheEndAndTheOthersGoOn) {
   EXPECT_EQ(run.err, "dravelon: 7 of 13 frames failed\n");
   const std::string failures = run.out.substr(run.out.find("failures:"));
   for (const char* part : {"small.png: is 640 x 480", "missing.png: no such file", "line 10: has 3 fields",
-                           "line 11: eye 1: 'x' is not a whole number", "f7.png: eye 1 (x=1270",
+                           "line 11: eye 1: 'x' is not a number", "f7.png: eye 1 (x=1270",
                            "line 13: has 1 field;",
                            "line 14: has 1 field; a row is file,x1,y1,r1 or file,x1,y1,r1,x2,y2,r2; is ';' the "
                            "separator? The fields of a row are separated by commas"}) {
@@ -593,14 +595,14 @@ TEST_F(SweepTest, CsvHeadersAndLineEndingsAsSpreadsheetsWriteThem) {
   } refused[] = {
       // A line ends in a lone CR, a lone LF or CR LF, each one line.
       {"mac.csv", withEndings("file,x1,y1,r1\n" + rows + "frames/f5.png,420,a,36\n", "\r"),
-       "mac.csv line 4: eye 1: 'a' is not a whole number"},
+       "mac.csv line 4: eye 1: 'a' is not a number"},
       {"dos.csv", withEndings("file,x1,y1,r1\n" + rows + "frames/f5.png,420,a,36\n", "\r\n"),
-       "dos.csv line 4: eye 1: 'a' is not a whole number"},
+       "dos.csv line 4: eye 1: 'a' is not a number"},
       // A first row with one number wrong is a row, not a header.
-      {"typo.csv", "frames/f1.png,420,46O,36\n" + rows, "typo.csv line 1: eye 1: '46O' is not a whole number"},
+      {"typo.csv", "frames/f1.png,420,46O,36\n" + rows, "typo.csv line 1: eye 1: '46O' is not a number"},
       // Only the first row can be a header; a later one without numbers
       // is a bad row.
-      {"late.csv", rows + "frames/f5.png,x,y,r\n", "late.csv line 3: eye 1: 'x' is not a whole number"},
+      {"late.csv", rows + "frames/f5.png,x,y,r\n", "late.csv line 3: eye 1: 'x' is not a number"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
@@ -657,7 +659,7 @@ TEST_F(SweepTest, EveryCsvRowFindsItsFrameOrIsListed) {
   ASSERT_EQ(document["skipped"].size(), 1u);
   EXPECT_EQ(document["skipped"][0]["reason"], "has no image or raw file extension");
   EXPECT_EQ(document["totals"], json({{"frames", 6}, {"assessed", 6}, {"failed", 1}, {"unmatched_rows", 2},
-                                      {"rows_outside_list", 0}, {"skipped", 1}, {"stopped_by", nullptr},
+                                      {"rows_outside_list", 0}, {"missing_numbers", json::array()}, {"skipped", 1}, {"stopped_by", nullptr},
                                       {"without_pupil", 0}, {"unjudged_pupils", 0}, {"dark_level_outside_pupils", 5}}));
 
   // From the CSV alone each row is a frame of its own, also one naming a

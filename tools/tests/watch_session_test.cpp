@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -165,10 +166,19 @@ TEST(WatchSoakTest, MemoryStaysFlatWhileFramesStreamAndAPagePolls) {
       if (reply && reply->status == 200) ++polls;
     }
   });
-  std::this_thread::sleep_for(1500ms);
+  // Counted in frames and polls, not in seconds, so that a loaded machine
+  // soaks as long as a quiet one.
+  const auto waitFor = [&](size_t judged, size_t polled) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while ((session.Counts().judged < judged || polls.load() < polled) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+  };
+  waitFor(100, 10);
   const size_t start = ResidentBytes();
   const LiveCounts first = session.Counts();
-  std::this_thread::sleep_for(6s);
+  waitFor(first.judged + 1000, polls.load() + 100);
   const size_t end = ResidentBytes();
   const LiveCounts last = session.Counts();
   polling = false;
@@ -177,9 +187,9 @@ TEST(WatchSoakTest, MemoryStaysFlatWhileFramesStreamAndAPagePolls) {
   RecordProperty("resident_end", std::to_string(end));
   RecordProperty("judged", std::to_string(last.judged - first.judged));
   RecordProperty("polls", std::to_string(polls.load()));
-  EXPECT_GT(last.judged - first.judged, 100u);
+  EXPECT_GE(last.judged - first.judged, 1000u);
   EXPECT_GT(last.dropped, 0u);
-  EXPECT_GT(polls.load(), 50u);
+  EXPECT_GT(polls.load(), 100u);
   EXPECT_LT(static_cast<double>(end), static_cast<double>(start) + 8e6)
       << "resident " << start << " -> " << end << " bytes over " << last.judged - first.judged << " frames judged";
 }
