@@ -32,7 +32,7 @@ std::string Trim(const std::string& text) {
 
 // A field as a whole pixel: a number, decimals rounded to the nearest
 // whole one (halves away from zero), or an explanation of why it is not one.
-bool ParsePixel(const std::string& field, int* value, std::string* problem) {
+bool ParsePixel(const std::string& field, int* value, std::string* problem, double* written = nullptr) {
   const std::string text = Trim(field);
   if (text.empty()) {
     *problem = "an empty number";
@@ -52,15 +52,19 @@ bool ParsePixel(const std::string& field, int* value, std::string* problem) {
     return false;
   }
   *value = static_cast<int>(rounded);
+  if (written) *written = number;
   return true;
 }
 
 // Three fields from `fields[first]` on as a circle.
 bool ParseCircle(const std::vector<std::string>& fields, size_t first, EyeCircle* circle,
-                 std::string* problem) {
-  return ParsePixel(fields[first], &circle->x, problem) &&
-         ParsePixel(fields[first + 1], &circle->y, problem) &&
-         ParsePixel(fields[first + 2], &circle->r, problem);
+                 std::string* problem, WrittenCircle* written = nullptr) {
+  WrittenCircle exact;
+  const bool parsed = ParsePixel(fields[first], &circle->x, problem, &exact.x) &&
+                      ParsePixel(fields[first + 1], &circle->y, problem, &exact.y) &&
+                      ParsePixel(fields[first + 2], &circle->r, problem, &exact.r);
+  if (parsed && written) *written = exact;
+  return parsed;
 }
 
 struct CsvCollector {
@@ -110,6 +114,13 @@ struct CircleColumns {
   bool named = false;
   size_t file = 0;
   std::vector<std::array<size_t, 3>> eyes;  // named: the columns of each eye's x, y, r
+  std::vector<std::string> header;          // named: the header's fields
+
+  bool Reads(size_t column) const {
+    return column == file || std::any_of(eyes.begin(), eyes.end(), [&](const std::array<size_t, 3>& eye) {
+             return std::find(eye.begin(), eye.end(), column) != eye.end();
+           });
+  }
 
   static CircleColumns Of(const std::vector<std::string>* header) {
     CircleColumns columns;
@@ -135,6 +146,7 @@ struct CircleColumns {
                          header->size() == 1 + 3 * columns.eyes.size() &&
                          (columns.eyes.size() == 1 || columns.eyes[1] == std::array<size_t, 3>{4, 5, 6});
     columns.named = !inOrder;
+    if (columns.named) columns.header = *header;
     return columns;
   }
 };
@@ -191,12 +203,17 @@ CircleRow NamedCircleRowOf(const CsvRow& csvRow, const CircleColumns& columns) {
                                              field(columns.eyes[eye][2])};
     if (eye > 0 && values[0].empty() && values[1].empty() && values[2].empty()) break;
     EyeCircle circle{};
+    WrittenCircle written;
     std::string problem;
-    if (!ParseCircle(values, 0, &circle, &problem)) {
+    if (!ParseCircle(values, 0, &circle, &problem, &written)) {
       row.problem = "eye " + std::to_string(eye + 1) + ": " + problem;
       return row;
     }
     row.eyes.push_back(circle);
+    row.written.push_back(written);
+  }
+  for (size_t column = 0; column < columns.header.size(); ++column) {
+    if (!columns.Reads(column)) row.otherColumns.emplace_back(columns.header[column], field(column));
   }
   row.problem = CirclesProblem(row.eyes);
   return row;
@@ -216,12 +233,14 @@ CircleRow CircleRowOf(const CsvRow& csvRow, const CircleColumns& columns) {
   } else {
     for (size_t first = 1; first < fields.size(); first += 3) {
       EyeCircle circle{};
+      WrittenCircle written;
       std::string problem;
-      if (!ParseCircle(fields, first, &circle, &problem)) {
+      if (!ParseCircle(fields, first, &circle, &problem, &written)) {
         row.problem = "eye " + std::to_string(first / 3 + 1) + ": " + problem;
         break;
       }
       row.eyes.push_back(circle);
+      row.written.push_back(written);
     }
     if (row.problem.empty()) row.problem = CirclesProblem(row.eyes);
   }

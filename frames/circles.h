@@ -38,11 +38,20 @@ std::vector<CsvRow> ReadCsvRows(const std::string& path);
 // the separator, as "; is ';' the separator? ..."; else "".
 std::string SeparatorQuestion(const std::vector<std::string>& fields);
 
+// A circle as a CSV writes it, before it is rounded to whole pixels.
+struct WrittenCircle {
+  double x = 0, y = 0, r = 0;
+};
+
 // One data row of a circle CSV: file,x1,y1,r1[,x2,y2,r2].
 struct CircleRow {
   int line = 0;            // 1-based line in the CSV
   std::string file;        // as written in the CSV
   std::vector<EyeCircle> eyes;
+  std::vector<WrittenCircle> written;  // the same circles as written
+  // The columns a header names that no circle is read from (a note, say),
+  // with the row's values.
+  std::vector<std::pair<std::string, std::string>> otherColumns;
   std::string problem;     // non-empty for a malformed row
 };
 

@@ -126,7 +126,11 @@ CircleTable CircleTable::FromMapping(const std::vector<std::string>& keys,
                                      const std::vector<std::vector<EyeCircle>>& circles) {
   CircleTable table{"circles", "", {}, true};
   for (size_t i = 0; i < keys.size(); ++i) {
-    CircleRow row{static_cast<int>(i) + 1, keys[i], circles.at(i), CirclesProblem(circles.at(i))};
+    CircleRow row;
+    row.line = static_cast<int>(i) + 1;
+    row.file = keys[i];
+    row.eyes = circles.at(i);
+    row.problem = CirclesProblem(circles.at(i));
     if (row.file.empty()) row.problem = "names no file";
     table.rows.push_back(std::move(row));
   }

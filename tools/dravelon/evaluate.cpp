@@ -44,38 +44,32 @@ struct HandCircle {
   std::string note;
 };
 
-bool ParseDouble(const std::string& text, double* value) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return false;
-  char* end = nullptr;
-  *value = std::strtod(text.c_str() + first, &end);
-  return end != text.c_str() + first && std::string(end).find_first_not_of(" \t\r") == std::string::npos &&
-         std::isfinite(*value);
-}
-
-// file,x,y,r[,note]; a first row whose x is no number names the columns.
-// A malformed row, and a row naming a file an earlier row names, is left
-// out and its message kept in `problems`.
+// A circle CSV as every command reads it, each row's first circle as
+// written (the errors are measured against it, not against its rounding),
+// with its note column if the header names one. A malformed row, and a row
+// naming a file an earlier row names, is left out and its message kept in
+// `problems`.
 std::vector<HandCircle> ReadHandCircles(const std::string& path, const std::string& folder,
                                         std::vector<std::string>* problems) {
-  const std::vector<CsvRow> rows = ReadCsvRows(path);
+  const std::vector<CircleRow> rows = ReadCircleCsv(path);
+  if (rows.empty()) throw InputError(path + ": holds no circle");
   std::vector<HandCircle> circles;
   std::map<std::string, int> lineByFile;
-  bool anyRow = false;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const std::vector<std::string>& fields = rows[i].fields;
-    HandCircle circle;
-    circle.line = rows[i].line;
-    const bool numbers = fields.size() >= 4 && ParseDouble(fields[1], &circle.x) &&
-                         ParseDouble(fields[2], &circle.y) && ParseDouble(fields[3], &circle.r);
-    if (!numbers && i == 0) continue;
-    anyRow = true;
-    const std::string where = path + " line " + std::to_string(rows[i].line);
-    if (!numbers || fields[0].empty()) {
-      problems->push_back(where + ": a row is file,x,y,r[,note], with x, y and r numbers" + SeparatorQuestion(fields));
+  for (const CircleRow& row : rows) {
+    const std::string where = path + " line " + std::to_string(row.line);
+    if (!row.problem.empty()) {
+      problems->push_back(where + ": " + row.problem);
       continue;
     }
-    circle.file = fields[0];
+    HandCircle circle;
+    circle.line = row.line;
+    circle.file = row.file;
+    circle.x = row.written[0].x;
+    circle.y = row.written[0].y;
+    circle.r = row.written[0].r;
+    for (const auto& [column, value] : row.otherColumns) {
+      if (column == "note") circle.note = value;
+    }
     const std::string key = std::filesystem::absolute(PathFrom(folder, circle.file)).lexically_normal().string();
     const auto [earlier, first] = lineByFile.emplace(key, circle.line);
     if (!first) {
@@ -83,10 +77,8 @@ std::vector<HandCircle> ReadHandCircles(const std::string& path, const std::stri
                           "; counted once");
       continue;
     }
-    if (fields.size() > 4) circle.note = fields[4];
     circles.push_back(circle);
   }
-  if (!anyRow) throw InputError(path + ": holds no circle");
   return circles;
 }
 

@@ -586,8 +586,8 @@ TEST_F(CommandOutputsTest, EvaluateGoesOnPastRowsItCannotMeasureAndListsThem) {
   ASSERT_EQ(document["images"].size(), 1u);
   const std::string csv = Path("circles.csv");
   const std::vector<std::string> problems = {
-      csv + " line 3: a row is file,x,y,r[,note], with x, y and r numbers; is ';' the separator? The fields of a "
-            "row are separated by commas",
+      csv + " line 3: has 1 field; a row is file,x1,y1,r1 or file,x1,y1,r1,x2,y2,r2; is ';' the separator? The "
+            "fields of a row are separated by commas",
       csv + " line 6: ./a.png again, as on line 2; counted once",
       csv + " line 7: a.png again, as on line 2; counted once",
       csv + " line 4: " + Path("images/missing.png") + ": no such file or directory",
