@@ -1,10 +1,12 @@
 #include "dravelon/watch_state.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
 #include "dravelon/report.h"
 #include "frames/eye_judging.h"
+#include "frames/eye_quality.h"
 #include "frames/sweep_row.h"
 #include "outputs/output_file.h"
 #include "outputs/results_file.h"
@@ -25,9 +27,29 @@ WatchJson BestJson(const std::optional<LiveBest>& best) {
           {"second_opinion", Number(best->eye.secondOpinion)}};
 }
 
+// The page's iris quality components (their values are in the rows): each
+// one's limit in words and whether it is met, or why it was not measured.
+constexpr const char* kShownComponents[] = {"usable_iris_area", "pupil_dilation", "sharpness"};
+
+WatchJson QualityJson(const EyeQuality& quality) {
+  WatchJson shown = WatchJson::object();
+  for (const NamedComponent& named : Components(quality.components)) {
+    if (std::find(std::begin(kShownComponents), std::end(kShownComponents), std::string(named.name)) ==
+        std::end(kShownComponents)) {
+      continue;
+    }
+    const QualityComponent& c = *named.component;
+    shown[named.name] = {{"limit", LimitText(c.limit)},
+                         {"met", c.met ? WatchJson(*c.met) : WatchJson(nullptr)},
+                         {"notMeasured", NotMeasuredReason(quality, named.name)}};
+  }
+  return shown;
+}
+
 // Per judged eye, what the page draws and says beyond the rows, in the
 // file's pixels: the pupil circle, the box around the rays' samples, the
-// window region (null where the library made none) and the deciding rule.
+// window region (null where the library made none), the deciding rule and
+// the quality components' limits.
 WatchJson RegionsJson(const SweepEntry& entry) {
   WatchJson eyes = WatchJson::array();
   if (!entry.ok) return eyes;
@@ -46,7 +68,8 @@ WatchJson RegionsJson(const SweepEntry& entry) {
     eyes.push_back({{"circle", {circle.x, circle.y, circle.r}},
                     {"rays", rect(j.placement.ToFile(rays))},
                     {"window", eye.windowRegion ? rect(j.placement.ToFile(*eye.windowRegion)) : WatchJson()},
-                    {"ruleText", RuleText(eye.rule)}});
+                    {"ruleText", RuleText(eye.rule)},
+                    {"quality", i < j.quality.size() ? QualityJson(j.quality[i]) : WatchJson(nullptr)}});
   }
   return eyes;
 }

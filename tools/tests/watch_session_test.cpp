@@ -16,6 +16,9 @@
 
 #include "dravelon/errors.h"
 #include "dravelon/watch_server.h"
+#include "dravelon/watch_state.h"
+#include "frames/judgement.h"
+#include "frames/live_judging.h"
 #include "frames/live_session.h"
 #include "frames/tests/scripted_source.h"
 
@@ -40,6 +43,50 @@ TEST(WatchServerTest, OnlyThisServersOwnHostIsTakenForIt) {
       {"camera.local:8080", "0.0.0.0", false},     {"[::1]:8080", "::1", true},
   };
   for (const Case& c : cases) EXPECT_EQ(HostIsOurs(c.host, c.listen, 8080), c.ours) << c.host << " on " << c.listen;
+}
+
+// The page's quality components: values in the eye's row, the limit and
+// whether met, or why not measured, in its region. Drawn eyes whose iris
+// boundary is then taken as not found show the latter: the components
+// measured again around the pupil alone, as where no limbus is seen.
+TEST(WatchPageStateTest, QualityComponentsComeWithTheirLimitsOrWhyNotMeasured) {
+  using namespace dravelon::frames;
+  for (const bool boundaryFound : {true, false}) {
+    SCOPED_TRACE(boundaryFound ? "boundary found" : "boundary not found");
+    auto result = std::make_shared<LiveResult>();
+    result->entry = LiveJudge(FitMode::kPad).Judge(EyesFrame(), {0, "eyes", "eyes", std::nullopt});
+    Judgement& j = result->entry.judgement;
+    ASSERT_EQ(j.quality.size(), 2u);
+    if (!boundaryFound) {
+      for (size_t i = 0; i < j.quality.size(); ++i) {
+        const dravelon::EyeRecord& eye = j.report.record.eyes[i];
+        const dravelon::Circle pupil{{double(eye.circle.x), double(eye.circle.y)}, double(eye.circle.r)};
+        j.quality[i].boundary.reset();
+        j.quality[i].components = dravelon::MeasureIrisQuality(EyesFrame(), cv::Rect({}, EyesFrame().size()), 1.0,
+                                                              pupil, std::nullopt, eye.windowRegion);
+      }
+    }
+    LiveSnapshot snapshot;
+    snapshot.latest = result;
+    const WatchJson frame = PageStateJson(snapshot, false)["frame"];
+    ASSERT_EQ(frame["regions"].size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      const WatchJson& row = frame["rows"][i];
+      const WatchJson& quality = frame["regions"][i]["quality"];
+      EXPECT_EQ(row["iris_boundary_found"], boundaryFound);
+      EXPECT_EQ(quality.size(), 3u);
+      EXPECT_EQ(quality["pupil_dilation"]["limit"], "20 to 70");
+      EXPECT_EQ(quality["usable_iris_area"]["limit"], "");
+      for (const char* name : {"usable_iris_area", "pupil_dilation"}) {
+        EXPECT_EQ(row[name].is_null(), !boundaryFound) << name;
+        EXPECT_EQ(quality[name]["notMeasured"], boundaryFound ? "" : "the iris boundary was not found") << name;
+      }
+      EXPECT_EQ(quality["pupil_dilation"]["met"], boundaryFound ? WatchJson(true) : WatchJson(nullptr));
+      // Sharpness reads the whole image, with or without the iris.
+      EXPECT_TRUE(row["sharpness"].is_number());
+      EXPECT_EQ(quality["sharpness"]["notMeasured"], "");
+    }
+  }
 }
 
 // A session of endless frames, `pace` apart, judged on a thread of its own

@@ -147,7 +147,9 @@ const page = {index: text("frame-index"), state: document.body.dataset.state, ey
 for (const n of [1, 2]) {
   const value = (key) => document.getElementById(`eye${n}-${key}`).dataset.value;
   page.eyes.push({verdict: text(`eye${n}-verdict`), rule: text(`eye${n}-rule`), edgeText: text(`eye${n}-edge`),
-                  edge: value("edge"), texture: value("texture"), opinion: value("opinion")});
+                  edge: value("edge"), texture: value("texture"), opinion: value("opinion"),
+                  quality: Object.fromEntries(QUALITY.map(([key]) => [key, {value: value(key), text: text(`eye${n}-${key}`)}])),
+                  qualityNote: text(`eye${n}-quality-note`)});
 }
 return page;
 """
@@ -175,6 +177,15 @@ def assert_page_is_check(page, clip):
         assert float(shown["texture"]) == eye["texture_energy"]
         assert float(shown["opinion"]) == eye["second_opinion"]
         assert shown["edgeText"] == f"{eye['edge_sharpness']:.4f}"
+        components = eye["quality"]["components"]
+        for name in ("usable_iris_area", "pupil_dilation", "sharpness"):
+            component, figure = components[name], shown["quality"][name]
+            if component["value"] is None:
+                assert figure == {"value": "", "text": "not measured"}, name
+                assert component["not_measured"] in shown["qualityNote"], name
+            else:
+                assert float(figure["value"]) == component["value"], name
+                assert figure["text"].split()[0] == f"{component['value']:.2f}", name
 
 
 def test_the_page_shows_what_check_says_while_a_video_plays(slow_clip):
