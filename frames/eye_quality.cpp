@@ -15,13 +15,14 @@ std::string Number(double value) {
 }  // namespace
 
 EyeQuality MeasureEyeQuality(const cv::Mat& frame, const cv::Rect& imageArea, double filePixelsPerImagePixel,
-                             const EyeRecord& eye) {
+                             const EyeRecord& eye, const QualityComponent* imageSharpness) {
   const Circle pupil{{static_cast<double>(eye.circle.x), static_cast<double>(eye.circle.y)},
                      static_cast<double>(eye.circle.r)};
   EyeQuality quality;
   quality.boundary = FindIrisBoundary(frame, imageArea, pupil);
   quality.components =
-      MeasureIrisQuality(frame, imageArea, filePixelsPerImagePixel, pupil, quality.boundary, eye.windowRegion);
+      MeasureIrisQuality(frame, imageArea, filePixelsPerImagePixel, pupil, quality.boundary, eye.windowRegion,
+                         imageSharpness);
   return quality;
 }
 

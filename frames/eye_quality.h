@@ -23,8 +23,9 @@ struct EyeQuality {
 // its window region (as the library's record has it) giving the window
 // sharpness. `imageArea` is the file's own pixels within the frame,
 // `filePixelsPerImagePixel` turns the frame's sizes into the file's.
+// `imageSharpness` as for MeasureIrisQuality: another eye's, of the same frame.
 EyeQuality MeasureEyeQuality(const cv::Mat& frame, const cv::Rect& imageArea, double filePixelsPerImagePixel,
-                             const EyeRecord& eye);
+                             const EyeRecord& eye, const QualityComponent* imageSharpness = nullptr);
 
 // Why the component of `name` (one of Components()) has no value, for the
 // front ends to show instead of a number: "the iris boundary was not

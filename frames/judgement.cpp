@@ -110,8 +110,12 @@ Judgement JudgeEvery(const FittedFrame& fitted, const cv::Size& imageSize, const
     if (!problem.empty()) throw InputError(DescribeEye(static_cast<int>(i) + 1, pupils.circles[i].circle) + ": " + problem);
   }
   if (parts.quality) {
+    // The image's sharpness is filtered for once, with the first eye.
+    std::optional<QualityComponent> imageSharpness;
     for (const EyeRecord& eye : eyes) {
-      judgement.quality.push_back(MeasureEyeQuality(fitted.frame, imageArea, 1.0 / fitted.placement.scale, eye));
+      judgement.quality.push_back(MeasureEyeQuality(fitted.frame, imageArea, 1.0 / fitted.placement.scale, eye,
+                                                    imageSharpness ? &*imageSharpness : nullptr));
+      imageSharpness = judgement.quality.back().components.sharpness;
     }
   }
   return judgement;

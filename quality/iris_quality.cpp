@@ -257,7 +257,8 @@ std::vector<NamedComponent> Components(const IrisQuality& q) {
 
 IrisQuality MeasureIrisQuality(const cv::Mat& image, const cv::Rect& imageArea, double filePixelsPerImagePixel,
                                const Circle& pupil, const std::optional<IrisBoundary>& iris,
-                               const std::optional<cv::Rect>& windowRegion) {
+                               const std::optional<cv::Rect>& windowRegion,
+                               const QualityComponent* imageSharpness) {
   CV_Assert(image.type() == CV_8UC1);
   const cv::Rect area = imageArea & cv::Rect(0, 0, image.cols, image.rows);
   IrisQuality q;
@@ -276,7 +277,7 @@ IrisQuality MeasureIrisQuality(const cv::Mat& image, const cv::Rect& imageArea, 
   const auto score = [](std::optional<double> power) {
     return power ? std::optional<double>(SharpnessScore(*power)) : std::nullopt;
   };
-  q.sharpness = Measured(score(SharpnessPower(image, area)));
+  q.sharpness = imageSharpness ? *imageSharpness : Measured(score(SharpnessPower(image, area)));
   if (windowRegion) q.windowSharpness = Measured(score(SharpnessPower(image, *windowRegion & area)));
   q.irisBoundaryFound = iris.has_value();
   if (!iris) return q;

@@ -72,10 +72,14 @@ std::vector<NamedComponent> Components(const IrisQuality& quality);
 // turns sizes in the image into sizes in the file (1 unless the frame was
 // scaled), `pupil` is the judged pupil, `iris` the boundary found around it
 // (none: the components that need it are not measured), `windowRegion` the
-// eye's window region (none: its sharpness is not measured).
+// eye's window region (none: its sharpness is not measured). The sharpness
+// over the file's own pixels is the image's, not the eye's: `imageSharpness`,
+// where another eye of the image has it already, is taken as it is rather
+// than filtered for again.
 IrisQuality MeasureIrisQuality(const cv::Mat& image, const cv::Rect& imageArea, double filePixelsPerImagePixel,
                                const Circle& pupil, const std::optional<IrisBoundary>& iris,
-                               const std::optional<cv::Rect>& windowRegion);
+                               const std::optional<cv::Rect>& windowRegion,
+                               const QualityComponent* imageSharpness = nullptr);
 
 // The single components, for the tests and for anyone who wants one alone.
 
