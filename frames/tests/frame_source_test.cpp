@@ -262,8 +262,8 @@ TEST_F(FrameSourceTest, RefusesWhatIsNoFrameNamingTheFileAndTheReason) {
       {Path("nowhere/f_%04d.png"), openSeries, {"cannot be listed", "no such file or directory"}},
       {Path("f_%d_%d.png"), openSeries, {"one %d, %Nd or %0Nd"}},
       {Path("no_frames"), openSeries, {"holds no image or raw file; 1 other entry skipped"}},
-      {Path("fake.avi"), openFile, {"is not a video OpenCV can read"}},
-      {Path("empty.avi"), openSeries, {"is a video without a frame OpenCV can decode"}},
+      {Path("fake.avi"), openFile, {"is not a video FFmpeg can read"}},
+      {Path("empty.avi"), openSeries, {"is a video without a frame FFmpeg can decode"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -467,9 +467,9 @@ TEST_F(FrameSourceTest, VideoFramesComeInOrderWithTheirTimeAndOneCanBePicked) {
 }
 
 // Cut short, a video still counts its frames in its header: the frames it
-// holds come, then the one it stops at, with the problem, then nothing; a
-// seek past the stop stops there too. (The frame the cut runs through comes
-// as FFmpeg decodes what is left of it.)
+// holds come whole, the one the cut runs through fails as damaged rather
+// than being handed on half decoded, then the one it stops at, with the
+// problem, then nothing; a seek past the stop stops there too.
 TEST_F(FrameSourceTest, AVideoThatStopsShortOfItsCountFailsTheFrameItStoppedAt) {
   std::vector<cv::Mat> decoded;
   const std::string whole = ReadFileBytes(WriteVideo("whole.avi", 12, &decoded));
@@ -478,18 +478,24 @@ TEST_F(FrameSourceTest, AVideoThatStopsShortOfItsCountFailsTheFrameItStoppedAt) 
   EXPECT_EQ(source.ItemCount(), 12u);
   size_t index = 0;
   std::optional<SourceFrame> frame;
-  std::vector<cv::Mat> read;
-  while ((frame = source.Next()) && !frame->stopped) {
+  while ((frame = source.Next()) && frame->problem.empty()) {
     EXPECT_EQ(frame->item.index, index);
-    EXPECT_TRUE(frame->problem.empty());
-    read.push_back(frame->image.clone());
+    EXPECT_TRUE(SameImage(frame->image, decoded[index])) << index;
     ++index;
   }
-  for (size_t i = 0; i + 1 < read.size(); ++i) EXPECT_TRUE(SameImage(read[i], decoded[i])) << i;
   ASSERT_TRUE(frame.has_value());
   EXPECT_GT(index, 0u);
+  EXPECT_EQ(frame->item.index, index);
+  EXPECT_FALSE(frame->stopped);
+  EXPECT_TRUE(frame->image.empty());
+  EXPECT_EQ(frame->problem, path + "#" + std::to_string(index) +
+                                ": the decoder reports the frame damaged (cut short or corrupt)");
+  frame = source.Next();
+  ++index;
+  ASSERT_TRUE(frame.has_value());
   EXPECT_LT(index, 12u);
   EXPECT_EQ(frame->item.index, index);
+  EXPECT_TRUE(frame->stopped);
   EXPECT_TRUE(frame->image.empty());
   EXPECT_EQ(frame->problem, path + ": stopped at frame " + std::to_string(index) +
                                 " of 12: the frames from there on cannot be decoded (cut short or damaged?)");

@@ -221,8 +221,10 @@ def _text_file_fails_as_text(errors, source, circles):
 
 
 def _cut_video_stops(errors, source, circles):
-    assert (errors.iloc[:-1] == "").all()
-    stop = errors.iloc[-1]
+    """The frame the cut runs through fails as damaged, the next one stops."""
+    assert (errors.iloc[:-2] == "").all()
+    damaged, stop = errors.iloc[-2], errors.iloc[-1]
+    assert damaged == f"{source}#{len(errors) - 2}: the decoder reports the frame damaged (cut short or corrupt)"
     assert stop.startswith(f"{source}: stopped at frame ") and stop.split(": ")[1].endswith(" of 6"), stop
 
 

@@ -257,9 +257,9 @@ TEST_F(CommandTest, InputsBeyondOneFullFrameAreRefusedWithOneMessageAndNothingWr
     std::vector<std::string> expected;  // all in the one message
   } cases[] = {
       {{"check", (dir_ / "garbage.avi").string(), "--eye", eye, "--out", out, "--overlay", overlay},
-       {"garbage.avi: is not a video OpenCV can read"}},
+       {"garbage.avi: is not a video FFmpeg can read"}},
       {{"sweep", (dir_ / "garbage.avi").string(), "--circles", circles, "--results", results, "--plot", plot},
-       {"garbage.avi: is not a video OpenCV can read"}},
+       {"garbage.avi: is not a video FFmpeg can read"}},
       {{"check", (dir_ / "empty.avi").string(), "--eye", eye, "--overlay", overlay},
        {"empty.avi: is a video without a frame"}},
       {{"sweep", (dir_ / "empty.avi").string(), "--circles", circles, "--results", results},
