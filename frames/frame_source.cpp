@@ -119,6 +119,8 @@ size_t FrameSource::ItemCount() const { return video_ ? video_->count() : files_
 
 std::string FrameSource::VideoCodec() const { return video_ ? video_->codec() : ""; }
 
+bool FrameSource::VideoSeeks() const { return video_ && video_->seekable(); }
+
 std::optional<SourceFrame> FrameSource::Next(cv::Mat reuse) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (video_) {

@@ -141,7 +141,10 @@ struct VideoStream::Demuxed {
     frameRate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
     count = CountFrames(video);
     codec = CodecText(video->codecpar);
-    seekable = format->pb != nullptr && (format->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
+    // A stream without times (a bare H.264 stream) gives a seek nothing to
+    // land by.
+    seekable = format->pb != nullptr && (format->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0 &&
+               (format->iformat->flags & AVFMT_NOTIMESTAMPS) == 0 && frameRate > 0;
   }
 
   ~Demuxed() { Close(); }
@@ -303,7 +306,6 @@ struct VideoStream::Demuxed {
   // it and decoding on from there. False where the container cannot seek
   // or its frames carry no times to find the index by.
   bool SeekExactly(size_t index) {
-    if (!seekable || frameRate <= 0) return false;
     const AVRational perFrame = av_inv_q(av_d2q(frameRate, 1 << 30));
     const int64_t target = startTime + av_rescale_q(static_cast<int64_t>(index), perFrame, timeBase);
     // Back from the target further each time a seek lands after it.
@@ -318,12 +320,11 @@ struct VideoStream::Demuxed {
       Got got = Receive(error);
       // A damaged frame carries no time to place it by.
       while (got == Got::kDamaged) got = Receive(error);
+      // Landed where nothing decodes (past the end, or after the last
+      // keyframe a frame needs): from further back, at last from the start.
       if (got == Got::kEnd) {
-        // Past the last frame: reading on from the start finds the end.
         if (at == startTime) return false;
-        next = index;
-        pending = Take(got, error, cv::Mat());
-        return true;
+        continue;
       }
       const int64_t stamp = frame->best_effort_timestamp;
       if (stamp == AV_NOPTS_VALUE) return false;
@@ -356,6 +357,7 @@ VideoStream::VideoStream(std::string path) {
   if (!video_->pending || video_->pending->stopped) {
     Refuse(video_->path, "is a video without a frame FFmpeg can decode");
   }
+  if (video_->frame->best_effort_timestamp == AV_NOPTS_VALUE) video_->seekable = false;
 }
 
 VideoStream::~VideoStream() = default;
@@ -370,7 +372,7 @@ bool VideoStream::Seek(size_t index) {
   const size_t at = video_->pending ? video_->pending->item.index : video_->next;
   if (index == at && (video_->pending || !video_->ended)) return true;
   video_->pending.reset();
-  if (video_->SeekExactly(index)) return true;
+  if (video_->seekable && video_->SeekExactly(index)) return true;
   // Read on from the start, as a reader that never sought would.
   video_->seekable = false;
   const std::string path = video_->path;
