@@ -14,6 +14,8 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include "frames/checked_file.h"
@@ -39,17 +41,50 @@ std::string ErrorText(int error) {
   return text;
 }
 
-// Limited-range luma expanded to 0-255, as a conversion to RGB and back
-// to gray gives it for a pixel without colour.
-const std::array<unsigned char, 256>& LimitedRangeToFull() {
-  static const std::array<unsigned char, 256> table = [] {
-    std::array<unsigned char, 256> values{};
-    for (int y = 0; y < 256; ++y) {
-      values[y] = cv::saturate_cast<unsigned char>(std::lround((y - 16) * 255.0 / 219.0));
+// Limited-range luma of `pixels` expanded to 0-255 exactly as FFmpeg's
+// conversion to BGR and OpenCV's back to gray give it for a pixel without
+// colour (OpenCV's reader did so): a ramp of every level, converted once a
+// format.
+const unsigned char* LimitedRangeToFull(AVPixelFormat pixels, const AVPixFmtDescriptor* format) {
+  static std::mutex mutex;
+  static std::map<int, std::array<unsigned char, 256>> tables;
+  const std::lock_guard<std::mutex> lock(mutex);
+  auto known = tables.find(pixels);
+  if (known != tables.end()) return known->second.data();
+  std::array<unsigned char, 256>& table = tables[pixels];
+  for (int y = 0; y < 256; ++y) table[y] = cv::saturate_cast<unsigned char>(std::lround((y - 16) * 255.0 / 219.0));
+  constexpr int kWidth = 256, kHeight = 16;
+  AVFrame* ramp = av_frame_alloc();
+  SwsContext* toBgr = sws_getContext(kWidth, kHeight, pixels, kWidth, kHeight, AV_PIX_FMT_BGR24, SWS_BICUBIC,
+                                     nullptr, nullptr, nullptr);
+  if (ramp != nullptr && toBgr != nullptr) {
+    ramp->format = pixels;
+    ramp->width = kWidth;
+    ramp->height = kHeight;
+    if (av_frame_get_buffer(ramp, 0) == 0) {
+      for (int plane = 0; plane < 4 && ramp->data[plane] != nullptr; ++plane) {
+        const int rows = plane == 0 ? kHeight : AV_CEIL_RSHIFT(kHeight, format->log2_chroma_h);
+        for (int row = 0; row < rows; ++row) {
+          uint8_t* line = ramp->data[plane] + static_cast<ptrdiff_t>(row) * ramp->linesize[plane];
+          if (plane == 0) {
+            for (int x = 0; x < kWidth; ++x) line[x] = static_cast<uint8_t>(x);
+          } else {
+            std::memset(line, 128, static_cast<size_t>(ramp->linesize[plane]));
+          }
+        }
+      }
+      cv::Mat bgr(kHeight, kWidth, CV_8UC3);
+      uint8_t* planes[4] = {bgr.data, nullptr, nullptr, nullptr};
+      int steps[4] = {static_cast<int>(bgr.step[0]), 0, 0, 0};
+      sws_scale(toBgr, ramp->data, ramp->linesize, 0, kHeight, planes, steps);
+      cv::Mat gray;
+      cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+      for (int y = 0; y < 256; ++y) table[y] = gray.at<unsigned char>(kHeight / 2, y);
     }
-    return values;
-  }();
-  return table;
+  }
+  sws_freeContext(toBgr);
+  av_frame_free(&ramp);
+  return table.data();
 }
 
 // Whether the format's first plane is its 8-bit luma (or gray level), a
@@ -272,7 +307,7 @@ struct VideoStream::Demuxed {
     gray.create(height, width, CV_8UC1);
     if (HasLumaPlane(format)) {
       const bool full = IsFullRange(pixels, format, frame->color_range);
-      const unsigned char* table = LimitedRangeToFull().data();
+      const unsigned char* table = full ? nullptr : LimitedRangeToFull(pixels, format);
       for (int y = 0; y < height; ++y) {
         const unsigned char* from = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
         unsigned char* to = gray.ptr<unsigned char>(y);
