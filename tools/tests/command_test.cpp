@@ -235,8 +235,8 @@ TEST_F(CommandTest, AVideoThatCannotSeekIsSweptOnSeveralJobsAsOnOne) {
   {
     cv::VideoWriter clip((dir_ / "clip.avi").string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25,
                          cv::Size(1280, 960), false);
-    const cv::Mat sharp = Frame(0), blurred = Frame(4);
-    for (int i = 0; i < 150; ++i) clip.write(i % 3 == 0 ? blurred : sharp);
+    // Each frame its own blur, so that a frame read for another changes its rows.
+    for (int i = 0; i < 150; ++i) clip.write(Frame(0.03 * i));
   }
   const std::string command = "cd '" + dir_.string() +
                               "' && ffmpeg -nostdin -loglevel error -y -i clip.avi -c:v libx264 -g 10 -f h264 bare.mp4";
