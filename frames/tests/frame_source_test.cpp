@@ -22,6 +22,7 @@
 #include "dravelon.h"
 #include "frames/input_error.h"
 #include "frames/frame_source.h"
+#include "frames/live_source.h"
 #include "frames/tests/temporary_folder.h"
 
 namespace {
@@ -630,6 +631,20 @@ TEST_F(FrameSourceTest, AVideoFrameOfAnotherSizeFailsAloneNamingBothSizes) {
   FrameSource sought = FrameSource::OpenSeries(path);
   ASSERT_TRUE(sought.SeekTo(4));
   EXPECT_EQ(sought.Next()->problem, frames[4].problem);
+  // Played as if live, the video goes on past the failed frames.
+  LiveSourceOptions options;
+  options.everyFrame = true;
+  const std::unique_ptr<LiveSource> played = MakeLiveSource(path, options);
+  played->Open();
+  CapturedFrame captured;
+  for (const SourceFrame& frame : frames) {
+    ASSERT_EQ(played->Read(captured), ReadResult::kFrame) << frame.item.index;
+    EXPECT_EQ(captured.item.index, frame.item.index);
+    EXPECT_EQ(captured.problem, frame.problem);
+    EXPECT_TRUE(frame.image.empty() ? captured.image.empty() : SameImage(captured.image, frame.image))
+        << frame.item.index;
+  }
+  EXPECT_EQ(played->Read(captured), ReadResult::kEnded);
 }
 
 }  // namespace
