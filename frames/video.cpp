@@ -9,7 +9,9 @@ extern "C" {
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdarg>
 #include <cmath>
 #include <cstring>
@@ -203,10 +205,23 @@ struct VideoStream::Demuxed {
     return frames > 0 ? static_cast<size_t>(frames) : 0;
   }
 
+  // The container's four-character code where it gives a readable one
+  // (an MPEG transport stream gives a number), else the usual code of the
+  // codec, else the first four letters of FFmpeg's name for it.
   static std::string CodecText(const AVCodecParameters* parameters) {
-    if (parameters->codec_tag != 0) return FourccText(parameters->codec_tag);
-    const std::string name = avcodec_get_name(parameters->codec_id);
-    return name.substr(0, 4);
+    const std::string tag = FourccText(parameters->codec_tag);
+    if (!tag.empty() && std::all_of(tag.begin(), tag.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+      return tag;
+    }
+    static const std::pair<AVCodecID, const char*> kCodes[] = {
+        {AV_CODEC_ID_MJPEG, "MJPG"}, {AV_CODEC_ID_H264, "H264"},  {AV_CODEC_ID_HEVC, "HEVC"},
+        {AV_CODEC_ID_MPEG4, "MP4V"}, {AV_CODEC_ID_MPEG1VIDEO, "MPG1"}, {AV_CODEC_ID_MPEG2VIDEO, "MPG2"},
+        {AV_CODEC_ID_VP8, "VP80"},   {AV_CODEC_ID_VP9, "VP90"},   {AV_CODEC_ID_AV1, "AV01"},
+        {AV_CODEC_ID_THEORA, "THEO"}, {AV_CODEC_ID_FFV1, "FFV1"}};
+    for (const auto& [id, code] : kCodes) {
+      if (parameters->codec_id == id) return code;
+    }
+    return std::string(avcodec_get_name(parameters->codec_id)).substr(0, 4);
   }
 
   // The next frame out of the decoder into `frame`, reading packets as it

@@ -26,8 +26,8 @@ class VideoStream {
   // The container's frame count (its header's, or its duration times its
   // frame rate); 0 where it gives neither.
   size_t count() const;
-  // The codec's four-character code ("MJPG", "FFV1"), or the first four
-  // letters of FFmpeg's name for it where the container gives no code.
+  // The codec's four-character code ("MJPG", "FFV1"): the container's, or
+  // where it gives none readable the usual one of the codec.
   const std::string& codec() const;
   // Whether the container can seek at all; one that cannot is still moved
   // to any frame by Seek, by decoding from its start.

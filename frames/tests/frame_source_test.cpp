@@ -549,7 +549,8 @@ TEST_F(FrameSourceTest, SeveralThreadsReadOneSourceEachItemOnce) {
 }
 
 // Seeking lands on a keyframe before the frame and decodes on, so a frame
-// has the same index, time and pixels however it is reached: codecs with
+// has the same index, time and pixels however it is reached (and the codec
+// is named as the lossy codec warning knows it): codecs with
 // keyframes far apart and frames reordered, containers of each kind, and a
 // bare H.264 stream, which has no times to seek by and is read on from its
 // start instead.
@@ -560,13 +561,14 @@ TEST_F(FrameSourceTest, AFrameIsTheSameWhetherReachedByASeekOrByReadingOn) {
     std::string name;
     std::string encoding;
     bool seeks;
+    std::string codec;  // as the lossy codec warning names it
   } kCases[] = {
-      {"mjpg.avi", "-c:v mjpeg", true},
-      {"h264.mp4", "-c:v libx264 -g 7 -bf 2 -pix_fmt yuv420p", true},
-      {"h264.ts", "-c:v libx264 -g 7 -bf 2 -pix_fmt yuv420p", true},
-      {"ffv1.mkv", "-c:v ffv1 -g 5 -pix_fmt gray", true},
-      {"mpeg2.mpg", "-c:v mpeg2video -g 6", true},
-      {"bare.mp4", "-c:v libx264 -g 7 -f h264", false},
+      {"mjpg.avi", "-c:v mjpeg", true, "MJPG"},
+      {"h264.mp4", "-c:v libx264 -g 7 -bf 2 -pix_fmt yuv420p", true, "avc1"},
+      {"h264.ts", "-c:v libx264 -g 7 -bf 2 -pix_fmt yuv420p", true, "H264"},
+      {"ffv1.mkv", "-c:v ffv1 -g 5 -pix_fmt gray", true, "FFV1"},
+      {"mpeg2.mpg", "-c:v mpeg2video -g 6", true, "MPG2"},
+      {"bare.mp4", "-c:v libx264 -g 7 -f h264", false, "H264"},
   };
   for (const auto& test : kCases) {
     SCOPED_TRACE(test.name);
@@ -575,6 +577,8 @@ TEST_F(FrameSourceTest, AFrameIsTheSameWhetherReachedByASeekOrByReadingOn) {
     const std::vector<SourceFrame> readOn = ReadOn(path);
     ASSERT_EQ(readOn.size(), 30u);
     EXPECT_EQ(FrameSource::OpenSeries(path).VideoSeeks(), test.seeks);
+    EXPECT_EQ(FrameSource::OpenSeries(path).VideoCodec(), test.codec);
+    EXPECT_EQ(LossyCodecName(test.codec).empty(), test.codec == "FFV1");
     for (size_t index : {13u, 0u, 29u, 8u, 21u}) {
       const SourceFrame& want = readOn[index];
       ASSERT_TRUE(want.problem.empty()) << want.problem;
