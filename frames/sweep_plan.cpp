@@ -287,6 +287,10 @@ void EyeIdentities::Assign(SweepEntry& entry) {
   entry.eyeIds = Next(centres, entry.judgement.imageSize.width);
 }
 
+void CheckFirstFrameSize(const SourceFrame& first, const FrameTask& task, FitMode fit) {
+  if (first.problem.empty() && !first.image.empty() && task.problem.empty()) FitFrame(first.image, fit, first.item.name);
+}
+
 SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit, SweepTracker* tracker,
                       bool quality) {
   SweepEntry entry;

@@ -143,6 +143,12 @@ class SweepTracker {
 SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit, SweepTracker* tracker = nullptr,
                       bool quality = true);
 
+// The first frame of a sweep sets the size: one of a size `fit` does not
+// allow refuses the whole sweep with FitFrame's InputError, rather than
+// failing frame after frame. A first frame that cannot be read, or whose
+// task fails, sets nothing.
+void CheckFirstFrameSize(const SourceFrame& first, const FrameTask& task, FitMode fit);
+
 // Which eye each judged eye of a series is, fed its frames in order. In a
 // frame with two eyes, eye 1 is the one further left in the picture and
 // eye 2 the other; each is remembered where it was last seen. A frame with

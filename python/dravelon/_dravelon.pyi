@@ -140,7 +140,7 @@ SWEEP_COLUMNS: Tuple[Tuple[str, str], ...]
 # and the frames it read.
 def _judge_chunk(video: Optional[PathLike], first: int, tasks: Sequence[Task],
                  beyond: Optional[Callable[[int], Task]], fit: Optional[str],
-                 quality: bool = ..., tracked: bool = ...) -> Tuple[list[Tuple[Any, ...]], int]: ...
+                 quality: bool = ..., tracked: bool = ..., sets_size: bool = ...) -> Tuple[list[Tuple[Any, ...]], int]: ...
 # Each eye's identity in a series (1 further left when both show, else the
 # nearer of where each was last seen) in the eye column of a sweep's rows,
 # handed over in frame order, batch after batch.

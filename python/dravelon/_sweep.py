@@ -63,13 +63,15 @@ class _Chunk(NamedTuple):
     tasks: List[Task]
     beyond: Optional[_FramesBeyond]  # reads on past the tasks to the video's end
     tracked: bool = False  # the pupils are followed from frame to frame
+    sets_size: bool = False  # the sweep's first chunk: its first frame sets the size
 
 
 def judge_chunk(chunk: _Chunk, fit: Optional[str] = None, quality: bool = True) -> Tuple[List[Row], int, bool]:
     """The rows of a chunk, how many frames it read (all its tasks', for a
     video fewer where the video ends, more where the last chunk reads on)
     and whether the video ended within it."""
-    return _dravelon._judge_chunk(chunk.video, chunk.first, chunk.tasks, chunk.beyond, fit, quality, chunk.tracked)
+    return _dravelon._judge_chunk(chunk.video, chunk.first, chunk.tasks, chunk.beyond, fit, quality, chunk.tracked,
+                                  chunk.sets_size)
 
 
 class _Plan(NamedTuple):
@@ -114,11 +116,12 @@ def _plan(source: Any, circles: Any, size: int, tracking: bool = True) -> _Plan:
         tasks = [plan.video_task(index) for index in range(plan.video_frames)]
         starts = range(0, max(len(tasks), 1), size)
         beyond = _FramesBeyond(name, video, os.path.abspath(csv) if csv is not None else table)
-        chunks = [_Chunk(video, start, tasks[start:start + size], beyond if start == starts[-1] else None, tracked)
-                  for start in starts]
+        chunks = [_Chunk(video, start, tasks[start:start + size], beyond if start == starts[-1] else None, tracked,
+                         start == 0) for start in starts]
         return _Plan(chunks, plan, attrs, [name] + ([os.fspath(csv)] if csv is not None else []))
     tasks = [(index, name, os.path.abspath(path), eyes, problem) for index, name, path, eyes, problem in plan.tasks]
-    chunks = [_Chunk(None, 0, tasks[start:start + size], None, tracked) for start in range(0, len(tasks), size)]
+    chunks = [_Chunk(None, 0, tasks[start:start + size], None, tracked, start == 0)
+              for start in range(0, len(tasks), size)]
     inputs = [os.fspath(path) for path in (source, csv) if isinstance(path, (str, os.PathLike))]
     return _Plan(chunks, plan, attrs, inputs + [task[2] for task in tasks])
 

@@ -162,10 +162,11 @@ py::tuple SweepColumnsTuple() {
 // to the first task's on. After the tasks, `beyond` (a callable from a
 // frame's index to its task, or None) reads on to the video's end, as the
 // command finds the end. Every frame after the first is read into the
-// memory of the one before. Returns (rows, frames read, whether the video
+// memory of the one before. The first frame of the sweep's first chunk
+// (`setsSize`) sets the size, as in the command. Returns (rows, frames read, whether the video
 // ended within the chunk: its end, or a frame it stopped short at).
 py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py::handle beyond, py::handle fit,
-                     bool quality, bool tracked) {
+                     bool quality, bool tracked, bool setsSize) {
   const frames::FitMode mode = FitModeOf(fit);
   std::vector<IndexedTask> tasks;
   for (py::handle task : tasksObject) tasks.push_back(TaskOf(task));
@@ -211,11 +212,9 @@ py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py:
         const std::string& name = frame->item.name;
         frame->problem = name.substr(0, name.rfind('#')) + frame->problem.substr(videoPath.size());
       }
-      // The first frame of a sweep sets the size, as in the command: one of
-      // a size `fit` does not allow refuses the whole sweep.
-      if (tasks[n].index == 0 && frame->problem.empty() && tasks[n].task.problem.empty()) {
+      if (n == 0 && setsSize) {
         try {
-          frames::FitFrame(frame->image, mode, frame->item.name);
+          frames::CheckFirstFrameSize(*frame, tasks[n].task, mode);
         } catch (const frames::InputError& error) {
           const py::gil_scoped_acquire acquire;
           RaiseInputError(error, {});
@@ -316,7 +315,7 @@ void BindSweep(py::module_& module) {
   module.def("_circles", &CirclesList, py::arg("circles"));
   module.def("_check_fit", [](py::handle fit) { FitModeOf(fit); }, py::arg("fit"));
   module.def("_judge_chunk", &JudgeChunk, py::arg("video"), py::arg("first"), py::arg("tasks"), py::arg("beyond"),
-             py::arg("fit"), py::arg("quality") = true, py::arg("tracked") = false);
+             py::arg("fit"), py::arg("quality") = true, py::arg("tracked") = false, py::arg("sets_size") = false);
   py::class_<EyeIdentities>(module, "_EyeIdentities")
       .def(py::init<>())
       .def("identify", &EyeIdentities::Identify, py::arg("rows"));

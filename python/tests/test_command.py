@@ -245,20 +245,24 @@ def test_what_the_sources_fail(sources, case, check):
     check(dravelon.sweep(source, circles).error.fillna(""), source, circles)
 
 
-def test_a_first_frame_of_another_size_refuses_the_sweep_as_the_command_does(tmp_path, cluster_client):
-    write_pgm(tmp_path / "f_0.pgm", eye_frame()[:480, :640])
-    (tmp_path / "f_1.raw").write_bytes(eye_frame().tobytes())
+@pytest.mark.parametrize("numbered", [False, True], ids=["folder", "pattern-from-5"])
+def test_a_first_frame_of_another_size_refuses_the_sweep_as_the_command_does(tmp_path, cluster_client, numbered):
+    # The first listed frame sets the size, also where its number is not 0.
+    first, second = (5, 6) if numbered else (0, 1)
+    write_pgm(tmp_path / f"f_{first:04d}.pgm", eye_frame()[:480, :640])
+    write_pgm(tmp_path / f"f_{second:04d}.pgm", eye_frame())
+    source = str(tmp_path / "f_%04d.pgm") if numbered else str(tmp_path)
     results = tmp_path / "out" / "r.csv"
-    swept = subprocess.run([os.environ["DRAVELON_COMMAND"], "sweep", str(tmp_path), "--results", str(results)],
+    swept = subprocess.run([os.environ["DRAVELON_COMMAND"], "sweep", source, "--results", str(results)],
                            capture_output=True, text=True, timeout=60)
     assert swept.returncode == 2 and not results.exists()
     message = swept.stderr.removeprefix("dravelon: ").strip()
-    assert message.startswith(f"{tmp_path / 'f_0.pgm'}: is 640 x 480 pixels"), message
+    assert message.startswith(f"{tmp_path / f'f_{first:04d}.pgm'}: is 640 x 480 pixels"), message
     for client in (None, cluster_client):
         with pytest.raises(ValueError) as raised:
-            dravelon.sweep(tmp_path, client=client)
+            dravelon.sweep(source, client=client)
         assert str(raised.value) == message
-    assert dravelon.sweep(tmp_path, fit="pad").frame.str.endswith("f_1.raw").any()
+    assert dravelon.sweep(source, fit="pad").frame.str.endswith(f"f_{second:04d}.pgm").any()
 
 
 def _frames(folder, count):

@@ -165,13 +165,8 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   FrameSource source = plan.videoTask ? FrameSource::OpenSeries(options.source) : OpenTasks(plan);
   const std::string lossy = LossyVideoWarning(source, options.source);
   if (!lossy.empty()) std::cerr << "dravelon: warning: " << lossy << "\n";
-  // The first frame sets the size: one of another size than --fit allows
-  // refuses the whole sweep, before anything is written, rather than
-  // failing frame after frame.
-  std::optional<SourceFrame> first = source.Next();
-  if (first && !first->image.empty() && plan.TaskOf(first->item).problem.empty()) {
-    FitFrame(first->image, options.fit, first->item.name);
-  }
+  // Before anything is written.
+  if (const std::optional<SourceFrame> first = source.Next()) CheckFirstFrameSize(*first, plan.TaskOf(first->item), options.fit);
 
   ProgressBar progress(source.ItemCount());
   SweepOutputs outputs(options, plan, out, progress);
