@@ -157,6 +157,7 @@ SweepPlan ListFrames(const std::string& source, const CircleTable* table) {
     plan.tracked = frames.kind() == SourceKind::kVideo || frames.kind() == SourceKind::kPattern;
     if (frames.kind() == SourceKind::kVideo) {
       plan.videoFrames = frames.ItemCount();
+      plan.lossyVideoWarning = LossyVideoWarning(frames, source);
       plan.videoTask = [](const SourceItem& item) { return FrameTask{item.index, item.name, item.path, {}, "", true}; };
     }
     for (const SourceItem& item : frames.files()) plan.tasks.push_back({item.index, item.name, item.path, {}, "", true});
@@ -186,6 +187,7 @@ SweepPlan ListFrames(const std::string& source, const CircleTable* table) {
     // Rows naming one frame of the video come before those naming all.
     const std::string video = source;
     plan.videoFrames = frames.ItemCount();
+    plan.lossyVideoWarning = LossyVideoWarning(frames, source);
     const auto kept = std::make_shared<const CircleTable>(CircleTable{table->named, table->folder, {}, table->keyed});
     plan.videoTask = [rows, kept, video](const SourceItem& item) {
       FrameTask task{item.index, item.name, item.path, {}, "", false};

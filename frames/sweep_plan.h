@@ -61,6 +61,7 @@ struct SweepPlan {
   // of each of them; empty for a file series.
   std::function<FrameTask(const SourceItem&)> videoTask;
   size_t videoFrames = 0;                   // the container's count
+  std::string lossyVideoWarning;            // LossyVideoWarning of the video; "" for none
   std::vector<UnmatchedRow> unmatchedRows;  // folder and video: rows naming no frame of it
   // Video: the rows naming one frame of it by number, known to name a frame
   // it has only once the video has been read.

@@ -10,9 +10,11 @@ import json
 import os
 import signal
 import sys
+import warnings
 from typing import List, Optional
 
 from . import _dravelon, _sweep, locate_pupils
+from ._source import LossyVideoWarning
 
 EXIT_SOME_EYE_IN_FOCUS, EXIT_NO_EYE_IN_FOCUS, EXIT_BAD_INPUT, EXIT_OUTPUT_FAILED = 0, 1, 2, 3
 
@@ -73,9 +75,17 @@ def _sweep_command(arguments: argparse.Namespace) -> int:
     previous = signal.signal(signal.SIGINT, on_signal)
     results = None
     try:
-        swept = _sweep.sweep_rows(arguments.source, arguments.circles, fit=arguments.fit, quality=arguments.quality,
-                                  client=client, chunk=arguments.chunk, stop=lambda: bool(stopped),
-                                  tracking=not arguments.no_tracking)
+        # The command's warning, shown as the command shows it.
+        with warnings.catch_warnings(record=True) as warned:
+            warnings.simplefilter("always", LossyVideoWarning)
+            swept = _sweep.sweep_rows(arguments.source, arguments.circles, fit=arguments.fit,
+                                      quality=arguments.quality, client=client, chunk=arguments.chunk,
+                                      stop=lambda: bool(stopped), tracking=not arguments.no_tracking)
+        for warning in warned:
+            if issubclass(warning.category, LossyVideoWarning):
+                print(f"warning: {warning.message}", file=sys.stderr)
+            else:
+                warnings.showwarning(warning.message, warning.category, warning.filename, warning.lineno)
         if arguments.results:
             _refuse_inputs("--results", arguments.results, swept.inputs)
         sys.stdout.flush()

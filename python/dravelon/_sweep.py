@@ -14,6 +14,7 @@ from typing import Any, Callable, Iterator, List, Mapping, NamedTuple, Optional,
 import pandas as pd
 
 from . import _dravelon
+from ._source import warn_of_lossy_video
 
 # The command's CSV columns, from the one table both are built from.
 COLUMNS = tuple(name for name, _ in _dravelon.SWEEP_COLUMNS)
@@ -209,16 +210,18 @@ class RowBatches(NamedTuple):
 def sweep_rows(source: Any, circles: Any = None, *, fit: Optional[str] = None, quality: bool = True,
                client: Any = None,
                chunk: int = 64, progress: Optional[bool] = None,
-               stop: Callable[[], bool] = lambda: False, tracking: bool = True) -> RowBatches:
+               stop: Callable[[], bool] = lambda: False, tracking: bool = True, stacklevel: int = 2) -> RowBatches:
     """The rows of `sweep` in frame order as chunks finish; once `stop`
     holds no chunk is started, those running are finished and the rows of
-    unmatched circles still come."""
+    unmatched circles still come. A video of a lossy codec warns
+    (LossyVideoWarning) as the sweep is planned, `stacklevel` up."""
     if isinstance(chunk, bool) or not isinstance(chunk, int) or chunk < 1:
         raise ValueError(f"chunk must be a positive int, got {chunk!r}")
     _dravelon._check_fit(fit)
     if progress is None:
         progress = sys.stderr.isatty()
     plan = _plan(source, circles, chunk, tracking)
+    warn_of_lossy_video(plan.listing.lossy_video_warning, stacklevel)
 
     def batches() -> Iterator[List[Row]]:
         if client is None:
@@ -326,6 +329,12 @@ def sweep(
         seen, 1 left of the frame's middle, else 2); ``eye_in_frame`` is its
         place among the circles of its frame.
 
+    Warns
+    -----
+    LossyVideoWarning
+        The video's codec is lossy (MJPG, H.264, ...): the verdicts move with
+        the compression, as the command warns.
+
     Raises
     ------
     FileNotFoundError
@@ -345,7 +354,7 @@ def sweep(
     >>> table = dravelon.sweep("/data/clip.avi", client=Client("scheduler:8786"))
     """
     swept = sweep_rows(source, circles, fit=fit, quality=quality, client=client, chunk=chunk, progress=progress,
-                       tracking=tracking)
+                       tracking=tracking, stacklevel=3)
     rows = [row for batch in swept.batches for row in batch]
     table = rows_table(rows)
     table.attrs.update(swept.attrs)

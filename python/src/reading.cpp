@@ -58,6 +58,8 @@ class FrameSeries {
                           TextOf(frame->problem));
   }
 
+  std::string LossyVideoWarning() const { return frames::LossyVideoWarning(*source_, named_); }
+
  private:
   frames::FitMode mode_;
   bool placed_;
@@ -99,7 +101,8 @@ void BindReading(py::module_& module) {
   module.def("read_frame", &ReadFrame, py::arg("path"), py::arg("fit") = py::none(), kReadFrameDoc);
   py::class_<FrameSeries>(module, "_FrameSeries")
       .def(py::init<py::handle, py::handle, bool>(), py::arg("source"), py::arg("fit"), py::arg("placed") = true)
-      .def("next", &FrameSeries::Next);
+      .def("next", &FrameSeries::Next)
+      .def_property_readonly("lossy_video_warning", [](const FrameSeries& series) { return TextOf(series.LossyVideoWarning()); });
 }
 
 }  // namespace dravelon::python

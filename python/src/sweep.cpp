@@ -90,6 +90,7 @@ class SweepPlan {
   bool IsVideo() const { return static_cast<bool>(plan_.videoTask); }
   bool Tracked() const { return plan_.tracked; }
   size_t VideoFrames() const { return plan_.videoFrames; }
+  std::string LossyVideoWarning() const { return plan_.lossyVideoWarning; }
 
   py::list Tasks() const {
     py::list tasks;
@@ -303,6 +304,7 @@ void BindSweep(py::module_& module) {
       .def_property_readonly("is_video", &SweepPlan::IsVideo)
       .def_property_readonly("tracked", &SweepPlan::Tracked)
       .def_property_readonly("video_frames", &SweepPlan::VideoFrames)
+      .def_property_readonly("lossy_video_warning", [](const SweepPlan& plan) { return TextOf(plan.LossyVideoWarning()); })
       .def_property_readonly("tasks", &SweepPlan::Tasks)
       .def("video_task", &SweepPlan::VideoTask, py::arg("index"))
       .def_property_readonly("unmatched_rows", &SweepPlan::UnmatchedRows)

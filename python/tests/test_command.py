@@ -8,6 +8,7 @@ import stat
 import subprocess
 import sys
 import time
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -373,3 +374,25 @@ def test_sigint_keeps_the_frames_done_and_exits_130(tmp_path):
     assert 2 <= frames.nunique() < 600
     # Whole frames in order from the first: two eyes each.
     assert list(frames) == [number for number in range(frames.nunique()) for _ in range(2)]
+
+
+@pytest.mark.parametrize("codec", ["MJPG", "FFV1"])
+def test_a_lossy_video_is_warned_of_with_the_commands_text(tmp_path, codec):
+    video = str(tmp_path / f"{codec}.avi")
+    dravelon_synthetic.write_video(video, [eye_frame(seed=n) for n in range(2)], 25.0, codec)
+    command = subprocess.run([os.environ["DRAVELON_COMMAND"], "sweep", video], capture_output=True, text=True,
+                             timeout=60)
+    assert command.returncode in (0, 1), command.stderr
+    texts = [line.removeprefix("dravelon: warning: ") for line in command.stderr.splitlines()
+             if line.startswith("dravelon: warning: ")]
+    assert len(texts) == (codec == "MJPG"), command.stderr
+    with warnings.catch_warnings(record=True) as warned:
+        warnings.simplefilter("always")
+        dravelon.sweep(video)
+        list(dravelon.frames(video))
+    lossy = [warning for warning in warned if issubclass(warning.category, dravelon.LossyVideoWarning)]
+    assert [str(warning.message) for warning in lossy] == texts * 2
+    assert all(issubclass(warning.category, UserWarning) and warning.filename == __file__ for warning in lossy)
+    swept = run("sweep", video)
+    assert swept.returncode in (0, 1), swept.stderr
+    assert [line for line in swept.stderr.splitlines() if "lossy" in line] == [f"warning: {t}" for t in texts]

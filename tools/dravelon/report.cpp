@@ -240,14 +240,6 @@ void PrintFrameText(std::ostream& out, const SourceItem& item, const Judgement& 
   if (!warning.empty()) out << "  WARNING: " << warning << "\n";
 }
 
-std::string LossyVideoWarning(const FrameSource& source, const std::string& named) {
-  const std::string codec = LossyCodecName(source.VideoCodec());
-  if (codec.empty()) return "";
-  return named + " holds " + codec +
-         " frames, a lossy codec: verdicts move with the compression (a frame in focus as MJPG may not be "
-         "as FFV1); judge frames stored without loss (FFV1, PNG) where a verdict matters";
-}
-
 nlohmann::json EyeJson(const Judgement& judgement, size_t index) {
   const EyeRecord& eye = judgement.report.record.eyes[index];
   const EyeCircle& circle = judgement.pupils.circles[index].circle;

@@ -29,10 +29,6 @@ std::string ItemText(const SourceItem& item);
 // (12, 2): ...", or "" when a darkest pixel lies in a pupil box.
 std::string DarkLevelWarning(const Judgement& judgement);
 
-// "clip.avi holds MJPG (Motion JPEG) frames, a lossy codec: ...", or ""
-// for a file series or a video of a lossless or unknown codec.
-std::string LossyVideoWarning(const FrameSource& source, const std::string& named);
-
 nlohmann::json EyeJson(const Judgement& judgement, size_t eye);
 // The frame, where it came from, its placement, circles, darkest pixels
 // and eyes.

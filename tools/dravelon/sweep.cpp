@@ -163,8 +163,7 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
     throw InputError((options.source.empty() ? options.circles : options.source) + ": no frames to sweep");
   }
   FrameSource source = plan.videoTask ? FrameSource::OpenSeries(options.source) : OpenTasks(plan);
-  const std::string lossy = LossyVideoWarning(source, options.source);
-  if (!lossy.empty()) std::cerr << "dravelon: warning: " << lossy << "\n";
+  if (!plan.lossyVideoWarning.empty()) std::cerr << "dravelon: warning: " << plan.lossyVideoWarning << "\n";
   // Before anything is written.
   if (const std::optional<SourceFrame> first = source.Next()) CheckFirstFrameSize(*first, plan.TaskOf(first->item), options.fit);
 
