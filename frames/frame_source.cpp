@@ -125,6 +125,12 @@ FrameSource FrameSource::OpenFiles(const std::string& named, const std::vector<S
 
 size_t FrameSource::ItemCount() const { return video_ ? video_->count() : files_.size(); }
 
+std::vector<std::string> FrameSource::InputFiles() const {
+  std::vector<std::string> inputs{named_};
+  for (const SourceItem& item : files_) inputs.push_back(item.path);
+  return inputs;
+}
+
 std::string FrameSource::VideoCodec() const { return video_ ? video_->codec() : ""; }
 
 std::optional<SourceFrame> FrameSource::Next(cv::Mat reuse) {

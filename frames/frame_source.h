@@ -106,6 +106,9 @@ class FrameSource {
   // be read on its own with ReadFrameFile. Empty for a video.
   const std::vector<SourceItem>& files() const { return files_; }
   const std::vector<SkippedFile>& skipped() const { return skipped_; }
+  // Every file it reads: the source as named (a list file, a video, a
+  // frame file) and each item's file.
+  std::vector<std::string> InputFiles() const;
   // A pattern's: the number of each of files(); empty for other sources.
   const std::vector<long long>& numbers() const { return numbers_; }
   // Exact for a file series; for a video the container's frame count,

@@ -141,13 +141,30 @@ std::string CircleTable::RowText(const CircleRow& row) const {
   return keyed ? named + "['" + row.file + "']" : named + " line " + std::to_string(row.line);
 }
 
+namespace {
+
+SweepPlan ListTasks(const std::string& source, const CircleTable* table);
+
+}  // namespace
+
 SweepPlan ListFrames(const std::string& source, const std::string& circlesCsv) {
   if (circlesCsv.empty()) return ListFrames(source, nullptr);
   const CircleTable table = CircleTable::ReadFile(circlesCsv);
-  return ListFrames(source, &table);
+  SweepPlan plan = ListFrames(source, &table);
+  plan.inputs.insert(plan.inputs.begin(), circlesCsv);
+  return plan;
 }
 
 SweepPlan ListFrames(const std::string& source, const CircleTable* table) {
+  SweepPlan plan = ListTasks(source, table);
+  if (!source.empty()) plan.inputs.push_back(source);
+  for (const FrameTask& task : plan.tasks) plan.inputs.push_back(task.path);
+  return plan;
+}
+
+namespace {
+
+SweepPlan ListTasks(const std::string& source, const CircleTable* table) {
   SweepPlan plan;
   plan.circles = table ? table->named : "";
   plan.source = source;
@@ -233,6 +250,8 @@ SweepPlan ListFrames(const std::string& source, const CircleTable* table) {
   }
   return plan;
 }
+
+}  // namespace
 
 void SweepPlan::ListRowsPastTheEnd(size_t frames) {
   for (const auto& [frame, row] : videoFrameRows) {

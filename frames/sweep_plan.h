@@ -69,6 +69,9 @@ struct SweepPlan {
   size_t rowsOutsideList = 0;               // list mode: rows naming no frame the list chose
   std::vector<SkippedFile> skipped;         // entries of a folder that are no frames
   std::vector<std::string> missingNumbers;  // a pattern's, as MissingNumbers gives them
+  // Every file the sweep reads: the circle CSV, the source as named (a
+  // list file, a video) and each frame's file.
+  std::vector<std::string> inputs;
   // A video or a numbered pattern whose pupils are located: the pupils are
   // followed from frame to frame (see SweepTracker).
   bool tracked = false;

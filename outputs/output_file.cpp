@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "frames/checked_file.h"
+#include "frames/input_error.h"
 
 namespace dravelon::outputs {
 
@@ -154,6 +155,13 @@ std::optional<std::string> InputWrittenBy(const fs::path& output, const std::vec
     }
   }
   return std::nullopt;
+}
+
+void RefuseOutputThatIsInput(const std::string& option, const fs::path& output, const std::vector<std::string>& inputs) {
+  if (const std::optional<std::string> input = InputWrittenBy(output, inputs)) {
+    throw frames::InputError(option + " " + output.string() + ": it is an input of this run, " + *input +
+                             "; an output never replaces an input");
+  }
 }
 
 fs::path ResolveOutput(const fs::path& path) {

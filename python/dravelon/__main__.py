@@ -22,23 +22,14 @@ EXIT_SOME_EYE_IN_FOCUS, EXIT_NO_EYE_IN_FOCUS, EXIT_BAD_INPUT, EXIT_OUTPUT_FAILED
 EXIT_STOPPED_BY_SIGINT = 130
 
 
-def _refuse_inputs(option: str, output: str, inputs: List[str]) -> None:
-    """An output that is one of the run's inputs, through any name or link,
-    is refused before anything is written."""
-    _dravelon._check_output(output)
-    written = _dravelon._input_written_by(output, [os.fspath(path) for path in inputs])
-    if written is not None:
-        raise ValueError(f"{option} {output}: it is an input of this run, {written}; an output never replaces an input")
-
-
 def _locate(arguments: argparse.Namespace) -> int:
     """One row of the circle CSV a frame where the locator finds a pupil."""
     rows = []
     failed = False
-    if arguments.csv:
-        _refuse_inputs("--csv", arguments.csv, [arguments.source])
     # The locator takes frames of any size, so each is read as it is.
     series = _dravelon._FrameSeries(arguments.source, None, placed=False)
+    if arguments.csv:
+        _dravelon._refuse_output("--csv", arguments.csv, series.input_files)
     while (item := series.next()) is not None:
         _, _, name, image, problem = item
         if problem:
@@ -87,7 +78,7 @@ def _sweep_command(arguments: argparse.Namespace) -> int:
             else:
                 warnings.showwarning(warning.message, warning.category, warning.filename, warning.lineno)
         if arguments.results:
-            _refuse_inputs("--results", arguments.results, swept.inputs)
+            _dravelon._refuse_output("--results", arguments.results, swept.inputs)
         sys.stdout.flush()
         results = _dravelon._ResultsFile(arguments.results or None)
         errors, in_focus = [], False

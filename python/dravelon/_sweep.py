@@ -79,7 +79,6 @@ class _Plan(NamedTuple):
     chunks: List[_Chunk]
     listing: Any  # the frames layer's plan
     attrs: dict
-    inputs: List[str]  # the files it reads: the circle CSV, the frames or the video
 
     def unmatched(self, frames: Optional[int]) -> List[Row]:
         """The rows of the CSV rows that name no frame, once `frames` frames
@@ -119,12 +118,11 @@ def _plan(source: Any, circles: Any, size: int, tracking: bool = True) -> _Plan:
         beyond = _FramesBeyond(name, video, os.path.abspath(csv) if csv is not None else table)
         chunks = [_Chunk(video, start, tasks[start:start + size], beyond if start == starts[-1] else None, tracked,
                          start == 0) for start in starts]
-        return _Plan(chunks, plan, attrs, [name] + ([os.fspath(csv)] if csv is not None else []))
+        return _Plan(chunks, plan, attrs)
     tasks = [(index, name, os.path.abspath(path), eyes, problem) for index, name, path, eyes, problem in plan.tasks]
     chunks = [_Chunk(None, 0, tasks[start:start + size], None, tracked, start == 0)
               for start in range(0, len(tasks), size)]
-    inputs = [os.fspath(path) for path in (source, csv) if isinstance(path, (str, os.PathLike))]
-    return _Plan(chunks, plan, attrs, inputs + [task[2] for task in tasks])
+    return _Plan(chunks, plan, attrs)
 
 
 def _run_locally(chunks: List[_Chunk], fit: Optional[str], quality: bool, frames: int, progress: bool,
@@ -234,7 +232,7 @@ def sweep_rows(source: Any, circles: Any = None, *, fit: Optional[str] = None, q
             frames = max([frames] + [row[index] + 1 for row in batch])
             yield batch
         yield list(plan.unmatched(None if stop() else frames))
-    return RowBatches(batches(), plan.attrs, plan.inputs)
+    return RowBatches(batches(), plan.attrs, plan.listing.inputs)
 
 
 def sweep(

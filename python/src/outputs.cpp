@@ -73,13 +73,22 @@ void BindOutputs(py::module_& module) {
   module.def("_results_format_known", [](py::handle path) {
     return outputs::ResultsFormatOf(PathOf(path)).has_value();
   });
-  module.def("_check_output", [](py::handle path) { outputs::CheckOutputFile(PathOf(path)); }, py::arg("path"));
+  // An output that could not be written now, or that is one of the run's
+  // inputs, is refused before anything is written, as the command refuses it.
   module.def(
-      "_input_written_by",
-      [](py::handle path, const std::vector<std::string>& inputs) -> std::optional<std::string> {
-        return outputs::InputWrittenBy(PathOf(path), inputs);
+      "_refuse_output",
+      [](const std::string& option, py::handle path, py::handle files) {
+        const std::string output = PathOf(path);
+        std::vector<std::string> inputs;
+        for (py::handle file : files) inputs.push_back(TextFrom(file));
+        outputs::CheckOutputFile(output);
+        try {
+          outputs::RefuseOutputThatIsInput(option, output, inputs);
+        } catch (const frames::InputError& error) {
+          RaiseInputError(error, {});
+        }
       },
-      py::arg("path"), py::arg("inputs"));
+      py::arg("option"), py::arg("path"), py::arg("inputs"));
   module.def(
       "_write_file", [](py::handle path, const std::string& text) { outputs::WriteFileAtomically(PathOf(path), text); },
       py::arg("path"), py::arg("text"));

@@ -59,6 +59,7 @@ class FrameSeries {
   }
 
   std::string LossyVideoWarning() const { return frames::LossyVideoWarning(*source_, named_); }
+  std::vector<std::string> InputFiles() const { return source_->InputFiles(); }
 
  private:
   frames::FitMode mode_;
@@ -102,6 +103,11 @@ void BindReading(py::module_& module) {
   py::class_<FrameSeries>(module, "_FrameSeries")
       .def(py::init<py::handle, py::handle, bool>(), py::arg("source"), py::arg("fit"), py::arg("placed") = true)
       .def("next", &FrameSeries::Next)
+      .def_property_readonly("input_files", [](const FrameSeries& series) {
+        py::list inputs;
+        for (const std::string& path : series.InputFiles()) inputs.append(TextOf(path));
+        return inputs;
+      })
       .def_property_readonly("lossy_video_warning", [](const FrameSeries& series) { return TextOf(series.LossyVideoWarning()); });
 }
 

@@ -126,6 +126,11 @@ class SweepPlan {
   }
 
   size_t RowsOutsideList() const { return plan_.rowsOutsideList; }
+  py::list Inputs() const {
+    py::list inputs;
+    for (const std::string& path : plan_.inputs) inputs.append(TextOf(path));
+    return inputs;
+  }
   std::vector<std::string> MissingNumbers() const { return plan_.missingNumbers; }
 
   py::list Skipped() const {
@@ -311,6 +316,7 @@ void BindSweep(py::module_& module) {
       .def_property_readonly("unmatched_row_values", &SweepPlan::UnmatchedRowValues)
       .def("unmatched_row_values_after", &SweepPlan::UnmatchedRowValuesAfter, py::arg("frames"))
       .def_property_readonly("rows_outside_list", &SweepPlan::RowsOutsideList)
+      .def_property_readonly("inputs", &SweepPlan::Inputs)
       .def_property_readonly("missing_numbers", &SweepPlan::MissingNumbers)
       .def_property_readonly("skipped", &SweepPlan::Skipped);
   module.attr("SWEEP_COLUMNS") = SweepColumnsTuple();

@@ -316,10 +316,22 @@ def test_outputs_refuse_devices_fifos_and_inputs_and_write_through_links(tmp_pat
     for output in (circles, tmp_path / "link.csv"):
         refused = run("sweep", tmp_path / "frames", "--circles", circles, "--results", output)
         assert refused.returncode == 2 and "an output never replaces an input" in refused.stderr, refused.stderr
+    # Also the inputs not named: a folder's frame, a list file's, through links.
     frame = tmp_path / "frames" / "f_0001.raw"
-    refused = run("locate", frame, "--csv", frame)
-    assert refused.returncode == 2 and "an output never replaces an input" in refused.stderr, refused.stderr
+    (tmp_path / "list.txt").write_text("frames/f_0001.raw\n")
+    os.symlink(frame, tmp_path / "to_frame.csv")
+    os.symlink(tmp_path / "list.txt", tmp_path / "to_list.csv")
+    for command, source, option, output in (("locate", frame, "--csv", frame),
+                                            ("locate", tmp_path / "frames", "--csv", tmp_path / "to_frame.csv"),
+                                            ("locate", tmp_path / "list.txt", "--csv", tmp_path / "to_frame.csv"),
+                                            ("locate", tmp_path / "list.txt", "--csv", tmp_path / "to_list.csv"),
+                                            ("sweep", tmp_path / "list.txt", "--results", tmp_path / "to_frame.csv")):
+        refused = run(command, source, option, output)
+        assert refused.returncode == 2, (command, output, refused.stderr)
+        assert refused.stderr.startswith(f"{option} {output}: it is an input of this run, "), refused.stderr
+        assert "an output never replaces an input" in refused.stderr, refused.stderr
     assert circles.read_bytes() == before and frame.stat().st_size == 1228800
+    assert (tmp_path / "list.txt").read_text() == "frames/f_0001.raw\n"
 
     # A link is written through and the file keeps its mode; a new file has the umask's.
     target = tmp_path / "kept.csv"

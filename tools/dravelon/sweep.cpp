@@ -104,10 +104,7 @@ class SweepRuns {
 void RefuseOutputsThatAreInputs(const SweepOptions& options, const std::vector<std::string>& inputs) {
   for (const auto& [option, path] : {std::pair{"--results", options.results}, std::pair{"--plot", options.plot}}) {
     if (path.empty() || path == "-") continue;
-    if (const std::optional<std::string> input = InputWrittenBy(path, inputs)) {
-      throw InputError(std::string(option) + " " + path + ": it is an input of this sweep, " + *input +
-                       "; an output never replaces an input");
-    }
+    RefuseOutputThatIsInput(option, path, inputs);
   }
 }
 
@@ -156,9 +153,7 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   if (!options.plot.empty()) CheckOutputFile(options.plot);
   RefuseOutputsThatAreInputs(options, {options.circles, options.source});
   SweepPlan plan = ListFrames(options.source, options.circles);
-  std::vector<std::string> frameFiles;
-  for (const FrameTask& task : plan.tasks) frameFiles.push_back(task.path);
-  RefuseOutputsThatAreInputs(options, frameFiles);
+  RefuseOutputsThatAreInputs(options, plan.inputs);
   if (plan.tasks.empty() && !plan.videoTask) {
     throw InputError((options.source.empty() ? options.circles : options.source) + ": no frames to sweep");
   }
