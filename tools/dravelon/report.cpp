@@ -134,11 +134,6 @@ std::string DumpJson(const nlohmann::json& document) {
   return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-void PutName(nlohmann::json& object, const std::string& key, const std::string& name) {
-  object[key] = name;
-  if (!IsUtf8(name)) object[key + "_hex"] = HexOf(name);
-}
-
 size_t DisplayWidth(const std::string& text) {
   // wcwidth answers for the calling thread's locale; this one knows UTF-8
   // whatever the user's is.
@@ -152,19 +147,6 @@ size_t DisplayWidth(const std::string& text) {
   }
   if (utf8) uselocale(previous);
   return width;
-}
-
-nlohmann::json JsonNumber(double value) {
-  return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
-}
-
-const char* FitKey(FitMode fit) {
-  switch (fit) {
-    case FitMode::kNone: return "none";
-    case FitMode::kPad: return "pad";
-    case FitMode::kScale: return "scale";
-  }
-  return "?";
 }
 
 std::string ItemText(const SourceItem& item) {

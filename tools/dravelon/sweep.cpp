@@ -110,18 +110,6 @@ void RefuseOutputsThatAreInputs(const SweepOptions& options, const std::vector<s
 
 }  // namespace
 
-std::string RankByKey(RankBy rankBy) {
-  switch (rankBy.kind) {
-    case RankBy::Kind::kFocusThenOpinion: return "focus-then-opinion";
-    case RankBy::Kind::kVerdictEdge: return "verdict-edge";
-    case RankBy::Kind::kSecondOpinion: return "second-opinion";
-    case RankBy::Kind::kComponent: break;
-  }
-  std::string key = Components(IrisQuality())[rankBy.component].name;
-  std::replace(key.begin(), key.end(), '_', '-');
-  return key;
-}
-
 std::vector<std::pair<std::string, RankBy>> RankByKeys() {
   std::vector<std::pair<std::string, RankBy>> keys;
   for (const RankBy rankBy : {RankBy::FocusThenOpinion(), RankBy::VerdictEdge(), RankBy::SecondOpinion()}) keys.emplace_back(RankByKey(rankBy), rankBy);
@@ -164,7 +152,7 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
 
   ProgressBar progress(source.ItemCount());
   SweepOutputs outputs(options, plan, out, progress);
-  SharpestFrames sharpest(options.top, options.rankBy);
+  SweepSummary summary(options.top, options.rankBy);
   FailureLog failures;
   bool someEyeInFocus = false;
   SweepTotals totals;
@@ -179,8 +167,7 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
       [&](SweepEntry& entry) {
         identities.Assign(entry);
         outputs.Add(entry);
-        sharpest.Add(entry);
-        totals.Count(entry);
+        summary.Add(SweepRows(entry));
         if (!entry.ok) failures.Add(entry);
         someEyeInFocus = someEyeInFocus || (entry.ok && entry.judgement.report.inFocusCount > 0);
       },
@@ -189,7 +176,7 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   totals.stoppedBy = StopSignal();
   // A stopped sweep has not read the video to its end.
   if (plan.videoTask && totals.stoppedBy == 0) plan.ListRowsPastTheEnd(totals.assessed);
-  totals.sharpest = &sharpest;
+  totals.summary = &summary;
   totals.failures = &failures;
   outputs.Finish(totals);
 
