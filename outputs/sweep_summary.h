@@ -40,6 +40,9 @@ std::string RankByKey(RankBy rankBy);
 // "none", "pad" or "scale".
 const char* FitKey(frames::FitMode fit);
 
+// How many of the sharpest frames a sweep lists per eye unless told.
+constexpr int kSharpestListed = 3;
+
 class SweepSummary {
  public:
   struct Frame {

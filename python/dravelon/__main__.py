@@ -6,7 +6,6 @@ Checking one frame, its overlay and its windows is the C++ command's job
 from __future__ import annotations
 
 import argparse
-import json
 import os
 import signal
 import sys
@@ -90,11 +89,7 @@ def _sweep_command(arguments: argparse.Namespace) -> int:
                 if row[error_column] is not None:
                     errors.append(row[error_column])
                 in_focus = in_focus or bool(row[focus_column])
-        skipped = [f'{{"path": {json.dumps(path)}, "reason": {json.dumps(reason)}}}'
-                   for path, reason in swept.attrs["skipped"]]
-        results.finish([("skipped", "[" + ", ".join(skipped) + "]"),
-                        ("rows_outside_list", str(swept.attrs["rows_outside_list"])),
-                        ("missing_numbers", json.dumps(swept.attrs["missing_numbers"]))])
+        results.finish(swept.listing, arguments.fit, "SIGINT" if stopped else "")
         results = None
     except KeyboardInterrupt:
         print("stopped by SIGINT", file=sys.stderr)

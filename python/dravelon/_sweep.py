@@ -203,6 +203,7 @@ class RowBatches(NamedTuple):
     batches: Iterator[List[Row]]
     attrs: dict
     inputs: List[str]  # the files the sweep reads
+    listing: Any  # the frames layer's plan, which a results document closes with
 
 
 def sweep_rows(source: Any, circles: Any = None, *, fit: Optional[str] = None, quality: bool = True,
@@ -232,7 +233,7 @@ def sweep_rows(source: Any, circles: Any = None, *, fit: Optional[str] = None, q
             frames = max([frames] + [row[index] + 1 for row in batch])
             yield batch
         yield list(plan.unmatched(None if stop() else frames))
-    return RowBatches(batches(), plan.attrs, plan.listing.inputs)
+    return RowBatches(batches(), plan.attrs, plan.listing.inputs, plan.listing)
 
 
 def sweep(

@@ -139,6 +139,8 @@ class SweepPlan {
     return skipped;
   }
 
+  frames::SweepPlan& plan() { return plan_; }
+
  private:
   frames::SweepPlan plan_;
 };
@@ -302,6 +304,8 @@ std::string CircleCsv(py::handle rows, py::handle csv) {
 }
 
 }  // namespace
+
+frames::SweepPlan& ListedPlan(py::handle plan) { return plan.cast<SweepPlan&>().plan(); }
 
 void BindSweep(py::module_& module) {
   py::class_<SweepPlan>(module, "_SweepPlan")

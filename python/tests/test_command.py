@@ -283,18 +283,30 @@ def test_results_are_the_commands_own_bytes_in_every_format(tmp_path):
     (tmp_path / "frames" / "notes.txt").write_text("no frame")
     with circles.open("a") as file:
         file.write("gone.raw,400,480,40\n")
-    for name in ("r.csv", "r.jsonl", "r.json"):
-        ours, theirs = tmp_path / f"python-{name}", tmp_path / f"command-{name}"
-        swept = run("sweep", tmp_path / "frames", "--circles", circles, "--results", ours)
-        assert swept.returncode == 2, swept.stderr
-        subprocess.run([os.environ["DRAVELON_COMMAND"], "sweep", tmp_path / "frames", "--circles", circles,
-                        "--results", theirs], capture_output=True, timeout=60)
-        if name == "r.json":
-            document, command = json.loads(ours.read_text()), json.loads(theirs.read_text())
-            assert document["rows"] == command["rows"] and document["skipped"] == command["skipped"]
-        else:
-            assert ours.read_bytes() == theirs.read_bytes(), name
-    lines = [json.loads(line) for line in (tmp_path / "python-r.jsonl").read_text().splitlines()]
+    # A pattern with a number missing, its pupils located and tracked, and a
+    # list file leaving out rows of the CSV: each part of the document's
+    # totals has something to count.
+    (tmp_path / "series").mkdir()
+    for number, blur in ((0, 0.0), (2, 4.0)):
+        (tmp_path / "series" / f"f_{number}.raw").write_bytes(eye_frame(blur_sigma=blur).tobytes())
+    (tmp_path / "list.txt").write_text("frames/f_0000.raw\n")
+    sweeps = {"folder": ([tmp_path / "frames", "--circles", circles], 2),
+              "pattern": ([tmp_path / "series" / "f_%d.raw"], 0),
+              "list": ([tmp_path / "list.txt", "--circles", circles], 0)}
+    for case, (arguments, code) in sweeps.items():
+        for name in ("r.csv", "r.jsonl", "r.json"):
+            ours, theirs = tmp_path / f"python-{case}-{name}", tmp_path / f"command-{case}-{name}"
+            swept = run("sweep", *arguments, "--results", ours)
+            assert swept.returncode == code, (case, swept.stderr)
+            subprocess.run([os.environ["DRAVELON_COMMAND"], "sweep", *arguments, "--results", theirs],
+                           capture_output=True, timeout=60)
+            assert ours.read_bytes() == theirs.read_bytes(), (case, name)
+    document = json.loads((tmp_path / "python-folder-r.json").read_text())
+    assert document["totals"]["unmatched_rows"] == 1 and document["totals"]["skipped"] == 2
+    assert [frame["index"] for frame in document["sharpest"]["eye1"]] == [0, 1, 2]
+    assert json.loads((tmp_path / "python-pattern-r.json").read_text())["totals"]["missing_numbers"] == ["1"]
+    assert json.loads((tmp_path / "python-list-r.json").read_text())["totals"]["rows_outside_list"] == 3
+    lines = [json.loads(line) for line in (tmp_path / "python-folder-r.jsonl").read_text().splitlines()]
     assert [list(line) for line in lines] == [list(dravelon.COLUMNS)] * 7
     assert lines[-1]["index"] is None and lines[-1]["frame"] == "gone.raw" and lines[-1]["error"]
 

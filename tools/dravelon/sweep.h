@@ -24,7 +24,7 @@ struct SweepOptions {
   bool json = false;    // JSON on stdout instead of text
   bool quality = true;  // the iris boundary and quality components of every eye
   unsigned jobs = 0;    // 0: one a core
-  int top = 3;          // sharpest frames listed per eye
+  int top = kSharpestListed;          // sharpest frames listed per eye
   bool noTracking = false;  // locate the pupils of a video or pattern in each frame on its own
 };
 
