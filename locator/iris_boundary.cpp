@@ -372,7 +372,9 @@ Circle StrongestLateralPair(const cv::Mat& image, const cv::Rect& area, const Ci
     const ArcProfiles arcs(image, area, guess.centre, guess.radius, reach, sides[side], 0, reachY);
     rises[side].assign((2 * reachY + 1) * n, -1e9);
     std::vector<double> rise(n);
-    for (int dy = -reachY; dy <= reachY; ++dy) {
+    // Every other row: the pair's height is only a means of placing its
+    // sides, and their rises change slowly with it.
+    for (int dy = -reachY; dy <= reachY; dy += 2) {
       arcs.Profile(0, dy, profile);
       TwoScaleRise(profile, band, wide, rise);
       std::copy(rise.begin(), rise.end(), rises[side].begin() + (dy + reachY) * n);
@@ -380,7 +382,7 @@ Circle StrongestLateralPair(const cv::Mat& image, const cv::Rect& area, const Ci
   }
   double best = -1e9;
   Circle chosen = guess;
-  for (int dy = -reachY; dy <= reachY; ++dy) {
+  for (int dy = -reachY; dy <= reachY; dy += 2) {
     const double* right = &rises[0][(dy + reachY) * n];
     const double* left = &rises[1][(dy + reachY) * n];
     for (int kr = wide; kr + wide < n; ++kr) {
