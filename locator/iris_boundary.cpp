@@ -267,15 +267,17 @@ class ArcProfiles {
               const std::vector<cv::Point2d>& directions, int shiftX, int shiftY)
       : image_(image), area_(area), centre_(centre), radius_(radius), reach_(reach), directions_(directions) {
     int left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
-    taps_.reserve((2 * reach + 1) * directions.size());
+    taps_.resize((2 * reach + 1) * directions.size());
+    Tap* tap = taps_.data();
+    const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(image.step[0]);
     for (int k = -reach; k <= reach; ++k) {
       for (const cv::Point2d& d : directions) {
         const cv::Point2d p = centre + d * (radius + k);
         const int x0 = static_cast<int>(std::floor(p.x)), y0 = static_cast<int>(std::floor(p.y));
         const int fx = static_cast<int>((p.x - x0) * kOne + 0.5), fy = static_cast<int>((p.y - y0) * kOne + 0.5);
         left = std::min(left, x0), top = std::min(top, y0), right = std::max(right, x0 + 1), bottom = std::max(bottom, y0 + 1);
-        taps_.push_back({static_cast<std::ptrdiff_t>(y0) * static_cast<std::ptrdiff_t>(image.step[0]) + x0,
-                         (kOne - fx) * (kOne - fy), fx * (kOne - fy), (kOne - fx) * fy, fx * fy});
+        *tap++ = {static_cast<std::ptrdiff_t>(y0) * step + x0, (kOne - fx) * (kOne - fy), fx * (kOne - fy),
+                  (kOne - fx) * fy, fx * fy};
       }
     }
     // Only where every moved point lies wholly inside the image's own pixels;
