@@ -69,6 +69,13 @@ constexpr double kArcLidClearance = 4.0;
 
 double Square(double v) { return v * v; }
 
+// std::floor for a value within int's range, without a call into the
+// maths library where the target has no rounding instruction.
+int FloorToInt(double v) {
+  const int truncated = static_cast<int>(v);
+  return truncated > v ? truncated - 1 : truncated;
+}
+
 double Level(const cv::Mat& image, const cv::Rect& area, double x, double y) {
   return LevelInArea(image, area, {x, y});
 }
@@ -151,7 +158,7 @@ std::pair<double, double> StrongestRadius(const std::vector<Edge>& edges, const 
   std::fill(bins.begin(), bins.end(), 0.0);
   for (size_t i = 0; i < edges.size(); ++i) {
     const double at = cv::norm(edges[i].point - centre) - r0;
-    const int bin = static_cast<int>(std::floor(at));
+    const int bin = FloorToInt(at);
     if (bin < 0 || bin + 1 >= static_cast<int>(bins.size())) continue;
     const double f = at - bin;
     bins[bin] += (1 - f) * weights[i];
@@ -273,7 +280,7 @@ class ArcProfiles {
     for (int k = -reach; k <= reach; ++k) {
       for (const cv::Point2d& d : directions) {
         const cv::Point2d p = centre + d * (radius + k);
-        const int x0 = static_cast<int>(std::floor(p.x)), y0 = static_cast<int>(std::floor(p.y));
+        const int x0 = FloorToInt(p.x), y0 = FloorToInt(p.y);
         const int fx = static_cast<int>((p.x - x0) * kOne + 0.5), fy = static_cast<int>((p.y - y0) * kOne + 0.5);
         left = std::min(left, x0), top = std::min(top, y0), right = std::max(right, x0 + 1), bottom = std::max(bottom, y0 + 1);
         *tap++ = {static_cast<std::ptrdiff_t>(y0) * step + x0, (kOne - fx) * (kOne - fy), fx * (kOne - fy),
