@@ -56,10 +56,12 @@ void MeasureBoundary(benchmark::State& state, const Eye& eye) {
 // region included; the whole frame's sharpness is measured once a frame,
 // apart.
 void MeasureEye(benchmark::State& state, const Eye& eye) {
+  const dravelon::QualityComponent frameSharpness =
+      dravelon::MeasureIrisQuality(eye.frame, Whole(eye.frame), 1.0, eye.pupil, std::nullopt, std::nullopt).sharpness;
   for (auto _ : state) {
     const std::optional<dravelon::IrisBoundary> iris = dravelon::FindIrisBoundary(eye.frame, Whole(eye.frame), eye.pupil);
-    benchmark::DoNotOptimize(
-        dravelon::MeasureIrisQuality(eye.frame, Whole(eye.frame), 1.0, eye.pupil, iris, eye.window));
+    benchmark::DoNotOptimize(dravelon::MeasureIrisQuality(eye.frame, Whole(eye.frame), 1.0, eye.pupil, iris,
+                                                          eye.window, &frameSharpness));
   }
 }
 

@@ -58,6 +58,14 @@ std::string LossyCodecName(const std::string& fourcc) {
   return "";
 }
 
+std::string LossyVideoWarning(const FrameSource& source, const std::string& named) {
+  const std::string codec = LossyCodecName(source.VideoCodec());
+  if (codec.empty()) return "";
+  return named + " holds " + codec +
+         " frames, a lossy codec: verdicts move with the compression (a frame in focus as MJPG may not be "
+         "as FFV1); judge frames stored without loss (FFV1, PNG) where a verdict matters";
+}
+
 FrameSource::FrameSource(SourceKind kind, std::string named, const std::vector<std::string>& paths,
                          std::vector<SkippedFile> skipped, std::unique_ptr<VideoStream> video,
                          const std::vector<std::string>& names, std::vector<long long> numbers)
@@ -116,6 +124,12 @@ FrameSource FrameSource::OpenFiles(const std::string& named, const std::vector<S
 }
 
 size_t FrameSource::ItemCount() const { return video_ ? video_->count() : files_.size(); }
+
+std::vector<std::string> FrameSource::InputFiles() const {
+  std::vector<std::string> inputs{named_};
+  for (const SourceItem& item : files_) inputs.push_back(item.path);
+  return inputs;
+}
 
 std::string FrameSource::VideoCodec() const { return video_ ? video_->codec() : ""; }
 

@@ -62,6 +62,13 @@ std::string FourccText(unsigned fourcc);
 // a lossless or unknown one.
 std::string LossyCodecName(const std::string& fourcc);
 
+class FrameSource;
+
+// "clip.avi holds MJPG (Motion JPEG) frames, a lossy codec: ...", or ""
+// for a file series or a video of a lossless or unknown codec: the warning
+// every front end gives, `named` the video as the user named it.
+std::string LossyVideoWarning(const FrameSource& source, const std::string& named);
+
 // Items are read lazily, one at a time. Next() may be called from several
 // threads at once: image and raw files are read and decoded outside the
 // source's lock, so threads read files in parallel; a video is decoded
@@ -99,6 +106,9 @@ class FrameSource {
   // be read on its own with ReadFrameFile. Empty for a video.
   const std::vector<SourceItem>& files() const { return files_; }
   const std::vector<SkippedFile>& skipped() const { return skipped_; }
+  // Every file it reads: the source as named (a list file, a video, a
+  // frame file) and each item's file.
+  std::vector<std::string> InputFiles() const;
   // A pattern's: the number of each of files(); empty for other sources.
   const std::vector<long long>& numbers() const { return numbers_; }
   // Exact for a file series; for a video the container's frame count,

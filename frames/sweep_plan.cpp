@@ -141,13 +141,30 @@ std::string CircleTable::RowText(const CircleRow& row) const {
   return keyed ? named + "['" + row.file + "']" : named + " line " + std::to_string(row.line);
 }
 
+namespace {
+
+SweepPlan ListTasks(const std::string& source, const CircleTable* table);
+
+}  // namespace
+
 SweepPlan ListFrames(const std::string& source, const std::string& circlesCsv) {
   if (circlesCsv.empty()) return ListFrames(source, nullptr);
   const CircleTable table = CircleTable::ReadFile(circlesCsv);
-  return ListFrames(source, &table);
+  SweepPlan plan = ListFrames(source, &table);
+  plan.inputs.insert(plan.inputs.begin(), circlesCsv);
+  return plan;
 }
 
 SweepPlan ListFrames(const std::string& source, const CircleTable* table) {
+  SweepPlan plan = ListTasks(source, table);
+  if (!source.empty()) plan.inputs.push_back(source);
+  for (const FrameTask& task : plan.tasks) plan.inputs.push_back(task.path);
+  return plan;
+}
+
+namespace {
+
+SweepPlan ListTasks(const std::string& source, const CircleTable* table) {
   SweepPlan plan;
   plan.circles = table ? table->named : "";
   plan.source = source;
@@ -157,6 +174,7 @@ SweepPlan ListFrames(const std::string& source, const CircleTable* table) {
     plan.tracked = frames.kind() == SourceKind::kVideo || frames.kind() == SourceKind::kPattern;
     if (frames.kind() == SourceKind::kVideo) {
       plan.videoFrames = frames.ItemCount();
+      plan.lossyVideoWarning = LossyVideoWarning(frames, source);
       plan.videoTask = [](const SourceItem& item) { return FrameTask{item.index, item.name, item.path, {}, "", true}; };
     }
     for (const SourceItem& item : frames.files()) plan.tasks.push_back({item.index, item.name, item.path, {}, "", true});
@@ -186,6 +204,7 @@ SweepPlan ListFrames(const std::string& source, const CircleTable* table) {
     // Rows naming one frame of the video come before those naming all.
     const std::string video = source;
     plan.videoFrames = frames.ItemCount();
+    plan.lossyVideoWarning = LossyVideoWarning(frames, source);
     const auto kept = std::make_shared<const CircleTable>(CircleTable{table->named, table->folder, {}, table->keyed});
     plan.videoTask = [rows, kept, video](const SourceItem& item) {
       FrameTask task{item.index, item.name, item.path, {}, "", false};
@@ -231,6 +250,8 @@ SweepPlan ListFrames(const std::string& source, const CircleTable* table) {
   }
   return plan;
 }
+
+}  // namespace
 
 void SweepPlan::ListRowsPastTheEnd(size_t frames) {
   for (const auto& [frame, row] : videoFrameRows) {
@@ -285,6 +306,10 @@ void EyeIdentities::Assign(SweepEntry& entry) {
   // Only judged eyes have rows that name an eye.
   centres.resize(std::min(centres.size(), entry.judgement.report.record.eyes.size()));
   entry.eyeIds = Next(centres, entry.judgement.imageSize.width);
+}
+
+void CheckFirstFrameSize(const SourceFrame& first, const FrameTask& task, FitMode fit) {
+  if (first.problem.empty() && !first.image.empty() && task.problem.empty()) FitFrame(first.image, fit, first.item.name);
 }
 
 SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit, SweepTracker* tracker,

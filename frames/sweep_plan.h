@@ -61,6 +61,7 @@ struct SweepPlan {
   // of each of them; empty for a file series.
   std::function<FrameTask(const SourceItem&)> videoTask;
   size_t videoFrames = 0;                   // the container's count
+  std::string lossyVideoWarning;            // LossyVideoWarning of the video; "" for none
   std::vector<UnmatchedRow> unmatchedRows;  // folder and video: rows naming no frame of it
   // Video: the rows naming one frame of it by number, known to name a frame
   // it has only once the video has been read.
@@ -68,6 +69,9 @@ struct SweepPlan {
   size_t rowsOutsideList = 0;               // list mode: rows naming no frame the list chose
   std::vector<SkippedFile> skipped;         // entries of a folder that are no frames
   std::vector<std::string> missingNumbers;  // a pattern's, as MissingNumbers gives them
+  // Every file the sweep reads: the circle CSV, the source as named (a
+  // list file, a video) and each frame's file.
+  std::vector<std::string> inputs;
   // A video or a numbered pattern whose pupils are located: the pupils are
   // followed from frame to frame (see SweepTracker).
   bool tracked = false;
@@ -142,6 +146,12 @@ class SweepTracker {
 // false.
 SweepEntry JudgeFrame(const SourceFrame& frame, const FrameTask& task, FitMode fit, SweepTracker* tracker = nullptr,
                       bool quality = true);
+
+// The first frame of a sweep sets the size: one of a size `fit` does not
+// allow refuses the whole sweep with FitFrame's InputError, rather than
+// failing frame after frame. A first frame that cannot be read, or whose
+// task fails, sets nothing.
+void CheckFirstFrameSize(const SourceFrame& first, const FrameTask& task, FitMode fit);
 
 // Which eye each judged eye of a series is, fed its frames in order. In a
 // frame with two eyes, eye 1 is the one further left in the picture and

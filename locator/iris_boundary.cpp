@@ -69,6 +69,13 @@ constexpr double kArcLidClearance = 4.0;
 
 double Square(double v) { return v * v; }
 
+// std::floor for a value within int's range, without a call into the
+// maths library where the target has no rounding instruction.
+int FloorToInt(double v) {
+  const int truncated = static_cast<int>(v);
+  return truncated > v ? truncated - 1 : truncated;
+}
+
 double Level(const cv::Mat& image, const cv::Rect& area, double x, double y) {
   return LevelInArea(image, area, {x, y});
 }
@@ -151,7 +158,7 @@ std::pair<double, double> StrongestRadius(const std::vector<Edge>& edges, const 
   std::fill(bins.begin(), bins.end(), 0.0);
   for (size_t i = 0; i < edges.size(); ++i) {
     const double at = cv::norm(edges[i].point - centre) - r0;
-    const int bin = static_cast<int>(std::floor(at));
+    const int bin = FloorToInt(at);
     if (bin < 0 || bin + 1 >= static_cast<int>(bins.size())) continue;
     const double f = at - bin;
     bins[bin] += (1 - f) * weights[i];
@@ -267,15 +274,17 @@ class ArcProfiles {
               const std::vector<cv::Point2d>& directions, int shiftX, int shiftY)
       : image_(image), area_(area), centre_(centre), radius_(radius), reach_(reach), directions_(directions) {
     int left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
-    taps_.reserve((2 * reach + 1) * directions.size());
+    taps_.resize((2 * reach + 1) * directions.size());
+    Tap* tap = taps_.data();
+    const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(image.step[0]);
     for (int k = -reach; k <= reach; ++k) {
       for (const cv::Point2d& d : directions) {
         const cv::Point2d p = centre + d * (radius + k);
-        const int x0 = static_cast<int>(std::floor(p.x)), y0 = static_cast<int>(std::floor(p.y));
+        const int x0 = FloorToInt(p.x), y0 = FloorToInt(p.y);
         const int fx = static_cast<int>((p.x - x0) * kOne + 0.5), fy = static_cast<int>((p.y - y0) * kOne + 0.5);
         left = std::min(left, x0), top = std::min(top, y0), right = std::max(right, x0 + 1), bottom = std::max(bottom, y0 + 1);
-        taps_.push_back({static_cast<std::ptrdiff_t>(y0) * static_cast<std::ptrdiff_t>(image.step[0]) + x0,
-                         (kOne - fx) * (kOne - fy), fx * (kOne - fy), (kOne - fx) * fy, fx * fy});
+        *tap++ = {static_cast<std::ptrdiff_t>(y0) * step + x0, (kOne - fx) * (kOne - fy), fx * (kOne - fy),
+                  (kOne - fx) * fy, fx * fy};
       }
     }
     // Only where every moved point lies wholly inside the image's own pixels;
@@ -372,7 +381,9 @@ Circle StrongestLateralPair(const cv::Mat& image, const cv::Rect& area, const Ci
     const ArcProfiles arcs(image, area, guess.centre, guess.radius, reach, sides[side], 0, reachY);
     rises[side].assign((2 * reachY + 1) * n, -1e9);
     std::vector<double> rise(n);
-    for (int dy = -reachY; dy <= reachY; ++dy) {
+    // Every other row: the pair's height is only a means of placing its
+    // sides, and their rises change slowly with it.
+    for (int dy = -reachY; dy <= reachY; dy += 2) {
       arcs.Profile(0, dy, profile);
       TwoScaleRise(profile, band, wide, rise);
       std::copy(rise.begin(), rise.end(), rises[side].begin() + (dy + reachY) * n);
@@ -380,7 +391,7 @@ Circle StrongestLateralPair(const cv::Mat& image, const cv::Rect& area, const Ci
   }
   double best = -1e9;
   Circle chosen = guess;
-  for (int dy = -reachY; dy <= reachY; ++dy) {
+  for (int dy = -reachY; dy <= reachY; dy += 2) {
     const double* right = &rises[0][(dy + reachY) * n];
     const double* left = &rises[1][(dy + reachY) * n];
     for (int kr = wide; kr + wide < n; ++kr) {

@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <vector>
 
 #include "frames/checked_file.h"
+#include "frames/input_error.h"
 
 namespace dravelon::outputs {
 
@@ -48,9 +50,11 @@ bool Fill(Slot& slot, const std::string& path) {
   return true;
 }
 
-void RememberMadeFolder(const std::string& path) {
+// Returns the slot, or nothing past the last.
+Slot* RememberMadeFolder(const std::string& path) {
   const int index = madeFolderCount.fetch_add(1);
-  if (index < kSlots) Fill(madeFolders[index], path);
+  if (index >= kSlots || !Fill(madeFolders[index], path)) return nullptr;
+  return &madeFolders[index];
 }
 
 // The nearest folder at or above `directory` that exists, which must be
@@ -103,8 +107,17 @@ mode_t ProcessUmask() {
 }
 
 // ".r.json.tmp-": what the temporary files of `target` are named, and
-// only they, followed by mkstemp's six characters.
+// only they, followed by six characters of RandomSuffix.
 std::string TemporaryPrefix(const fs::path& target) { return "." + target.filename().string() + ".tmp-"; }
+
+// Six characters as mkstemp would choose them.
+std::string RandomSuffix() {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random(std::random_device{}() ^ (static_cast<uint64_t>(getpid()) << 32));
+  std::string suffix(6, ' ');
+  for (char& c : suffix) c = kLetters[random() % (sizeof kLetters - 1)];
+  return suffix;
+}
 
 // Removes the temporary files of the same output that no run holds any
 // more: those a killed run left. A run that is writing one holds its lock.
@@ -142,6 +155,13 @@ std::optional<std::string> InputWrittenBy(const fs::path& output, const std::vec
     }
   }
   return std::nullopt;
+}
+
+void RefuseOutputThatIsInput(const std::string& option, const fs::path& output, const std::vector<std::string>& inputs) {
+  if (const std::optional<std::string> input = InputWrittenBy(output, inputs)) {
+    throw frames::InputError(option + " " + output.string() + ": it is an input of this run, " + *input +
+                             "; an output never replaces an input");
+  }
 }
 
 fs::path ResolveOutput(const fs::path& path) {
@@ -184,10 +204,14 @@ void MakeDirectory(const fs::path& directory) {
     if (folder.parent_path() == folder) break;
   }
   for (const fs::path& folder : missing) {
-    if (mkdir(folder.c_str(), 0777) == 0) {
-      RememberMadeFolder(folder.string());
-    } else if (errno != EEXIST) {
-      throw OutputError(directory.string() + ": cannot make the directory: " + std::strerror(errno));
+    // Remembered before it is made, so that a stop signal arriving once it
+    // is there removes it.
+    Slot* remembered = RememberMadeFolder(folder.string());
+    if (mkdir(folder.c_str(), 0777) == 0) continue;
+    const int problem = errno;
+    if (remembered != nullptr) remembered->state.store(kFree);
+    if (problem != EEXIST) {
+      throw OutputError(directory.string() + ": cannot make the directory: " + std::strerror(problem));
     }
   }
   if (!fs::is_directory(directory, error)) {
@@ -232,12 +256,19 @@ TemporaryFile::TemporaryFile(const fs::path& path) : named_(path), target_(Resol
   RemoveStaleTemporaryFiles(directory, prefix);
   // The file is locked for as long as this run may write it, which tells a
   // run that finds it whether its writer is still there.
+  // The name is remembered before the file is made, so that a stop signal
+  // arriving at any moment after it appears removes it.
   for (;;) {
-    temporary_ = (directory / (prefix + "XXXXXX")).string();
-    fd_ = mkstemp(temporary_.data());
+    temporary_ = (directory / (prefix + RandomSuffix())).string();
+    remembered_ = RememberTemporaryFile(temporary_);
+    fd_ = open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ < 0) {
+      const int error = errno;
+      ForgetTemporaryFile(remembered_);
+      remembered_ = -1;
+      if (error == EEXIST) continue;
       temporary_.clear();
-      Fail(named_, std::strerror(errno));
+      Fail(named_, std::strerror(error));
     }
     struct stat opened {}, named {};
     if (flock(fd_, LOCK_EX) == 0 && fstat(fd_, &opened) == 0 && stat(temporary_.c_str(), &named) == 0 &&
@@ -246,9 +277,10 @@ TemporaryFile::TemporaryFile(const fs::path& path) : named_(path), target_(Resol
     }
     // Another run took it for stale between its making and its lock.
     close(fd_);
+    ForgetTemporaryFile(remembered_);
+    remembered_ = -1;
   }
-  remembered_ = RememberTemporaryFile(temporary_);
-  // mkstemp makes the file private; a new output is an ordinary file, and
+  // The file is made private; a new output is an ordinary file, and
   // one that is replaced keeps its mode and, where allowed, its owner.
   static const mode_t mask = ProcessUmask();
   struct stat existing {};

@@ -43,6 +43,12 @@ void CheckOutputDirectory(const std::filesystem::path& directory);
 // Inputs that do not exist are no file.
 std::optional<std::string> InputWrittenBy(const std::filesystem::path& output, const std::vector<std::string>& inputs);
 
+// Refuses an `output` (given by `option`) that is any of `inputs`, as
+// InputWrittenBy finds it, with frames::InputError: "--csv f.csv: it is an
+// input of this run, ...".
+void RefuseOutputThatIsInput(const std::string& option, const std::filesystem::path& output,
+                             const std::vector<std::string>& inputs);
+
 // A file written under a temporary name beside the one it replaces (or
 // makes), renamed into place by Commit(), removed if it never is. Every
 // failure throws OutputError naming the file.

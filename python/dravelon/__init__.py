@@ -24,7 +24,7 @@ from ._dravelon import (
     locate_pupils,
     read_frame,
 )
-from ._source import SourceFrame, frames
+from ._source import LossyVideoWarning, SourceFrame, frames
 from ._sweep import COLUMNS, sweep
 from ._watch import LiveFrame, Watch, watch
 
@@ -39,6 +39,7 @@ __all__ = [
     "Assessment",
     "EyeAssessment",
     "LiveFrame",
+    "LossyVideoWarning",
     "Pupil",
     "RegionError",
     "SourceFrame",

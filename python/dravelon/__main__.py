@@ -6,13 +6,14 @@ Checking one frame, its overlay and its windows is the C++ command's job
 from __future__ import annotations
 
 import argparse
-import json
 import os
 import signal
 import sys
+import warnings
 from typing import List, Optional
 
 from . import _dravelon, _sweep, locate_pupils
+from ._source import LossyVideoWarning
 
 EXIT_SOME_EYE_IN_FOCUS, EXIT_NO_EYE_IN_FOCUS, EXIT_BAD_INPUT, EXIT_OUTPUT_FAILED = 0, 1, 2, 3
 
@@ -20,23 +21,14 @@ EXIT_SOME_EYE_IN_FOCUS, EXIT_NO_EYE_IN_FOCUS, EXIT_BAD_INPUT, EXIT_OUTPUT_FAILED
 EXIT_STOPPED_BY_SIGINT = 130
 
 
-def _refuse_inputs(option: str, output: str, inputs: List[str]) -> None:
-    """An output that is one of the run's inputs, through any name or link,
-    is refused before anything is written."""
-    _dravelon._check_output(output)
-    written = _dravelon._input_written_by(output, [os.fspath(path) for path in inputs])
-    if written is not None:
-        raise ValueError(f"{option} {output}: it is an input of this run, {written}; an output never replaces an input")
-
-
 def _locate(arguments: argparse.Namespace) -> int:
     """One row of the circle CSV a frame where the locator finds a pupil."""
     rows = []
     failed = False
-    if arguments.csv:
-        _refuse_inputs("--csv", arguments.csv, [arguments.source])
     # The locator takes frames of any size, so each is read as it is.
     series = _dravelon._FrameSeries(arguments.source, None, placed=False)
+    if arguments.csv:
+        _dravelon._refuse_output("--csv", arguments.csv, series.input_files)
     while (item := series.next()) is not None:
         _, _, name, image, problem = item
         if problem:
@@ -73,11 +65,19 @@ def _sweep_command(arguments: argparse.Namespace) -> int:
     previous = signal.signal(signal.SIGINT, on_signal)
     results = None
     try:
-        swept = _sweep.sweep_rows(arguments.source, arguments.circles, fit=arguments.fit, quality=arguments.quality,
-                                  client=client, chunk=arguments.chunk, stop=lambda: bool(stopped),
-                                  tracking=not arguments.no_tracking)
+        # The command's warning, shown as the command shows it.
+        with warnings.catch_warnings(record=True) as warned:
+            warnings.simplefilter("always", LossyVideoWarning)
+            swept = _sweep.sweep_rows(arguments.source, arguments.circles, fit=arguments.fit,
+                                      quality=arguments.quality, client=client, chunk=arguments.chunk,
+                                      stop=lambda: bool(stopped), tracking=not arguments.no_tracking)
+        for warning in warned:
+            if issubclass(warning.category, LossyVideoWarning):
+                print(f"warning: {warning.message}", file=sys.stderr)
+            else:
+                warnings.showwarning(warning.message, warning.category, warning.filename, warning.lineno)
         if arguments.results:
-            _refuse_inputs("--results", arguments.results, swept.inputs)
+            _dravelon._refuse_output("--results", arguments.results, swept.inputs)
         sys.stdout.flush()
         results = _dravelon._ResultsFile(arguments.results or None)
         errors, in_focus = [], False
@@ -89,11 +89,7 @@ def _sweep_command(arguments: argparse.Namespace) -> int:
                 if row[error_column] is not None:
                     errors.append(row[error_column])
                 in_focus = in_focus or bool(row[focus_column])
-        skipped = [f'{{"path": {json.dumps(path)}, "reason": {json.dumps(reason)}}}'
-                   for path, reason in swept.attrs["skipped"]]
-        results.finish([("skipped", "[" + ", ".join(skipped) + "]"),
-                        ("rows_outside_list", str(swept.attrs["rows_outside_list"])),
-                        ("missing_numbers", json.dumps(swept.attrs["missing_numbers"]))])
+        results.finish(swept.listing, arguments.fit, "SIGINT" if stopped else "")
         results = None
     except KeyboardInterrupt:
         print("stopped by SIGINT", file=sys.stderr)

@@ -3,11 +3,24 @@
 from __future__ import annotations
 
 import os
+import warnings
 from typing import Iterator, NamedTuple, Optional, Union
 
 import numpy as np
 
 from . import _dravelon
+
+
+class LossyVideoWarning(UserWarning):
+    """The frames come from a video of a lossy codec (MJPG, H.264, ...): the
+    verdicts move with the compression. The command's warning, under a class
+    of its own so that it can be filtered."""
+
+
+def warn_of_lossy_video(text: str, stacklevel: int) -> None:
+    """The command's warning, where it has one (`text` not empty)."""
+    if text:
+        warnings.warn(text, LossyVideoWarning, stacklevel=stacklevel + 1)
 
 
 class SourceFrame(NamedTuple):
@@ -49,6 +62,11 @@ def frames(source: Union[str, os.PathLike], fit: Optional[str] = None) -> Iterat
         does not fit, comes with ``frame`` None and its ``error``; the source
         goes on. A video ends at its first frame that cannot be decoded.
 
+    Warns
+    -----
+    LossyVideoWarning
+        The video's codec is lossy (MJPG, H.264, ...), as the command warns.
+
     Raises
     ------
     FileNotFoundError
@@ -64,6 +82,7 @@ def frames(source: Union[str, os.PathLike], fit: Optional[str] = None) -> Iterat
     ...         print(item.time, dravelon.assess(item.frame, circles).in_focus)
     """
     series = _dravelon._FrameSeries(source, fit)
+    warn_of_lossy_video(series.lossy_video_warning, 2)
     while True:
         item = series.next()
         if item is None:

@@ -14,6 +14,7 @@ from typing import Any, Callable, Iterator, List, Mapping, NamedTuple, Optional,
 import pandas as pd
 
 from . import _dravelon
+from ._source import warn_of_lossy_video
 
 # The command's CSV columns, from the one table both are built from.
 COLUMNS = tuple(name for name, _ in _dravelon.SWEEP_COLUMNS)
@@ -63,20 +64,21 @@ class _Chunk(NamedTuple):
     tasks: List[Task]
     beyond: Optional[_FramesBeyond]  # reads on past the tasks to the video's end
     tracked: bool = False  # the pupils are followed from frame to frame
+    sets_size: bool = False  # the sweep's first chunk: its first frame sets the size
 
 
 def judge_chunk(chunk: _Chunk, fit: Optional[str] = None, quality: bool = True) -> Tuple[List[Row], int, bool]:
     """The rows of a chunk, how many frames it read (all its tasks', for a
     video fewer where the video ends, more where the last chunk reads on)
     and whether the video ended within it."""
-    return _dravelon._judge_chunk(chunk.video, chunk.first, chunk.tasks, chunk.beyond, fit, quality, chunk.tracked)
+    return _dravelon._judge_chunk(chunk.video, chunk.first, chunk.tasks, chunk.beyond, fit, quality, chunk.tracked,
+                                  chunk.sets_size)
 
 
 class _Plan(NamedTuple):
     chunks: List[_Chunk]
     listing: Any  # the frames layer's plan
     attrs: dict
-    inputs: List[str]  # the files it reads: the circle CSV, the frames or the video
 
     def unmatched(self, frames: Optional[int]) -> List[Row]:
         """The rows of the CSV rows that name no frame, once `frames` frames
@@ -114,13 +116,13 @@ def _plan(source: Any, circles: Any, size: int, tracking: bool = True) -> _Plan:
         tasks = [plan.video_task(index) for index in range(plan.video_frames)]
         starts = range(0, max(len(tasks), 1), size)
         beyond = _FramesBeyond(name, video, os.path.abspath(csv) if csv is not None else table)
-        chunks = [_Chunk(video, start, tasks[start:start + size], beyond if start == starts[-1] else None, tracked)
-                  for start in starts]
-        return _Plan(chunks, plan, attrs, [name] + ([os.fspath(csv)] if csv is not None else []))
+        chunks = [_Chunk(video, start, tasks[start:start + size], beyond if start == starts[-1] else None, tracked,
+                         start == 0) for start in starts]
+        return _Plan(chunks, plan, attrs)
     tasks = [(index, name, os.path.abspath(path), eyes, problem) for index, name, path, eyes, problem in plan.tasks]
-    chunks = [_Chunk(None, 0, tasks[start:start + size], None, tracked) for start in range(0, len(tasks), size)]
-    inputs = [os.fspath(path) for path in (source, csv) if isinstance(path, (str, os.PathLike))]
-    return _Plan(chunks, plan, attrs, inputs + [task[2] for task in tasks])
+    chunks = [_Chunk(None, 0, tasks[start:start + size], None, tracked, start == 0)
+              for start in range(0, len(tasks), size)]
+    return _Plan(chunks, plan, attrs)
 
 
 def _run_locally(chunks: List[_Chunk], fit: Optional[str], quality: bool, frames: int, progress: bool,
@@ -201,21 +203,24 @@ class RowBatches(NamedTuple):
     batches: Iterator[List[Row]]
     attrs: dict
     inputs: List[str]  # the files the sweep reads
+    listing: Any  # the frames layer's plan, which a results document closes with
 
 
 def sweep_rows(source: Any, circles: Any = None, *, fit: Optional[str] = None, quality: bool = True,
                client: Any = None,
                chunk: int = 64, progress: Optional[bool] = None,
-               stop: Callable[[], bool] = lambda: False, tracking: bool = True) -> RowBatches:
+               stop: Callable[[], bool] = lambda: False, tracking: bool = True, stacklevel: int = 2) -> RowBatches:
     """The rows of `sweep` in frame order as chunks finish; once `stop`
     holds no chunk is started, those running are finished and the rows of
-    unmatched circles still come."""
+    unmatched circles still come. A video of a lossy codec warns
+    (LossyVideoWarning) as the sweep is planned, `stacklevel` up."""
     if isinstance(chunk, bool) or not isinstance(chunk, int) or chunk < 1:
         raise ValueError(f"chunk must be a positive int, got {chunk!r}")
     _dravelon._check_fit(fit)
     if progress is None:
         progress = sys.stderr.isatty()
     plan = _plan(source, circles, chunk, tracking)
+    warn_of_lossy_video(plan.listing.lossy_video_warning, stacklevel)
 
     def batches() -> Iterator[List[Row]]:
         if client is None:
@@ -228,7 +233,7 @@ def sweep_rows(source: Any, circles: Any = None, *, fit: Optional[str] = None, q
             frames = max([frames] + [row[index] + 1 for row in batch])
             yield batch
         yield list(plan.unmatched(None if stop() else frames))
-    return RowBatches(batches(), plan.attrs, plan.inputs)
+    return RowBatches(batches(), plan.attrs, plan.listing.inputs, plan.listing)
 
 
 def sweep(
@@ -323,6 +328,12 @@ def sweep(
         seen, 1 left of the frame's middle, else 2); ``eye_in_frame`` is its
         place among the circles of its frame.
 
+    Warns
+    -----
+    LossyVideoWarning
+        The video's codec is lossy (MJPG, H.264, ...): the verdicts move with
+        the compression, as the command warns.
+
     Raises
     ------
     FileNotFoundError
@@ -342,7 +353,7 @@ def sweep(
     >>> table = dravelon.sweep("/data/clip.avi", client=Client("scheduler:8786"))
     """
     swept = sweep_rows(source, circles, fit=fit, quality=quality, client=client, chunk=chunk, progress=progress,
-                       tracking=tracking)
+                       tracking=tracking, stacklevel=3)
     rows = [row for batch in swept.batches for row in batch]
     table = rows_table(rows)
     table.attrs.update(swept.attrs)

@@ -28,6 +28,10 @@ struct Assessment {
   double secondOpinions[2]{};
   std::once_flag qualityFound[2];
   frames::EyeQuality quality[2];
+  // The whole image's sharpness, the same for both eyes: filtered for with
+  // the first eye whose quality is asked for and taken by the other.
+  std::once_flag imageSharpnessFound;
+  QualityComponent imageSharpness;
 
   // The first caller works it out with the GIL released; others wait for
   // it, also without the GIL, which it needs back only once it is done.
@@ -51,7 +55,13 @@ struct Assessment {
   const frames::EyeQuality& Quality(size_t eye) {
     const py::gil_scoped_release release;
     std::call_once(qualityFound[eye], [this, eye] {
-      quality[eye] = frames::MeasureEyeQuality(frame, kWholeFrame, 1.0, report.record.eyes[eye]);
+      bool measured = false;
+      std::call_once(imageSharpnessFound, [&] {
+        quality[eye] = frames::MeasureEyeQuality(frame, kWholeFrame, 1.0, report.record.eyes[eye]);
+        imageSharpness = quality[eye].components.sharpness;
+        measured = true;
+      });
+      if (!measured) quality[eye] = frames::MeasureEyeQuality(frame, kWholeFrame, 1.0, report.record.eyes[eye], &imageSharpness);
     });
     return quality[eye];
   }

@@ -57,6 +57,9 @@ void AppendRows(const frames::SweepEntry& entry, py::list& rows);
 [[noreturn]] void RaiseInputError(const frames::InputError& error, const std::vector<std::string>& paths,
                                   bool fileExpected = false);
 
+// The frames layer's plan of a `_SweepPlan`.
+frames::SweepPlan& ListedPlan(py::handle plan);
+
 // Each adds its part to the module.
 void BindErrors(py::module_& module);
 void BindAssessment(py::module_& module);

@@ -9,6 +9,7 @@
 
 #include "outputs/output_file.h"
 #include "outputs/results_file.h"
+#include "outputs/sweep_summary.h"
 
 namespace dravelon::python {
 
@@ -23,7 +24,9 @@ frames::SweepValue SweepValueOf(py::handle value) {
 }
 
 // A sweep's results written as the command writes them, by the name's
-// extension (CSV without a name: to standard output).
+// extension (CSV without a name: to standard output); a JSON document
+// closes with the sharpest frames and totals of the rows added, as the
+// command's does.
 class ResultsFile {
  public:
   explicit ResultsFile(py::handle path) {
@@ -41,10 +44,12 @@ class ResultsFile {
       for (py::handle value : row) line.push_back(SweepValueOf(value));
     }
     writer_->Add(values);
+    summary_.Add(values);
   }
 
-  void Finish(const std::vector<std::pair<std::string, std::string>>& members) {
-    writer_->Finish(members);
+  // `plan` the sweep's `_SweepPlan`, `stoppedBy` the signal's name or "".
+  void Finish(py::handle plan, py::handle fit, const std::string& stoppedBy) {
+    writer_->Finish(summary_.DocumentMembers(ListedPlan(plan), FitModeOf(fit), stoppedBy));
     writer_.reset();
   }
 
@@ -53,6 +58,7 @@ class ResultsFile {
 
  private:
   std::unique_ptr<outputs::ResultsWriter> writer_;
+  outputs::SweepSummary summary_{outputs::kSharpestListed, outputs::RankBy::FocusThenOpinion()};
 };
 
 }  // namespace
@@ -68,18 +74,27 @@ void BindOutputs(py::module_& module) {
   py::class_<ResultsFile>(module, "_ResultsFile")
       .def(py::init<py::handle>(), py::arg("path"))
       .def("add", &ResultsFile::Add, py::arg("rows"))
-      .def("finish", &ResultsFile::Finish, py::arg("members"))
+      .def("finish", &ResultsFile::Finish, py::arg("plan"), py::arg("fit"), py::arg("stopped_by"))
       .def("discard", &ResultsFile::Discard);
   module.def("_results_format_known", [](py::handle path) {
     return outputs::ResultsFormatOf(PathOf(path)).has_value();
   });
-  module.def("_check_output", [](py::handle path) { outputs::CheckOutputFile(PathOf(path)); }, py::arg("path"));
+  // An output that could not be written now, or that is one of the run's
+  // inputs, is refused before anything is written, as the command refuses it.
   module.def(
-      "_input_written_by",
-      [](py::handle path, const std::vector<std::string>& inputs) -> std::optional<std::string> {
-        return outputs::InputWrittenBy(PathOf(path), inputs);
+      "_refuse_output",
+      [](const std::string& option, py::handle path, py::handle files) {
+        const std::string output = PathOf(path);
+        std::vector<std::string> inputs;
+        for (py::handle file : files) inputs.push_back(TextFrom(file));
+        outputs::CheckOutputFile(output);
+        try {
+          outputs::RefuseOutputThatIsInput(option, output, inputs);
+        } catch (const frames::InputError& error) {
+          RaiseInputError(error, {});
+        }
       },
-      py::arg("path"), py::arg("inputs"));
+      py::arg("option"), py::arg("path"), py::arg("inputs"));
   module.def(
       "_write_file", [](py::handle path, const std::string& text) { outputs::WriteFileAtomically(PathOf(path), text); },
       py::arg("path"), py::arg("text"));

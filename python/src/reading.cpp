@@ -58,6 +58,9 @@ class FrameSeries {
                           TextOf(frame->problem));
   }
 
+  std::string LossyVideoWarning() const { return frames::LossyVideoWarning(*source_, named_); }
+  std::vector<std::string> InputFiles() const { return source_->InputFiles(); }
+
  private:
   frames::FitMode mode_;
   bool placed_;
@@ -99,7 +102,13 @@ void BindReading(py::module_& module) {
   module.def("read_frame", &ReadFrame, py::arg("path"), py::arg("fit") = py::none(), kReadFrameDoc);
   py::class_<FrameSeries>(module, "_FrameSeries")
       .def(py::init<py::handle, py::handle, bool>(), py::arg("source"), py::arg("fit"), py::arg("placed") = true)
-      .def("next", &FrameSeries::Next);
+      .def("next", &FrameSeries::Next)
+      .def_property_readonly("input_files", [](const FrameSeries& series) {
+        py::list inputs;
+        for (const std::string& path : series.InputFiles()) inputs.append(TextOf(path));
+        return inputs;
+      })
+      .def_property_readonly("lossy_video_warning", [](const FrameSeries& series) { return TextOf(series.LossyVideoWarning()); });
 }
 
 }  // namespace dravelon::python

@@ -90,6 +90,7 @@ class SweepPlan {
   bool IsVideo() const { return static_cast<bool>(plan_.videoTask); }
   bool Tracked() const { return plan_.tracked; }
   size_t VideoFrames() const { return plan_.videoFrames; }
+  std::string LossyVideoWarning() const { return plan_.lossyVideoWarning; }
 
   py::list Tasks() const {
     py::list tasks;
@@ -125,6 +126,11 @@ class SweepPlan {
   }
 
   size_t RowsOutsideList() const { return plan_.rowsOutsideList; }
+  py::list Inputs() const {
+    py::list inputs;
+    for (const std::string& path : plan_.inputs) inputs.append(TextOf(path));
+    return inputs;
+  }
   std::vector<std::string> MissingNumbers() const { return plan_.missingNumbers; }
 
   py::list Skipped() const {
@@ -132,6 +138,8 @@ class SweepPlan {
     for (const frames::SkippedFile& file : plan_.skipped) skipped.append(py::make_tuple(TextOf(file.path), TextOf(file.reason)));
     return skipped;
   }
+
+  frames::SweepPlan& plan() { return plan_; }
 
  private:
   frames::SweepPlan plan_;
@@ -162,10 +170,11 @@ py::tuple SweepColumnsTuple() {
 // to the first task's on. After the tasks, `beyond` (a callable from a
 // frame's index to its task, or None) reads on to the video's end, as the
 // command finds the end. Every frame after the first is read into the
-// memory of the one before. Returns (rows, frames read, whether the video
+// memory of the one before. The first frame of the sweep's first chunk
+// (`setsSize`) sets the size, as in the command. Returns (rows, frames read, whether the video
 // ended within the chunk: its end, or a frame it stopped short at).
 py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py::handle beyond, py::handle fit,
-                     bool quality, bool tracked) {
+                     bool quality, bool tracked, bool setsSize) {
   const frames::FitMode mode = FitModeOf(fit);
   std::vector<IndexedTask> tasks;
   for (py::handle task : tasksObject) tasks.push_back(TaskOf(task));
@@ -211,11 +220,9 @@ py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py:
         const std::string& name = frame->item.name;
         frame->problem = name.substr(0, name.rfind('#')) + frame->problem.substr(videoPath.size());
       }
-      // The first frame of a sweep sets the size, as in the command: one of
-      // a size `fit` does not allow refuses the whole sweep.
-      if (tasks[n].index == 0 && frame->problem.empty() && tasks[n].task.problem.empty()) {
+      if (n == 0 && setsSize) {
         try {
-          frames::FitFrame(frame->image, mode, frame->item.name);
+          frames::CheckFirstFrameSize(*frame, tasks[n].task, mode);
         } catch (const frames::InputError& error) {
           const py::gil_scoped_acquire acquire;
           RaiseInputError(error, {});
@@ -298,25 +305,29 @@ std::string CircleCsv(py::handle rows, py::handle csv) {
 
 }  // namespace
 
+frames::SweepPlan& ListedPlan(py::handle plan) { return plan.cast<SweepPlan&>().plan(); }
+
 void BindSweep(py::module_& module) {
   py::class_<SweepPlan>(module, "_SweepPlan")
       .def(py::init<py::handle, py::handle>(), py::arg("source"), py::arg("circles"))
       .def_property_readonly("is_video", &SweepPlan::IsVideo)
       .def_property_readonly("tracked", &SweepPlan::Tracked)
       .def_property_readonly("video_frames", &SweepPlan::VideoFrames)
+      .def_property_readonly("lossy_video_warning", [](const SweepPlan& plan) { return TextOf(plan.LossyVideoWarning()); })
       .def_property_readonly("tasks", &SweepPlan::Tasks)
       .def("video_task", &SweepPlan::VideoTask, py::arg("index"))
       .def_property_readonly("unmatched_rows", &SweepPlan::UnmatchedRows)
       .def_property_readonly("unmatched_row_values", &SweepPlan::UnmatchedRowValues)
       .def("unmatched_row_values_after", &SweepPlan::UnmatchedRowValuesAfter, py::arg("frames"))
       .def_property_readonly("rows_outside_list", &SweepPlan::RowsOutsideList)
+      .def_property_readonly("inputs", &SweepPlan::Inputs)
       .def_property_readonly("missing_numbers", &SweepPlan::MissingNumbers)
       .def_property_readonly("skipped", &SweepPlan::Skipped);
   module.attr("SWEEP_COLUMNS") = SweepColumnsTuple();
   module.def("_circles", &CirclesList, py::arg("circles"));
   module.def("_check_fit", [](py::handle fit) { FitModeOf(fit); }, py::arg("fit"));
   module.def("_judge_chunk", &JudgeChunk, py::arg("video"), py::arg("first"), py::arg("tasks"), py::arg("beyond"),
-             py::arg("fit"), py::arg("quality") = true, py::arg("tracked") = false);
+             py::arg("fit"), py::arg("quality") = true, py::arg("tracked") = false, py::arg("sets_size") = false);
   py::class_<EyeIdentities>(module, "_EyeIdentities")
       .def(py::init<>())
       .def("identify", &EyeIdentities::Identify, py::arg("rows"));

@@ -8,6 +8,7 @@ import stat
 import subprocess
 import sys
 import time
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -262,20 +263,24 @@ def test_what_the_sources_fail(sources, case, check):
     check(dravelon.sweep(source, circles).error.fillna(""), source, circles)
 
 
-def test_a_first_frame_of_another_size_refuses_the_sweep_as_the_command_does(tmp_path, cluster_client):
-    write_pgm(tmp_path / "f_0.pgm", eye_frame()[:480, :640])
-    (tmp_path / "f_1.raw").write_bytes(eye_frame().tobytes())
+@pytest.mark.parametrize("numbered", [False, True], ids=["folder", "pattern-from-5"])
+def test_a_first_frame_of_another_size_refuses_the_sweep_as_the_command_does(tmp_path, cluster_client, numbered):
+    # The first listed frame sets the size, also where its number is not 0.
+    first, second = (5, 6) if numbered else (0, 1)
+    write_pgm(tmp_path / f"f_{first:04d}.pgm", eye_frame()[:480, :640])
+    write_pgm(tmp_path / f"f_{second:04d}.pgm", eye_frame())
+    source = str(tmp_path / "f_%04d.pgm") if numbered else str(tmp_path)
     results = tmp_path / "out" / "r.csv"
-    swept = subprocess.run([os.environ["DRAVELON_COMMAND"], "sweep", str(tmp_path), "--results", str(results)],
+    swept = subprocess.run([os.environ["DRAVELON_COMMAND"], "sweep", source, "--results", str(results)],
                            capture_output=True, text=True, timeout=60)
     assert swept.returncode == 2 and not results.exists()
     message = swept.stderr.removeprefix("dravelon: ").strip()
-    assert message.startswith(f"{tmp_path / 'f_0.pgm'}: is 640 x 480 pixels"), message
+    assert message.startswith(f"{tmp_path / f'f_{first:04d}.pgm'}: is 640 x 480 pixels"), message
     for client in (None, cluster_client):
         with pytest.raises(ValueError) as raised:
-            dravelon.sweep(tmp_path, client=client)
+            dravelon.sweep(source, client=client)
         assert str(raised.value) == message
-    assert dravelon.sweep(tmp_path, fit="pad").frame.str.endswith("f_1.raw").any()
+    assert dravelon.sweep(source, fit="pad").frame.str.endswith(f"f_{second:04d}.pgm").any()
 
 
 def _frames(folder, count):
@@ -295,18 +300,30 @@ def test_results_are_the_commands_own_bytes_in_every_format(tmp_path):
     (tmp_path / "frames" / "notes.txt").write_text("no frame")
     with circles.open("a") as file:
         file.write("gone.raw,400,480,40\n")
-    for name in ("r.csv", "r.jsonl", "r.json"):
-        ours, theirs = tmp_path / f"python-{name}", tmp_path / f"command-{name}"
-        swept = run("sweep", tmp_path / "frames", "--circles", circles, "--results", ours)
-        assert swept.returncode == 2, swept.stderr
-        subprocess.run([os.environ["DRAVELON_COMMAND"], "sweep", tmp_path / "frames", "--circles", circles,
-                        "--results", theirs], capture_output=True, timeout=60)
-        if name == "r.json":
-            document, command = json.loads(ours.read_text()), json.loads(theirs.read_text())
-            assert document["rows"] == command["rows"] and document["skipped"] == command["skipped"]
-        else:
-            assert ours.read_bytes() == theirs.read_bytes(), name
-    lines = [json.loads(line) for line in (tmp_path / "python-r.jsonl").read_text().splitlines()]
+    # A pattern with a number missing, its pupils located and tracked, and a
+    # list file leaving out rows of the CSV: each part of the document's
+    # totals has something to count.
+    (tmp_path / "series").mkdir()
+    for number, blur in ((0, 0.0), (2, 4.0)):
+        (tmp_path / "series" / f"f_{number}.raw").write_bytes(eye_frame(blur_sigma=blur).tobytes())
+    (tmp_path / "list.txt").write_text("frames/f_0000.raw\n")
+    sweeps = {"folder": ([tmp_path / "frames", "--circles", circles], 2),
+              "pattern": ([tmp_path / "series" / "f_%d.raw"], 0),
+              "list": ([tmp_path / "list.txt", "--circles", circles], 0)}
+    for case, (arguments, code) in sweeps.items():
+        for name in ("r.csv", "r.jsonl", "r.json"):
+            ours, theirs = tmp_path / f"python-{case}-{name}", tmp_path / f"command-{case}-{name}"
+            swept = run("sweep", *arguments, "--results", ours)
+            assert swept.returncode == code, (case, swept.stderr)
+            subprocess.run([os.environ["DRAVELON_COMMAND"], "sweep", *arguments, "--results", theirs],
+                           capture_output=True, timeout=60)
+            assert ours.read_bytes() == theirs.read_bytes(), (case, name)
+    document = json.loads((tmp_path / "python-folder-r.json").read_text())
+    assert document["totals"]["unmatched_rows"] == 1 and document["totals"]["skipped"] == 2
+    assert [frame["index"] for frame in document["sharpest"]["eye1"]] == [0, 1, 2]
+    assert json.loads((tmp_path / "python-pattern-r.json").read_text())["totals"]["missing_numbers"] == ["1"]
+    assert json.loads((tmp_path / "python-list-r.json").read_text())["totals"]["rows_outside_list"] == 3
+    lines = [json.loads(line) for line in (tmp_path / "python-folder-r.jsonl").read_text().splitlines()]
     assert [list(line) for line in lines] == [list(dravelon.COLUMNS)] * 7
     assert lines[-1]["index"] is None and lines[-1]["frame"] == "gone.raw" and lines[-1]["error"]
 
@@ -328,10 +345,22 @@ def test_outputs_refuse_devices_fifos_and_inputs_and_write_through_links(tmp_pat
     for output in (circles, tmp_path / "link.csv"):
         refused = run("sweep", tmp_path / "frames", "--circles", circles, "--results", output)
         assert refused.returncode == 2 and "an output never replaces an input" in refused.stderr, refused.stderr
+    # Also the inputs not named: a folder's frame, a list file's, through links.
     frame = tmp_path / "frames" / "f_0001.raw"
-    refused = run("locate", frame, "--csv", frame)
-    assert refused.returncode == 2 and "an output never replaces an input" in refused.stderr, refused.stderr
+    (tmp_path / "list.txt").write_text("frames/f_0001.raw\n")
+    os.symlink(frame, tmp_path / "to_frame.csv")
+    os.symlink(tmp_path / "list.txt", tmp_path / "to_list.csv")
+    for command, source, option, output in (("locate", frame, "--csv", frame),
+                                            ("locate", tmp_path / "frames", "--csv", tmp_path / "to_frame.csv"),
+                                            ("locate", tmp_path / "list.txt", "--csv", tmp_path / "to_frame.csv"),
+                                            ("locate", tmp_path / "list.txt", "--csv", tmp_path / "to_list.csv"),
+                                            ("sweep", tmp_path / "list.txt", "--results", tmp_path / "to_frame.csv")):
+        refused = run(command, source, option, output)
+        assert refused.returncode == 2, (command, output, refused.stderr)
+        assert refused.stderr.startswith(f"{option} {output}: it is an input of this run, "), refused.stderr
+        assert "an output never replaces an input" in refused.stderr, refused.stderr
     assert circles.read_bytes() == before and frame.stat().st_size == 1228800
+    assert (tmp_path / "list.txt").read_text() == "frames/f_0001.raw\n"
 
     # A link is written through and the file keeps its mode; a new file has the umask's.
     target = tmp_path / "kept.csv"
@@ -386,3 +415,25 @@ def test_sigint_keeps_the_frames_done_and_exits_130(tmp_path):
     assert 2 <= frames.nunique() < 600
     # Whole frames in order from the first: two eyes each.
     assert list(frames) == [number for number in range(frames.nunique()) for _ in range(2)]
+
+
+@pytest.mark.parametrize("codec", ["MJPG", "FFV1"])
+def test_a_lossy_video_is_warned_of_with_the_commands_text(tmp_path, codec):
+    video = str(tmp_path / f"{codec}.avi")
+    dravelon_synthetic.write_video(video, [eye_frame(seed=n) for n in range(2)], 25.0, codec)
+    command = subprocess.run([os.environ["DRAVELON_COMMAND"], "sweep", video], capture_output=True, text=True,
+                             timeout=60)
+    assert command.returncode in (0, 1), command.stderr
+    texts = [line.removeprefix("dravelon: warning: ") for line in command.stderr.splitlines()
+             if line.startswith("dravelon: warning: ")]
+    assert len(texts) == (codec == "MJPG"), command.stderr
+    with warnings.catch_warnings(record=True) as warned:
+        warnings.simplefilter("always")
+        dravelon.sweep(video)
+        list(dravelon.frames(video))
+    lossy = [warning for warning in warned if issubclass(warning.category, dravelon.LossyVideoWarning)]
+    assert [str(warning.message) for warning in lossy] == texts * 2
+    assert all(issubclass(warning.category, UserWarning) and warning.filename == __file__ for warning in lossy)
+    swept = run("sweep", video)
+    assert swept.returncode in (0, 1), swept.stderr
+    assert [line for line in swept.stderr.splitlines() if "lossy" in line] == [f"warning: {t}" for t in texts]

@@ -94,3 +94,17 @@ def test_a_sweep_without_quality_leaves_only_its_columns_empty(tmp_path):
     assert not bare.iris_boundary_found.any()
     others = [name for name in dravelon.COLUMNS if name not in names and name != "iris_boundary_found"]
     assert bare[others].equals(full[others])
+
+
+def test_the_image_sharpness_is_filtered_for_once_a_frame():
+    """Both eyes take the one value of the whole image's sharpness: the second
+    eye read does not filter the frame again, as a change to the frame made
+    between the two readings, far from both eyes, shows."""
+    frame = np.ascontiguousarray(eye_frame())
+    fresh = dravelon.assess(frame.copy(), TWO_EYES)
+    assessed = dravelon.assess(frame, TWO_EYES)  # over the caller's array
+    first = assessed.eyes[0].quality
+    frame[:120, :160] = np.random.default_rng(3).integers(0, 256, (120, 160), dtype=np.uint8)
+    second = assessed.eyes[1].quality
+    assert second["sharpness"] == first["sharpness"] == fresh.eyes[1].quality["sharpness"]
+    assert second == fresh.eyes[1].quality

@@ -63,10 +63,7 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
   }
   for (const auto& [option, path] : outputs) {
     CheckOutputFile(path);
-    if (InputWrittenBy(path, {options.frame})) {
-      throw InputError(option + " " + path + ": it is the frame checked, " + options.frame +
-                       "; an output never replaces an input");
-    }
+    RefuseOutputThatIsInput(option, path, source.InputFiles());
   }
 
   const SourceFrame frame = source.At(frameIndex.value_or(0));

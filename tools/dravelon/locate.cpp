@@ -39,6 +39,7 @@ int RunLocate(const LocateOptions& options, std::ostream& out) {
   for (const std::string& named : options.frames) {
     // A source cannot be moved; new takes the one OpenSeries makes as it is.
     sources.emplace_back(new FrameSource(FrameSource::OpenSeries(named)));
+    if (!options.csv.empty()) RefuseOutputThatIsInput("--csv", options.csv, sources.back()->InputFiles());
   }
   std::vector<LocatedFrame> frames;
   for (const auto& source : sources) {

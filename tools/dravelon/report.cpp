@@ -134,11 +134,6 @@ std::string DumpJson(const nlohmann::json& document) {
   return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-void PutName(nlohmann::json& object, const std::string& key, const std::string& name) {
-  object[key] = name;
-  if (!IsUtf8(name)) object[key + "_hex"] = HexOf(name);
-}
-
 size_t DisplayWidth(const std::string& text) {
   // wcwidth answers for the calling thread's locale; this one knows UTF-8
   // whatever the user's is.
@@ -152,19 +147,6 @@ size_t DisplayWidth(const std::string& text) {
   }
   if (utf8) uselocale(previous);
   return width;
-}
-
-nlohmann::json JsonNumber(double value) {
-  return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
-}
-
-const char* FitKey(FitMode fit) {
-  switch (fit) {
-    case FitMode::kNone: return "none";
-    case FitMode::kPad: return "pad";
-    case FitMode::kScale: return "scale";
-  }
-  return "?";
 }
 
 std::string ItemText(const SourceItem& item) {
@@ -238,14 +220,6 @@ void PrintFrameText(std::ostream& out, const SourceItem& item, const Judgement& 
   }
   const std::string warning = DarkLevelWarning(judgement);
   if (!warning.empty()) out << "  WARNING: " << warning << "\n";
-}
-
-std::string LossyVideoWarning(const FrameSource& source, const std::string& named) {
-  const std::string codec = LossyCodecName(source.VideoCodec());
-  if (codec.empty()) return "";
-  return named + " holds " + codec +
-         " frames, a lossy codec: verdicts move with the compression (a frame in focus as MJPG may not be "
-         "as FFV1); judge frames stored without loss (FFV1, PNG) where a verdict matters";
 }
 
 nlohmann::json EyeJson(const Judgement& judgement, size_t index) {

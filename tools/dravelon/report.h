@@ -11,6 +11,8 @@
 #include "dravelon/errors.h"
 #include "frames/frame_source.h"
 #include "frames/judgement.h"
+#include "outputs/json_text.h"
+#include "outputs/sweep_summary.h"
 
 namespace dravelon::tool {
 
@@ -29,29 +31,14 @@ std::string ItemText(const SourceItem& item);
 // (12, 2): ...", or "" when a darkest pixel lies in a pupil box.
 std::string DarkLevelWarning(const Judgement& judgement);
 
-// "clip.avi holds MJPG (Motion JPEG) frames, a lossy codec: ...", or ""
-// for a file series or a video of a lossless or unknown codec.
-std::string LossyVideoWarning(const FrameSource& source, const std::string& named);
-
 nlohmann::json EyeJson(const Judgement& judgement, size_t eye);
 // The frame, where it came from, its placement, circles, darkest pixels
 // and eyes.
 nlohmann::json FrameJson(const SourceItem& item, const Judgement& judgement);
 
-// "none", "pad" or "scale".
-const char* FitKey(FitMode fit);
-
-// A finite double, or null: JSON has no NaN or infinity.
-nlohmann::json JsonNumber(double value);
-
 // Indented, with a final newline; bytes that are not UTF-8 (in a file
 // name, say) are replaced rather than refused.
 std::string DumpJson(const nlohmann::json& document);
-
-// object[key] = name; a name that is not UTF-8 shows in it with U+FFFD for
-// each stray byte, so it also goes into object[key + "_hex"] as the hex
-// digits of all its bytes, from which the file can be found again.
-void PutName(nlohmann::json& object, const std::string& key, const std::string& name);
 
 // The cells a terminal gives the text: two for a wide character, none for a
 // combining mark, one for any other character or stray byte.

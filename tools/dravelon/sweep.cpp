@@ -160,26 +160,11 @@ class SweepRuns {
 void RefuseOutputsThatAreInputs(const SweepOptions& options, const std::vector<std::string>& inputs) {
   for (const auto& [option, path] : {std::pair{"--results", options.results}, std::pair{"--plot", options.plot}}) {
     if (path.empty() || path == "-") continue;
-    if (const std::optional<std::string> input = InputWrittenBy(path, inputs)) {
-      throw InputError(std::string(option) + " " + path + ": it is an input of this sweep, " + *input +
-                       "; an output never replaces an input");
-    }
+    RefuseOutputThatIsInput(option, path, inputs);
   }
 }
 
 }  // namespace
-
-std::string RankByKey(RankBy rankBy) {
-  switch (rankBy.kind) {
-    case RankBy::Kind::kFocusThenOpinion: return "focus-then-opinion";
-    case RankBy::Kind::kVerdictEdge: return "verdict-edge";
-    case RankBy::Kind::kSecondOpinion: return "second-opinion";
-    case RankBy::Kind::kComponent: break;
-  }
-  std::string key = Components(IrisQuality())[rankBy.component].name;
-  std::replace(key.begin(), key.end(), '_', '-');
-  return key;
-}
 
 std::vector<std::pair<std::string, RankBy>> RankByKeys() {
   std::vector<std::pair<std::string, RankBy>> keys;
@@ -212,26 +197,18 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   if (!options.plot.empty()) CheckOutputFile(options.plot);
   RefuseOutputsThatAreInputs(options, {options.circles, options.source});
   SweepPlan plan = ListFrames(options.source, options.circles);
-  std::vector<std::string> frameFiles;
-  for (const FrameTask& task : plan.tasks) frameFiles.push_back(task.path);
-  RefuseOutputsThatAreInputs(options, frameFiles);
+  RefuseOutputsThatAreInputs(options, plan.inputs);
   if (plan.tasks.empty() && !plan.videoTask) {
     throw InputError((options.source.empty() ? options.circles : options.source) + ": no frames to sweep");
   }
   FrameSource source = plan.videoTask ? FrameSource::OpenSeries(options.source) : OpenTasks(plan);
-  const std::string lossy = LossyVideoWarning(source, options.source);
-  if (!lossy.empty()) std::cerr << "dravelon: warning: " << lossy << "\n";
-  // The first frame sets the size: one of another size than --fit allows
-  // refuses the whole sweep, before anything is written, rather than
-  // failing frame after frame.
-  std::optional<SourceFrame> first = source.Next();
-  if (first && !first->image.empty() && plan.TaskOf(first->item).problem.empty()) {
-    FitFrame(first->image, options.fit, first->item.name);
-  }
+  if (!plan.lossyVideoWarning.empty()) std::cerr << "dravelon: warning: " << plan.lossyVideoWarning << "\n";
+  // Before anything is written.
+  if (const std::optional<SourceFrame> first = source.Next()) CheckFirstFrameSize(*first, plan.TaskOf(first->item), options.fit);
 
   ProgressBar progress(source.ItemCount());
   SweepOutputs outputs(options, plan, out, progress);
-  SharpestFrames sharpest(options.top, options.rankBy);
+  SweepSummary summary(options.top, options.rankBy);
   FailureLog failures;
   bool someEyeInFocus = false;
   SweepTotals totals;
@@ -246,8 +223,7 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
       [&](SweepEntry& entry) {
         identities.Assign(entry);
         outputs.Add(entry);
-        sharpest.Add(entry);
-        totals.Count(entry);
+        summary.Add(SweepRows(entry));
         if (!entry.ok) failures.Add(entry);
         someEyeInFocus = someEyeInFocus || (entry.ok && entry.judgement.report.inFocusCount > 0);
       },
@@ -256,7 +232,7 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   totals.stoppedBy = StopSignal();
   // A stopped sweep has not read the video to its end.
   if (plan.videoTask && totals.stoppedBy == 0) plan.ListRowsPastTheEnd(totals.assessed);
-  totals.sharpest = &sharpest;
+  totals.summary = &summary;
   totals.failures = &failures;
   outputs.Finish(totals);
 

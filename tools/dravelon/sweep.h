@@ -10,25 +10,9 @@
 
 #include "dravelon/errors.h"
 #include "frames/sweep_plan.h"
+#include "outputs/sweep_summary.h"
 
 namespace dravelon::tool {
-
-// What "the sharpest frames" are sorted by.
-struct RankBy {
-  enum class Kind {
-    kFocusThenOpinion,  // frames the library judges in focus first, each group by the second opinion
-    kVerdictEdge,       // the library's edge sharpness, then its texture energy
-    kSecondOpinion,     // the second opinion alone, which is not the library's verdict
-    kComponent,         // a quality component, which is not the library's verdict either
-  };
-  Kind kind = Kind::kFocusThenOpinion;
-  size_t component = 0;  // for kComponent: its place in Components()
-
-  static RankBy FocusThenOpinion() { return {}; }
-  static RankBy VerdictEdge() { return {Kind::kVerdictEdge}; }
-  static RankBy SecondOpinion() { return {Kind::kSecondOpinion}; }
-  static RankBy Component(size_t place) { return {Kind::kComponent, place}; }
-};
 
 struct SweepOptions {
   std::string source;   // frames (folder, list, pattern, video, file); "" for the CSV's own rows
@@ -40,13 +24,10 @@ struct SweepOptions {
   bool json = false;    // JSON on stdout instead of text
   bool quality = true;  // the iris boundary and quality components of every eye
   unsigned jobs = 0;    // 0: one a core
-  int top = 3;          // sharpest frames listed per eye
+  int top = kSharpestListed;          // sharpest frames listed per eye
   bool noTracking = false;  // locate the pupils of a video or pattern in each frame on its own
 };
 
-// "focus-then-opinion", "verdict-edge", "second-opinion" or a component's
-// name with - for _ ("usable-iris-area").
-std::string RankByKey(RankBy rankBy);
 // Every key --rank-by takes, with what it ranks by.
 std::vector<std::pair<std::string, RankBy>> RankByKeys();
 

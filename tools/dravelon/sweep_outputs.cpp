@@ -9,6 +9,7 @@
 #include "outputs/output_file.h"
 #include "dravelon/plot.h"
 #include "dravelon/report.h"
+#include "dravelon/stop.h"
 #include "outputs/results_file.h"
 
 namespace dravelon::tool {
@@ -28,13 +29,6 @@ class StreamSink : public ByteSink {
   ProgressBar& progress_;
 };
 
-// Indented as a member of the document.
-std::string Nested(const nlohmann::json& value) {
-  std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 3)) text.insert(at + 1, "  ");
-  return text;
-}
-
 // The rows of every frame, then those of the CSV rows that name no frame;
 // a document ends with the totals.
 class Results : public SweepOutput {
@@ -47,10 +41,8 @@ class Results : public SweepOutput {
       unmatched.push_back(UnmatchedRowValues(row, totals.plan->circles));
     }
     writer_.Add(unmatched);
-    std::vector<std::pair<std::string, std::string>> members;
-    const nlohmann::json closing = ClosingJson(totals);
-    for (const auto& [key, value] : closing.items()) members.emplace_back(key, Nested(value));
-    writer_.Finish(members);
+    writer_.Finish(totals.summary->DocumentMembers(*totals.plan, totals.options->fit,
+                                                   totals.stoppedBy ? SignalName(totals.stoppedBy) : ""));
   }
 
  private:

@@ -13,54 +13,6 @@ std::string Plural(size_t count, const std::string& one, const std::string& many
 
 }  // namespace
 
-nlohmann::json ClosingJson(const SweepTotals& totals) {
-  nlohmann::json sharpest = nlohmann::json::object();
-  for (size_t eye = 0; eye < 2; ++eye) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const SharpestFrames::Frame& frame : totals.sharpest->Eye(eye)) {
-      nlohmann::json entry = {{"index", frame.index},
-                              {"edge_sharpness", JsonNumber(frame.measures.edgeSharpness)},
-                              {"texture_energy", JsonNumber(frame.measures.textureEnergy)},
-                              {"second_opinion", JsonNumber(frame.secondOpinion)},
-                              {"in_focus", frame.inFocus}};
-      if (totals.sharpest->rankBy().kind == RankBy::Kind::kComponent) entry["component"] = frame.component;
-      PutName(entry, "frame", frame.name);
-      list.push_back(std::move(entry));
-    }
-    sharpest["eye" + std::to_string(eye + 1)] = list;
-  }
-  nlohmann::json unmatched = nlohmann::json::array();
-  for (const UnmatchedRow& row : totals.plan->unmatchedRows) {
-    nlohmann::json entry = {{"line", row.line}, {"error", row.error}};
-    PutName(entry, "file", row.file);
-    unmatched.push_back(std::move(entry));
-  }
-  nlohmann::json skipped = nlohmann::json::array();
-  for (const SkippedFile& file : totals.plan->skipped) {
-    nlohmann::json entry = {{"reason", file.reason}};
-    PutName(entry, "path", file.path);
-    skipped.push_back(std::move(entry));
-  }
-  return {{"located", totals.plan->located()},
-          {"fit", FitKey(totals.options->fit)},
-          {"rank_by", RankByKey(totals.sharpest->rankBy())},
-          {"sharpest", sharpest},
-          {"unmatched_rows", unmatched},
-          {"skipped", skipped},
-          {"totals",
-           {{"frames", totals.Frames()},
-            {"assessed", totals.assessed},
-            {"failed", totals.failures->size()},
-            {"without_pupil", totals.withoutPupil},
-            {"unjudged_pupils", totals.unjudgedPupils},
-            {"dark_level_outside_pupils", totals.darkLevelOutsidePupils},
-            {"unmatched_rows", totals.plan->unmatchedRows.size()},
-            {"rows_outside_list", totals.plan->rowsOutsideList},
-            {"missing_numbers", totals.plan->missingNumbers},
-            {"skipped", totals.plan->skipped.size()},
-            {"stopped_by", totals.stoppedBy ? nlohmann::json(SignalName(totals.stoppedBy)) : nlohmann::json(nullptr)}}}};
-}
-
 std::string TextLine(const SweepEntry& e, size_t indexWidth, size_t nameWidth) {
   const std::string index = std::to_string(e.item.index);
   const std::string name = ItemText(e.item);
@@ -93,17 +45,17 @@ std::string TextOpening(const SweepPlan& plan) {
 
 void TextClosing(const SweepTotals& totals, const std::function<void(const std::string&)>& write) {
   for (size_t eye = 0; eye < 2; ++eye) {
-    const std::vector<SharpestFrames::Frame> sharpest = totals.sharpest->Eye(eye);
+    const std::vector<SweepSummary::Frame> sharpest = totals.summary->Sharpest(eye);
     if (sharpest.empty()) continue;
-    const RankBy::Kind by = totals.sharpest->rankBy().kind;
-    const std::string component = RankByKey(totals.sharpest->rankBy());
+    const RankBy::Kind by = totals.summary->rankBy().kind;
+    const std::string component = RankByKey(totals.summary->rankBy());
     std::string line = std::string("sharpest frames") +
                        (by == RankBy::Kind::kSecondOpinion ? " by the second opinion (not the library's verdict)"
                         : by == RankBy::Kind::kComponent   ? " by " + component + " (not the library's verdict)"
                         : by == RankBy::Kind::kFocusThenOpinion ? " (in focus first, then by the second opinion)"
                                                                 : " by edge sharpness") +
                        ", eye " + std::to_string(eye + 1) + ":";
-    for (const SharpestFrames::Frame& frame : sharpest) {
+    for (const SweepSummary::Frame& frame : sharpest) {
       line += "  " + std::to_string(frame.index) + " " + frame.name + " (" +
               (by == RankBy::Kind::kSecondOpinion ? "second opinion " + FormatMeasure(frame.secondOpinion)
                : by == RankBy::Kind::kComponent   ? component + " " + FormatMeasure(frame.component)
@@ -135,11 +87,11 @@ void TextClosing(const SweepTotals& totals, const std::function<void(const std::
     line += "; numbers missing from " + plan.source + ": " + numbers;
   }
   if (plan.located()) {
-    write("pupils located: " + Plural(totals.withoutPupil, "frame", "frames") + " without a pupil found, " +
-          Plural(totals.unjudgedPupils, "pupil", "pupils") + " found but not judged\n");
+    write("pupils located: " + Plural(totals.summary->withoutPupil(), "frame", "frames") + " without a pupil found, " +
+          Plural(totals.summary->unjudgedPupils(), "pupil", "pupils") + " found but not judged\n");
   }
-  if (totals.darkLevelOutsidePupils > 0) {
-    write("the dark level is set outside every pupil in " + Plural(totals.darkLevelOutsidePupils, "frame", "frames") +
+  if (totals.summary->darkLevelOutsidePupils() > 0) {
+    write("the dark level is set outside every pupil in " + Plural(totals.summary->darkLevelOutsidePupils(), "frame", "frames") +
           ": their verdicts hang on pixels the eyes do not own\n");
   }
   write(line + "\n");

@@ -12,9 +12,6 @@
 
 namespace dravelon::tool {
 
-// The members of the JSON document after its rows.
-nlohmann::json ClosingJson(const SweepTotals& totals);
-
 // "   3  frames/f3.png  eye 1: in focus (strong edge), edge 7.7718, ..."
 // with the index and the name padded to the widths given.
 std::string TextLine(const SweepEntry& entry, size_t indexWidth, size_t nameWidth);

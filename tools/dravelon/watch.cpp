@@ -65,7 +65,11 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
   if (!options.results.empty() && LowerExtension(options.results) != ".jsonl") {
     throw InputError("--results " + options.results + ": watch writes JSON Lines; the name must end in .jsonl");
   }
-  if (!options.results.empty()) CheckOutputFile(options.results);
+  if (!options.results.empty()) {
+    CheckOutputFile(options.results);
+    // A video played as if live, or raw frames from a file.
+    RefuseOutputThatIsInput("--results", options.results, {options.source});
+  }
   if (!options.out.empty()) CheckOutputDirectory(options.out);
   if (options.raw && options.source != "-") throw InputError("--raw is for frames on standard input (source -)");
 

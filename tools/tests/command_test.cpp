@@ -366,6 +366,18 @@ TEST_F(CommandTest, AnOutputThatIsAnInputOfTheRunIsRefusedBeforeAnythingIsWritte
   const std::string eye = EyeArg(kLeftEye);
   const std::string csv = (dir_ / "dir" / "c.csv").string();
   const std::string dir = (dir_ / "dir").string();
+  // Inputs the user does not name: a folder's frame, a list file's, a
+  // video's file behind a frame's name; each reached through a link here.
+  WriteFile(dir_ / "list.txt", "dir/f.png\n");
+  {
+    cv::VideoWriter clip((dir_ / "clip.avi").string(), cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 25,
+                         cv::Size(1280, 960), false);
+    for (int i = 0; i < 2; ++i) clip.write(Frame(0, {kLeftEye}));
+  }
+  fs::create_symlink("dir/f.png", dir_ / "to_frame.csv");
+  fs::create_symlink("list.txt", dir_ / "to_list.csv");
+  fs::create_symlink("clip.avi", dir_ / "to_clip.png");
+  const std::string list = (dir_ / "list.txt").string();
   const struct {
     std::vector<std::string> args;
     std::string refusal;
@@ -375,8 +387,18 @@ TEST_F(CommandTest, AnOutputThatIsAnInputOfTheRunIsRefusedBeforeAnythingIsWritte
       {{"sweep", frame.string(), "--plot", frame.string()}, "--plot " + frame.string()},
       {{"sweep", dir, "--circles", csv, "--results", csv}, "--results " + csv},
       {{"sweep", dir, "--circles", csv, "--plot", (dir_ / "dir" / "f.png").string()}, "--plot "},
+      {{"sweep", list, "--results", (dir_ / "to_list.csv").string()}, "--results "},
+      {{"locate", dir, "--csv", (dir_ / "to_frame.csv").string()}, "--csv "},
+      {{"locate", frame.string(), list, "--csv", (dir_ / "to_frame.csv").string()}, "--csv "},
+      {{"locate", list, "--csv", (dir_ / "to_list.csv").string()}, "--csv "},
+      {{"check", (dir_ / "clip.avi").string() + "#1", "--eye", eye, "--overlay", (dir_ / "to_clip.png").string()},
+       "--overlay "},
   };
   const std::vector<std::string> before = FilesIn(dir_);
+  std::vector<std::string> inputBytes;
+  for (const fs::path& input : {dir_ / "dir" / "f.png", dir_ / "list.txt", dir_ / "clip.avi"}) {
+    inputBytes.push_back(ReadFile(input));
+  }
   const std::string frameBytes = ReadFile(frame);
   const std::string csvBytes = ReadFile(csv);
   for (const auto& c : cases) {
@@ -389,6 +411,9 @@ TEST_F(CommandTest, AnOutputThatIsAnInputOfTheRunIsRefusedBeforeAnythingIsWritte
   }
   EXPECT_EQ(ReadFile(frame), frameBytes);
   EXPECT_EQ(ReadFile(csv), csvBytes);
+  EXPECT_EQ(ReadFile(dir_ / "dir" / "f.png"), inputBytes[0]);
+  EXPECT_EQ(ReadFile(dir_ / "list.txt"), inputBytes[1]);
+  EXPECT_EQ(ReadFile(dir_ / "clip.avi"), inputBytes[2]);
   std::vector<std::string> after = FilesIn(dir_);
   after.erase(std::remove_if(after.begin(), after.end(), [](const std::string& f) { return f[0] == '.'; }), after.end());
   std::vector<std::string> expected = before;

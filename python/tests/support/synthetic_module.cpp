@@ -50,14 +50,16 @@ PYBIND11_MODULE(dravelon_synthetic, module) {
   module.def(
       "write_video",
       [](const std::string& path, const std::vector<py::array_t<uint8_t, py::array::c_style>>& frames,
-         double framesPerSecond) {
+         double framesPerSecond, const std::string& codec) {
         const cv::Size size(static_cast<int>(frames.at(0).shape(1)), static_cast<int>(frames.at(0).shape(0)));
-        cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), framesPerSecond, size, false);
-        if (!writer.isOpened()) throw std::runtime_error(path + ": cannot write an MJPG video");
+        if (codec.size() != 4) throw std::runtime_error("a codec is four characters: " + codec);
+        cv::VideoWriter writer(path, cv::VideoWriter::fourcc(codec[0], codec[1], codec[2], codec[3]), framesPerSecond,
+                               size, false);
+        if (!writer.isOpened()) throw std::runtime_error(path + ": cannot write a " + codec + " video");
         for (const auto& frame : frames) {
           writer.write(cv::Mat(size, CV_8UC1, const_cast<uint8_t*>(frame.data())));
         }
       },
-      py::arg("path"), py::arg("frames"), py::arg("frames_per_second") = 25.0,
-      "Writes gray frames of one size as an MJPG video in AVI.");
+      py::arg("path"), py::arg("frames"), py::arg("frames_per_second") = 25.0, py::arg("codec") = "MJPG",
+      "Writes gray frames of one size as a video of that codec (MJPG by default) in AVI.");
 }
