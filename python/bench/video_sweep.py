@@ -21,6 +21,7 @@ import os
 import subprocess
 import tempfile
 import time
+import warnings
 
 import dravelon
 import dravelon_synthetic
@@ -63,6 +64,8 @@ def main():
     parser.add_argument("--baseline", help="the baseline program of the same build (by default "
                         "bench/dravelon_video_sweep_baseline beside the command's folder)")
     arguments = parser.parse_args()
+    # The bench's video is MJPG on purpose.
+    warnings.simplefilter("ignore", dravelon.LossyVideoWarning)
     program = arguments.baseline or os.path.join(os.path.dirname(os.path.abspath(arguments.command)), os.pardir,
                                                  "bench", "dravelon_video_sweep_baseline")
     with tempfile.TemporaryDirectory(prefix="dravelon-bench-") as folder:
