@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <optional>
 #include <iostream>
 #include <regex>
@@ -70,7 +71,17 @@ int RunWatch(const WatchOptions& options, std::ostream& out) {
     // A video played as if live, or raw frames from a file.
     RefuseOutputThatIsInput("--results", options.results, {options.source});
   }
-  if (!options.out.empty()) CheckOutputDirectory(options.out);
+  if (!options.out.empty()) {
+    CheckOutputDirectory(options.out);
+    // Frames saved into a watched folder would be taken for new frames, and
+    // could replace ones already there.
+    std::error_code error;
+    if (std::filesystem::is_directory(options.source, error) &&
+        std::filesystem::equivalent(options.source, options.out, error)) {
+      throw InputError("--out " + options.out + ": it is the folder this run watches; saved frames would be taken " +
+                       "for new ones (give another folder)");
+    }
+  }
   if (options.raw && options.source != "-") throw InputError("--raw is for frames on standard input (source -)");
 
   LiveSourceOptions sourceOptions;

@@ -419,8 +419,11 @@ def test_an_mjpeg_stream_is_judged_until_it_ends(clip, tmp_path):
     (["missing.avi"], "missing.avi"),
     (["http://127.0.0.1:1/none"], "cannot be opened"),
     (["/dev/video99"], "camera /dev/video99: cannot be opened"),
+    (["--out", ".", "."], "--out .: it is the folder this run watches"),
+    (["--out", "../" + "{tmp}", "."], "it is the folder this run watches"),
 ])
 def test_bad_input_is_refused_before_serving(args, message, tmp_path):
+    args = [arg.replace("{tmp}", tmp_path.name) for arg in args]
     run = subprocess.run([COMMAND, "watch", *args], cwd=tmp_path, capture_output=True, text=True, timeout=60)
     assert run.returncode == 2
     assert message in run.stderr
