@@ -133,6 +133,8 @@ std::vector<std::string> FrameSource::InputFiles() const {
 
 std::string FrameSource::VideoCodec() const { return video_ ? video_->codec() : ""; }
 
+bool FrameSource::VideoSeeks() const { return video_ && video_->seekable(); }
+
 std::optional<SourceFrame> FrameSource::Next(cv::Mat reuse) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (video_) {

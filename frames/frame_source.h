@@ -116,6 +116,9 @@ class FrameSource {
   size_t ItemCount() const;
   // A video's codec as FourccText gives it; "" for a file series.
   std::string VideoCodec() const;
+  // Whether SeekTo reaches a video's frame by a seek; one that cannot seek
+  // (a bare stream without times) is read on from its start instead.
+  bool VideoSeeks() const;
 
   // The next item in order with its frame; nothing after the last. A video
   // ends at the first frame that cannot be decoded; where that is short of
@@ -125,8 +128,9 @@ class FrameSource {
   std::optional<SourceFrame> Next(cv::Mat reuse = cv::Mat());
 
   // For a video none of whose frames Next() has given yet: Next() goes on
-  // from frame `index`, reached by one seek rather than by decoding the
-  // frames before it. False where the video cannot seek there.
+  // from frame `index`, with the pixels reading on would give it: reached
+  // by a seek to a keyframe before it and decoding on, or, where the video
+  // cannot seek, by decoding from its start. False where it cannot be reopened.
   bool SeekTo(size_t index);
 
   // An image or raw file's item with its frame, or why it could not be

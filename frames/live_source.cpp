@@ -129,7 +129,8 @@ class VideoFileSource : public LiveSource {
   ReadResult Read(CapturedFrame& frame) override {
     if (interrupted_) return ReadResult::kEnded;
     std::optional<SourceFrame> next = frames_->source.Next();
-    if (!next || !next->problem.empty()) return ReadResult::kEnded;
+    // A damaged frame, or one of another size, fails alone, as in a sweep.
+    if (!next || next->stopped) return ReadResult::kEnded;
     if (!everyFrame_ && next->item.seconds) {
       if (!started_) {
         started_ = true;
@@ -147,6 +148,7 @@ class VideoFileSource : public LiveSource {
     Stamp(frame);
     frame.item = next->item;
     frame.image = std::move(next->image);
+    frame.problem = std::move(next->problem);
     return ReadResult::kFrame;
   }
 

@@ -26,7 +26,7 @@ struct CapturedFrame {
   cv::Mat image;    // 8-bit gray
   LiveClock::time_point captured;
   double capturedUnixSeconds = 0;  // the same moment on the wall clock, for people
-  std::string problem;  // why a file that arrived could not be read; the frame then fails
+  std::string problem;  // why the frame could not be read (a file that arrived, a damaged video frame); it then fails
 };
 
 enum class ReadResult {

@@ -22,6 +22,7 @@
 #include "dravelon.h"
 #include "frames/input_error.h"
 #include "frames/frame_source.h"
+#include "frames/live_source.h"
 #include "frames/tests/temporary_folder.h"
 
 namespace {
@@ -78,10 +79,11 @@ class FrameSourceTest : public dravelon::testing_support::TemporaryFolderTest {
 
   // An MJPG video in AVI, which Debian's OpenCV writes and reads through
   // FFmpeg; its frames, decoded one by one by a capture of the test's own.
-  std::string WriteVideo(const std::string& name, int frames, std::vector<cv::Mat>* decoded = nullptr) {
-    cv::VideoWriter writer(Path(name), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25, cv::Size(160, 120), false);
+  std::string WriteVideo(const std::string& name, int frames, std::vector<cv::Mat>* decoded = nullptr,
+                         cv::Size size = {160, 120}) {
+    cv::VideoWriter writer(Path(name), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25, size, false);
     EXPECT_TRUE(writer.isOpened());
-    for (int i = 0; i < frames; ++i) writer.write(NumberedImage(i, {160, 120}));
+    for (int i = 0; i < frames; ++i) writer.write(NumberedImage(i, size));
     writer.release();
     if (decoded != nullptr) {
       cv::VideoCapture capture(Path(name), cv::CAP_FFMPEG);
@@ -95,6 +97,20 @@ class FrameSourceTest : public dravelon::testing_support::TemporaryFolderTest {
       EXPECT_EQ(decoded->size(), static_cast<size_t>(frames));
     }
     return Path(name);
+  }
+
+  // ffmpeg run in the test's folder (`scripts/setup` installs it).
+  void Ffmpeg(const std::string& arguments) {
+    const std::string command = "cd '" + Path("") + "' && ffmpeg -nostdin -loglevel error -y " + arguments;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  // Every frame of `path` read on from its start.
+  static std::vector<SourceFrame> ReadOn(const std::string& path) {
+    FrameSource source = FrameSource::OpenSeries(path);
+    std::vector<SourceFrame> frames;
+    while (std::optional<SourceFrame> frame = source.Next()) frames.push_back(std::move(*frame));
+    return frames;
   }
 };
 
@@ -262,8 +278,8 @@ TEST_F(FrameSourceTest, RefusesWhatIsNoFrameNamingTheFileAndTheReason) {
       {Path("nowhere/f_%04d.png"), openSeries, {"cannot be listed", "no such file or directory"}},
       {Path("f_%d_%d.png"), openSeries, {"one %d, %Nd or %0Nd"}},
       {Path("no_frames"), openSeries, {"holds no image or raw file; 1 other entry skipped"}},
-      {Path("fake.avi"), openFile, {"is not a video OpenCV can read"}},
-      {Path("empty.avi"), openSeries, {"is a video without a frame OpenCV can decode"}},
+      {Path("fake.avi"), openFile, {"is not a video FFmpeg can read"}},
+      {Path("empty.avi"), openSeries, {"is a video without a frame FFmpeg can decode"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -467,9 +483,9 @@ TEST_F(FrameSourceTest, VideoFramesComeInOrderWithTheirTimeAndOneCanBePicked) {
 }
 
 // Cut short, a video still counts its frames in its header: the frames it
-// holds come, then the one it stops at, with the problem, then nothing; a
-// seek past the stop stops there too. (The frame the cut runs through comes
-// as FFmpeg decodes what is left of it.)
+// holds come whole, the one the cut runs through fails as damaged rather
+// than being handed on half decoded, then the one it stops at, with the
+// problem, then nothing; a seek past the stop stops there too.
 TEST_F(FrameSourceTest, AVideoThatStopsShortOfItsCountFailsTheFrameItStoppedAt) {
   std::vector<cv::Mat> decoded;
   const std::string whole = ReadFileBytes(WriteVideo("whole.avi", 12, &decoded));
@@ -478,18 +494,24 @@ TEST_F(FrameSourceTest, AVideoThatStopsShortOfItsCountFailsTheFrameItStoppedAt) 
   EXPECT_EQ(source.ItemCount(), 12u);
   size_t index = 0;
   std::optional<SourceFrame> frame;
-  std::vector<cv::Mat> read;
-  while ((frame = source.Next()) && !frame->stopped) {
+  while ((frame = source.Next()) && frame->problem.empty()) {
     EXPECT_EQ(frame->item.index, index);
-    EXPECT_TRUE(frame->problem.empty());
-    read.push_back(frame->image.clone());
+    EXPECT_TRUE(SameImage(frame->image, decoded[index])) << index;
     ++index;
   }
-  for (size_t i = 0; i + 1 < read.size(); ++i) EXPECT_TRUE(SameImage(read[i], decoded[i])) << i;
   ASSERT_TRUE(frame.has_value());
   EXPECT_GT(index, 0u);
+  EXPECT_EQ(frame->item.index, index);
+  EXPECT_FALSE(frame->stopped);
+  EXPECT_TRUE(frame->image.empty());
+  EXPECT_EQ(frame->problem, path + "#" + std::to_string(index) +
+                                ": the decoder reports the frame damaged (cut short or corrupt)");
+  frame = source.Next();
+  ++index;
+  ASSERT_TRUE(frame.has_value());
   EXPECT_LT(index, 12u);
   EXPECT_EQ(frame->item.index, index);
+  EXPECT_TRUE(frame->stopped);
   EXPECT_TRUE(frame->image.empty());
   EXPECT_EQ(frame->problem, path + ": stopped at frame " + std::to_string(index) +
                                 " of 12: the frames from there on cannot be decoded (cut short or damaged?)");
@@ -524,6 +546,109 @@ TEST_F(FrameSourceTest, SeveralThreadsReadOneSourceEachItemOnce) {
     }
     EXPECT_EQ(frames.rbegin()->first, 19u);
   }
+}
+
+// Seeking lands on a keyframe before the frame and decodes on, so a frame
+// has the same index, time and pixels however it is reached (and the codec
+// is named as the lossy codec warning knows it): codecs with
+// keyframes far apart and frames reordered, containers of each kind, and a
+// bare H.264 stream, which has no times to seek by and is read on from its
+// start instead.
+TEST_F(FrameSourceTest, AFrameIsTheSameWhetherReachedByASeekOrByReadingOn) {
+  for (int i = 0; i < 30; ++i) Save("in/f" + std::to_string(100 + i) + ".png", NumberedImage(i, {160, 120}));
+  const std::string input = "-framerate 25 -start_number 100 -i in/f%d.png ";
+  const struct {
+    std::string name;
+    std::string encoding;
+    bool seeks;
+    std::string codec;  // as the lossy codec warning names it
+  } kCases[] = {
+      {"mjpg.avi", "-c:v mjpeg", true, "MJPG"},
+      {"h264.mp4", "-c:v libx264 -g 7 -bf 2 -pix_fmt yuv420p", true, "avc1"},
+      {"h264.ts", "-c:v libx264 -g 7 -bf 2 -pix_fmt yuv420p", true, "H264"},
+      {"ffv1.mkv", "-c:v ffv1 -g 5 -pix_fmt gray", true, "FFV1"},
+      {"mpeg2.mpg", "-c:v mpeg2video -g 6", true, "MPG2"},
+      {"bare.mp4", "-c:v libx264 -g 7 -f h264", false, "H264"},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.name);
+    Ffmpeg(input + test.encoding + " " + test.name);
+    const std::string path = Path(test.name);
+    const std::vector<SourceFrame> readOn = ReadOn(path);
+    ASSERT_EQ(readOn.size(), 30u);
+    EXPECT_EQ(FrameSource::OpenSeries(path).VideoSeeks(), test.seeks);
+    EXPECT_EQ(FrameSource::OpenSeries(path).VideoCodec(), test.codec);
+    EXPECT_EQ(LossyCodecName(test.codec).empty(), test.codec == "FFV1");
+    for (size_t index : {13u, 0u, 29u, 8u, 21u}) {
+      const SourceFrame& want = readOn[index];
+      ASSERT_TRUE(want.problem.empty()) << want.problem;
+      FrameSource sought = FrameSource::OpenSeries(path);
+      ASSERT_TRUE(sought.SeekTo(index));
+      const std::optional<SourceFrame> frame = sought.Next();
+      ASSERT_TRUE(frame.has_value()) << index;
+      EXPECT_EQ(frame->item.index, index);
+      EXPECT_EQ(frame->item.seconds, want.item.seconds) << index;
+      EXPECT_TRUE(SameImage(frame->image, want.image)) << index;
+      // (At refuses frames past the container's count, which an MPEG
+      // program stream estimates short.)
+      if (index < sought.ItemCount()) {
+        EXPECT_TRUE(SameImage(FrameSource::OpenFrameFile(path).At(index).image, want.image)) << index;
+      }
+      // Where a seek lands, reading goes on as from the start.
+      if (index + 1 < readOn.size()) {
+        const std::optional<SourceFrame> after = sought.Next();
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->item.index, index + 1);
+        EXPECT_TRUE(SameImage(after->image, readOn[index + 1].image)) << index;
+      }
+    }
+  }
+}
+
+// A frame of another size than the first is failed with both sizes, never
+// read at the first one's; the frames around it are read as they are.
+TEST_F(FrameSourceTest, AVideoFrameOfAnotherSizeFailsAloneNamingBothSizes) {
+  std::vector<cv::Mat> large;
+  std::vector<cv::Mat> small;
+  WriteVideo("large.avi", 3, &large);
+  WriteVideo("small.avi", 2, &small, {80, 60});
+  Write("parts.txt", "file 'large.avi'\nfile 'small.avi'\nfile 'large.avi'\n");
+  Ffmpeg("-f concat -safe 0 -i parts.txt -c copy sizes.mkv");
+  const std::string path = Path("sizes.mkv");
+  const std::vector<SourceFrame> frames = ReadOn(path);
+  ASSERT_EQ(frames.size(), 8u);
+  for (size_t index = 0; index < frames.size(); ++index) {
+    const SourceFrame& frame = frames[index];
+    EXPECT_EQ(frame.item.index, index);
+    EXPECT_FALSE(frame.stopped);
+    if (index == 3 || index == 4) {
+      EXPECT_TRUE(frame.image.empty()) << index;
+      EXPECT_EQ(frame.problem, path + "#" + std::to_string(index) +
+                                   ": is 80 x 60 where the video's first frame is 160 x 120; every frame of a "
+                                   "video must have the first one's size");
+    } else {
+      EXPECT_EQ(frame.problem, "") << index;
+      EXPECT_TRUE(SameImage(frame.image, large[index < 3 ? index : index - 5])) << index;
+    }
+  }
+  // Reached by a seek, the frame is measured against the video's first too.
+  FrameSource sought = FrameSource::OpenSeries(path);
+  ASSERT_TRUE(sought.SeekTo(4));
+  EXPECT_EQ(sought.Next()->problem, frames[4].problem);
+  // Played as if live, the video goes on past the failed frames.
+  LiveSourceOptions options;
+  options.everyFrame = true;
+  const std::unique_ptr<LiveSource> played = MakeLiveSource(path, options);
+  played->Open();
+  CapturedFrame captured;
+  for (const SourceFrame& frame : frames) {
+    ASSERT_EQ(played->Read(captured), ReadResult::kFrame) << frame.item.index;
+    EXPECT_EQ(captured.item.index, frame.item.index);
+    EXPECT_EQ(captured.problem, frame.problem);
+    EXPECT_TRUE(frame.image.empty() ? captured.image.empty() : SameImage(captured.image, frame.image))
+        << frame.item.index;
+  }
+  EXPECT_EQ(played->Read(captured), ReadResult::kEnded);
 }
 
 }  // namespace

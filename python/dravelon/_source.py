@@ -73,7 +73,7 @@ def frames(source: Union[str, os.PathLike], fit: Optional[str] = None) -> Iterat
         No such source (and no file matches the pattern).
     ValueError
         The source cannot be read at all: a folder without frames, a list
-        that is not text, a video OpenCV cannot open, a bad ``fit``.
+        that is not text, a video FFmpeg cannot open, a bad ``fit``.
 
     Examples
     --------

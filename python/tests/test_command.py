@@ -165,6 +165,13 @@ def _sources(tmp_path):
     rows.write_text("file,x1,y1,r1,x2,y2,r2\nclip.avi,400,480,40,880,470,38\nclip.avi#2,400,480,0\n"
                     "clip.avi#100,400,480,40\n")
 
+    small = tmp_path / "small.avi"
+    dravelon_synthetic.write_video(str(small), [eye_frame()[:480, :640]], 10.0)
+    (tmp_path / "parts.txt").write_text("file 'clip.avi'\nfile 'small.avi'\nfile 'clip.avi'\n")
+    sizes = tmp_path / "sizes.mkv"
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "concat", "-safe", "0", "-i", "parts.txt",
+                    "-c", "copy", sizes.name], cwd=tmp_path, check=True)
+
     named = tmp_path / "named"
     named.mkdir()
     (named / "f_0.raw").write_bytes(good)
@@ -175,12 +182,13 @@ def _sources(tmp_path):
         "a video cut short": (cut, None),
         "a video with a radius 0 and a frame it does not have": (clip, rows),
         "a file name that is no UTF-8": (named, None),
+        "a video with a frame of another size": (sizes, None),
     }
 
 
 SOURCES = ["undecodable and damaged files between good ones", "a text file after a small image",
            "a video cut short", "a video with a radius 0 and a frame it does not have",
-           "a file name that is no UTF-8"]
+           "a file name that is no UTF-8", "a video with a frame of another size"]
 
 
 @pytest.fixture(scope="module")
@@ -222,9 +230,12 @@ def _text_file_fails_as_text(errors, source, circles):
 
 
 def _cut_video_stops(errors, source, circles):
-    assert (errors.iloc[:-1] == "").all()
-    stop = errors.iloc[-1]
+    """The frame the cut runs through fails as damaged, the next one stops."""
+    assert (errors.iloc[:-2] == "").all()
+    damaged, stop = errors.iloc[-2], errors.iloc[-1]
     assert stop.startswith(f"{source}: stopped at frame ") and stop.split(": ")[1].endswith(" of 6"), stop
+    stopped_at = int(stop.split(": ")[1].split()[3])
+    assert damaged == f"{source}#{stopped_at - 1}: the decoder reports the frame damaged (cut short or corrupt)"
 
 
 def _radius_0_and_frame_100_fail(errors, source, circles):
@@ -237,9 +248,15 @@ def _names_are_kept(errors, source, circles):
     assert list(errors) == [""] * 4
 
 
+def _small_frame_fails_alone(errors, source, circles):
+    assert errors[errors.index != 12].eq("").all()
+    assert errors[12] == (f"{source}#6: is 640 x 480 where the video's first frame is 1280 x 960; "
+                          "every frame of a video must have the first one's size")
+
+
 @pytest.mark.parametrize("case,check", zip(SOURCES, [_broken_files_fail_alone, _text_file_fails_as_text,
                                                      _cut_video_stops, _radius_0_and_frame_100_fail,
-                                                     _names_are_kept]))
+                                                     _names_are_kept, _small_frame_fails_alone]))
 def test_what_the_sources_fail(sources, case, check):
     """Where the rows the command and dravelon.sweep agree on fail, and why."""
     source, circles = sources[case]

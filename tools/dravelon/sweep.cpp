@@ -1,9 +1,11 @@
 #include "dravelon/sweep.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -29,16 +31,63 @@ FrameSource OpenTasks(const SweepPlan& plan) {
   return FrameSource::OpenFiles(plan.source.empty() ? plan.circles : plan.source, items);
 }
 
+// A video that cannot seek, read in order by one reader for every thread:
+// each run's frames are decoded in turn, the run after the one before, and
+// judged on the thread that took the run.
+class InOrderVideo {
+ public:
+  explicit InOrderVideo(std::string path) : path_(std::move(path)) {}
+
+  // The frames from `first` up to `end` (SIZE_MAX: to the video's end), once
+  // those before them have been read; whether the video ended within them.
+  // Runs are taken in order, so the one before is being read or will be.
+  bool ReadRun(size_t first, size_t end, std::vector<SourceFrame>& frames) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    turn_.wait(lock, [&] { return next_ == first || ended_ || failed_; });
+    if (ended_ || failed_) return true;
+    try {
+      if (!video_) video_.reset(new FrameSource(FrameSource::OpenSeries(path_)));
+      while (next_ < end) {
+        std::optional<SourceFrame> frame = video_->Next();
+        if (!frame) {
+          ended_ = true;
+          break;
+        }
+        ++next_;
+        frames.push_back(std::move(*frame));
+      }
+    } catch (...) {
+      failed_ = true;
+      turn_.notify_all();
+      throw;
+    }
+    turn_.notify_all();
+    return ended_;
+  }
+
+ private:
+  std::string path_;
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::unique_ptr<FrameSource> video_;
+  size_t next_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+};
+
 // The frames of a sweep in runs of kTrackedRunFrames, each run read and
 // judged in order by one thread. A video's runs are read by a reader of each
 // thread's own, which seeks only where its next run does not follow its
-// last; so the frames of a video are decoded on all threads at once.
+// last; so the frames of a video are decoded on all threads at once. One
+// that cannot seek is read in order by one reader (InOrderVideo).
 class SweepRuns {
  public:
-  SweepRuns(const SweepPlan& plan, const SweepOptions& options, std::function<bool()> stopAsked,
+  SweepRuns(const SweepPlan& plan, const SweepOptions& options, bool videoSeeks, std::function<bool()> stopAsked,
             std::function<void()> finished)
       : plan_(plan), options_(options), stopAsked_(std::move(stopAsked)), finished_(std::move(finished)),
-        readers_(JobsOrCores(options.jobs)) {}
+        readers_(JobsOrCores(options.jobs)) {
+    if (plan_.videoTask && !videoSeeks) inOrder_ = std::make_unique<InOrderVideo>(options_.source);
+  }
 
   size_t count() const {
     const size_t frames = plan_.videoTask ? plan_.videoFrames : plan_.tasks.size();
@@ -52,7 +101,11 @@ class SweepRuns {
     const bool toTheEnd = plan_.videoTask && run + 1 == count();
     const size_t end = toTheEnd ? SIZE_MAX : std::min(first + kTrackedRunFrames, plan_.videoTask ? SIZE_MAX : plan_.tasks.size());
     Reader& reader = readers_[slot];
-    if (plan_.videoTask && (!reader.video || reader.next != first)) {
+    std::vector<SourceFrame> readInOrder;
+    RunResults<SweepEntry> judged;
+    if (inOrder_) {
+      judged.last = inOrder_->ReadRun(first, end, readInOrder);
+    } else if (plan_.videoTask && (!reader.video || reader.next != first)) {
       // Neither copied nor moved: made in place from the prvalue.
       if (!reader.video) reader.video.reset(new FrameSource(FrameSource::OpenSeries(options_.source)));
       if (!reader.video->SeekTo(first)) {
@@ -60,7 +113,6 @@ class SweepRuns {
       }
     }
     SweepTracker tracker(plan_.tracked && !options_.noTracking);
-    RunResults<SweepEntry> judged;
     cv::Mat reuse;
     for (size_t index = first; index < end; ++index) {
       if (stopAsked_()) {
@@ -68,7 +120,10 @@ class SweepRuns {
         break;
       }
       std::optional<SourceFrame> frame;
-      if (plan_.videoTask) {
+      if (inOrder_) {
+        if (index - first == readInOrder.size()) break;
+        frame = std::move(readInOrder[index - first]);
+      } else if (plan_.videoTask) {
         frame = reader.video->Next(std::move(reuse));
         reader.next = index + 1;
         if (!frame) {
@@ -98,6 +153,7 @@ class SweepRuns {
   std::function<bool()> stopAsked_;
   std::function<void()> finished_;
   std::vector<Reader> readers_;
+  std::unique_ptr<InOrderVideo> inOrder_;
 };
 
 // An output that is one of `inputs` is refused before it could replace it.
@@ -160,7 +216,7 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   totals.options = &options;
   EyeIdentities identities;
   const auto stopAsked = [] { return StopSignal() != 0; };
-  SweepRuns runs(plan, options, stopAsked, [&] { progress.Advance(); });
+  SweepRuns runs(plan, options, source.VideoSeeks(), stopAsked, [&] { progress.Advance(); });
   totals.assessed = ForEachRunInOrder<SweepEntry>(
       runs.count(), JobsOrCores(options.jobs),
       [&](size_t run, unsigned slot) { return runs.Judge(run, slot); },

@@ -229,6 +229,64 @@ TEST_F(CommandTest, FramesOfALossyVideoCodecAreWarnedOf) {
   }
 }
 
+// A bare H.264 stream has no times to seek by: with several jobs it is read
+// in order by one reader, and the rows are those of one job.
+TEST_F(CommandTest, AVideoThatCannotSeekIsSweptOnSeveralJobsAsOnOne) {
+  {
+    cv::VideoWriter clip((dir_ / "clip.avi").string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25,
+                         cv::Size(1280, 960), false);
+    // Each frame its own blur, so that a frame read for another changes its rows.
+    for (int i = 0; i < 150; ++i) clip.write(Frame(0.03 * i));
+  }
+  const std::string command = "cd '" + dir_.string() +
+                              "' && ffmpeg -nostdin -loglevel error -y -i clip.avi -c:v libx264 -g 10 -f h264 bare.mp4";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::vector<std::string> results;
+  for (const char* jobs : {"1", "4"}) {
+    const std::string csv = (dir_ / ("jobs" + std::string(jobs) + ".csv")).string();
+    const Outcome run = Command({"sweep", (dir_ / "bare.mp4").string(), "--jobs", jobs, "--results", csv});
+    EXPECT_EQ(run.code, 0) << run.err;
+    results.push_back(ReadFile(csv));
+  }
+  EXPECT_NE(results[0].find("bare.mp4#149\""), std::string::npos);
+  EXPECT_EQ(results[0], results[1]);
+}
+
+// A frame of another size within a video fails with both sizes (exit 2);
+// the frames around it are judged.
+TEST_F(CommandTest, AVideoFrameOfAnotherSizeFailsAloneAndTheOthersAreJudged) {
+  for (const auto& [name, size] : {std::pair{"large.avi", cv::Size(1280, 960)}, std::pair{"small.avi", cv::Size(640, 480)}}) {
+    cv::VideoWriter clip((dir_ / name).string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25, size, false);
+    cv::Mat frame;
+    cv::resize(Frame(0), frame, size);
+    for (int i = 0; i < 2; ++i) clip.write(frame);
+  }
+  WriteFile(dir_ / "parts.txt", "file 'large.avi'\nfile 'small.avi'\nfile 'large.avi'\n");
+  const std::string command = "cd '" + dir_.string() +
+                              "' && ffmpeg -nostdin -loglevel error -y -f concat -safe 0 -i parts.txt -c copy sizes.mkv";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string video = (dir_ / "sizes.mkv").string();
+  const std::string csv = (dir_ / "rows.csv").string();
+  const Outcome run = Command({"sweep", video, "--results", csv});
+  EXPECT_EQ(run.code, 2) << run.err;
+  EXPECT_NE(run.err.find("2 of 6 frames failed"), std::string::npos) << run.err;
+  const std::string rows = ReadFile(csv);
+  // The first line of a frame's rows.
+  const auto rowOf = [&](int index) {
+    const size_t at = rows.find("\n" + std::to_string(index) + ",\"" + video + "#" + std::to_string(index) + "\",");
+    return at == std::string::npos ? std::string() : rows.substr(at + 1, rows.find('\n', at + 1) - at - 1);
+  };
+  for (int index = 0; index < 6; ++index) {
+    const std::string row = rowOf(index);
+    SCOPED_TRACE(row);
+    const bool small = index == 2 || index == 3;
+    EXPECT_EQ(row.find(video + "#" + std::to_string(index) +
+                       ": is 640 x 480 where the video's first frame is 1280 x 960") != std::string::npos,
+              small);
+    EXPECT_EQ(row.find(",1280,960,1,") != std::string::npos, !small);
+  }
+}
+
 TEST_F(CommandTest, InputsBeyondOneFullFrameAreRefusedWithOneMessageAndNothingWritten) {
   {
     cv::VideoWriter clip((dir_ / "clip.avi").string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25,
@@ -257,9 +315,9 @@ TEST_F(CommandTest, InputsBeyondOneFullFrameAreRefusedWithOneMessageAndNothingWr
     std::vector<std::string> expected;  // all in the one message
   } cases[] = {
       {{"check", (dir_ / "garbage.avi").string(), "--eye", eye, "--out", out, "--overlay", overlay},
-       {"garbage.avi: is not a video OpenCV can read"}},
+       {"garbage.avi: is not a video FFmpeg can read"}},
       {{"sweep", (dir_ / "garbage.avi").string(), "--circles", circles, "--results", results, "--plot", plot},
-       {"garbage.avi: is not a video OpenCV can read"}},
+       {"garbage.avi: is not a video FFmpeg can read"}},
       {{"check", (dir_ / "empty.avi").string(), "--eye", eye, "--overlay", overlay},
        {"empty.avi: is a video without a frame"}},
       {{"sweep", (dir_ / "empty.avi").string(), "--circles", circles, "--results", results},
