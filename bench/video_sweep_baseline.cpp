@@ -5,8 +5,9 @@
 // 2. the judging of the frames as a sweep judges them (located, tracked in
 //    runs, the quality components measured), timed on the first runs of
 //    the video held in memory and scaled to all of its frames.
+// 3. the two in one loop, each frame judged as it is decoded, no output.
 // Prints the fastest of REPEAT runs of each, in seconds, on one line:
-//   frames decode judging
+//   frames decode judging together
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -63,6 +64,23 @@ int main(int argc, char** argv) {
     }
     judging = std::min(judging, Seconds(start) / static_cast<double>(held.size()) * static_cast<double>(frames));
   }
-  std::printf("%zu %.3f %.3f\n", frames, decode, judging);
+  // 3. both in one loop, each frame judged as it is decoded, with no output.
+  double together = 1e30;
+  for (int r = 0; r < repeat; ++r) {
+    const Clock::time_point start = Clock::now();
+    FrameSource source = FrameSource::OpenSeries(argv[1]);
+    cv::Mat reuse;
+    std::optional<SweepTracker> tracker;
+    for (size_t i = 0;; ++i) {
+      std::optional<SourceFrame> frame = source.Next(reuse);
+      if (!frame) break;
+      if (i % kTrackedRunFrames == 0) tracker.emplace(true);
+      const SourceItem& item = frame->item;
+      JudgeFrame(*frame, FrameTask{item.index, item.name, item.path, {}, "", true}, FitMode::kNone, &*tracker, true);
+      reuse = frame->image;
+    }
+    together = std::min(together, Seconds(start));
+  }
+  std::printf("%zu %.3f %.3f %.3f\n", frames, decode, judging, together);
   return 0;
 }

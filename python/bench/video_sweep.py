@@ -13,7 +13,8 @@ of each comparison taken in turn, the fastest of --repeat runs each:
    (--baseline): a plain decode of the video on one thread with the same
    reader plus the judging of its frames as a sweep judges them (located,
    tracked, the quality components measured), frame by frame: what one
-   thread must at most take for both.
+   thread must at most take for both; and the two in one loop, each frame
+   judged as it is decoded, with no output.
 Seconds, and the ratios the targets are about."""
 
 import argparse
@@ -50,9 +51,9 @@ def command_sweep(command, video, *options):
 
 
 def baseline(program, video):
-    """(decode seconds, judging seconds) of one baseline run."""
+    """(decode seconds, judging seconds, both in one loop) of one baseline run."""
     output = subprocess.run([program, video, "1"], check=True, capture_output=True, text=True).stdout.split()
-    return float(output[1]), float(output[2])
+    return float(output[1]), float(output[2]), float(output[3])
 
 
 def main():
@@ -83,11 +84,12 @@ def main():
         parts = []
         command_one, _ = fastest_in_turn([lambda: command_sweep(arguments.command, video, "--jobs", "1"),
                                           lambda: parts.append(baseline(program, video))], arguments.repeat)
-        decoding = min(decode for decode, _ in parts)
-        judged = min(judging for _, judging in parts)
+        decoding = min(part[0] for part in parts)
+        judged = min(part[1] for part in parts)
+        together = min(part[2] for part in parts)
         print(f"2. one thread: command --jobs 1 {command_one:.2f} s, decode {decoding:.2f} s + judging "
               f"{judged:.2f} s = {decoding + judged:.2f} s (command / both {command_one / (decoding + judged):.2f}; "
-              "target at most 1)")
+              f"target at most 1); both in one loop {together:.2f} s (command / loop {command_one / together:.2f})")
 
 
 if __name__ == "__main__":
