@@ -246,11 +246,6 @@ std::optional<Circle> VoteForCircle(const std::vector<std::vector<Edge>>& rays, 
   return chosen;
 }
 
-// The circle whose lateral arcs (within kArcDegrees of the horizontal) show
-// the steepest rise of their mean level (over the arcs in `directions`),
-// searched near a first guess: the
-// mean over a whole arc evens out the iris's texture and lashes, which move
-// single edges. Returns the guess where no arc rises.
 // The directions of the lateral arcs whose point on `guess` is not `hidden`.
 std::vector<cv::Point2d> ArcDirections(const Circle& guess, const std::function<bool(const cv::Point2d&)>& hidden) {
   std::vector<cv::Point2d> directions;
@@ -422,6 +417,11 @@ struct ArcReach {
   int wideBands;  // the wide scale of the rise, in narrow ones
 };
 
+// The circle whose lateral arcs (within kArcDegrees of the horizontal) show
+// the steepest rise of their mean level (over the arcs in `directions`),
+// searched near a first guess: the mean over a whole arc evens out the
+// iris's texture and lashes, which move single edges. Returns the guess
+// where no arc rises.
 Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& guess, const ArcReach& within,
                     const std::vector<cv::Point2d>& directions) {
   const int band = ArcBand(guess.radius), wide = within.wideBands * band;
@@ -512,9 +512,7 @@ std::optional<LidEdge> FitLid(const std::vector<cv::Point2d>& points, double x0,
   }
   return lid;
 }
-// Each pixel the median of five along its row, then of five of those along
-// its column (edges repeated): thin lashes and the iris's grain vanish, lid
-// margins stay. Written out because OpenCV's filters may start threads.
+
 // The middle of five levels, by the sorting network of five: branch-free,
 // so that the loops over rows below run on vector units.
 inline uchar MiddleOfFive(uchar v0, uchar v1, uchar v2, uchar v3, uchar v4) {
@@ -527,6 +525,9 @@ inline uchar MiddleOfFive(uchar v0, uchar v1, uchar v2, uchar v3, uchar v4) {
   return v2;
 }
 
+// Each pixel the median of five along its row, then of five of those along
+// its column (edges repeated): thin lashes and the iris's grain vanish, lid
+// margins stay. Written out because OpenCV's filters may start threads.
 cv::Mat SeparableMedian(const cv::Mat& image) {
   cv::Mat rows(image.size(), CV_8UC1), out(image.size(), CV_8UC1);
   const int cols = image.cols;
