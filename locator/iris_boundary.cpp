@@ -80,6 +80,13 @@ double Level(const cv::Mat& image, const cv::Rect& area, double x, double y) {
   return LevelInArea(image, area, {x, y});
 }
 
+// Where the parabola through a peak and its two neighbours tops, in samples
+// from the peak, within half a sample; 0 where it does not bend down.
+double PeakShift(double before, double peak, double after) {
+  const double curvature = before - 2.0 * peak + after;
+  return curvature < 0.0 ? std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5) : 0.0;
+}
+
 struct Edge {
   cv::Point2d point;
   double rise;
@@ -141,10 +148,7 @@ std::vector<std::vector<Edge>> LateralEdges(const cv::Mat& image, const cv::Rect
       const double radians = angles[k] * M_PI / 180.0;
       const double dx = (side == 0 ? 1.0 : -1.0) * std::cos(radians), dy = std::sin(radians);
       for (const auto& [strength, s] : peaks) {
-        const double before = rise[s - 1], after = rise[s + 1];
-        const double curvature = before - 2.0 * strength + after;
-        const double shift = curvature < 0.0 ? std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5) : 0.0;
-        const double r = r0 + s + shift;
+        const double r = r0 + s + PeakShift(rise[s - 1], strength, rise[s + 1]);
         edges[side * perSide + k].push_back({pupil.centre + cv::Point2d(dx, dy) * r, strength});
       }
     }
@@ -435,10 +439,8 @@ Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& gu
     TwoScaleRise(profile, band, wide, rise);
     for (int k = wide + 1; k + wide + 1 < static_cast<int>(profile.size()); ++k) {
       if (!(rise[k] > best && rise[k] >= rise[k - 1] && rise[k] >= rise[k + 1])) continue;
-      const double curvature = rise[k - 1] - 2.0 * rise[k] + rise[k + 1];
-      const double shift = curvature < 0.0 ? std::clamp(0.5 * (rise[k - 1] - rise[k + 1]) / curvature, -0.5, 0.5) : 0.0;
       best = rise[k];
-      chosen = {base + cv::Point2d(dx, dy), guess.radius + (k - reach) + shift};
+      chosen = {base + cv::Point2d(dx, dy), guess.radius + (k - reach) + PeakShift(rise[k - 1], rise[k], rise[k + 1])};
     }
   };
   // Every pixel sideways and every other one in height, where the arcs'
