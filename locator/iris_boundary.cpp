@@ -570,6 +570,15 @@ HiddenLevels Thresholds(const IrisBoundary& boundary) {
   return {bright, dark, std::max(bright, 0.5 * (boundary.scleraLevel + 255.0))};
 }
 
+// The pixels within `slack` of the circle's bounding box, clipped to the image.
+cv::Rect BoxAround(const Circle& circle, double slack, const cv::Mat& image) {
+  return cv::Rect(cv::Point(static_cast<int>(std::floor(circle.centre.x - circle.radius - slack)),
+                            static_cast<int>(std::floor(circle.centre.y - circle.radius - slack))),
+                  cv::Point(static_cast<int>(std::ceil(circle.centre.x + circle.radius + slack)) + 1,
+                            static_cast<int>(std::ceil(circle.centre.y + circle.radius + slack)) + 1)) &
+         cv::Rect(0, 0, image.cols, image.rows);
+}
+
 // The separable median over `box`, cut from the one over `around` where it
 // lies inside.
 cv::Mat SmoothedBox(const cv::Mat& image, const cv::Rect& box, const cv::Mat& smoothedAround, const cv::Rect& around) {
@@ -613,11 +622,7 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, con
   boundary.scleraLevel = scleraLevels.empty() ? 255.0 : MedianOf(scleraLevels);
   const auto [bright, dark, glint] = Thresholds(boundary);
 
-  const cv::Rect box = cv::Rect(cv::Point(static_cast<int>(std::floor(circle.centre.x - ri)),
-                                          static_cast<int>(std::floor(circle.centre.y - ri))),
-                                cv::Point(static_cast<int>(std::ceil(circle.centre.x + ri)) + 1,
-                                          static_cast<int>(std::ceil(circle.centre.y + ri)) + 1)) &
-                       cv::Rect(0, 0, image.cols, image.rows);
+  const cv::Rect box = BoxAround(circle, 0.0, image);
   if (box.empty()) return false;
   boundary.box = box;
   const cv::Mat smoothed = SmoothedBox(image, box, smoothedAround, around);
@@ -843,12 +848,7 @@ std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rec
   // One median over all the boxes the refined circles can have.
   const double slack =
       kArcCentreReachY + kHeightReach + kArcRadiusReach + kHeightRadiusReach + circle.radius / 36.0 + 4.0;
-  const cv::Rect around =
-      cv::Rect(cv::Point(static_cast<int>(std::floor(circle.centre.x - circle.radius - slack)),
-                         static_cast<int>(std::floor(circle.centre.y - circle.radius - slack))),
-               cv::Point(static_cast<int>(std::ceil(circle.centre.x + circle.radius + slack)) + 1,
-                         static_cast<int>(std::ceil(circle.centre.y + circle.radius + slack)) + 1)) &
-      cv::Rect(0, 0, image.cols, image.rows);
+  const cv::Rect around = BoxAround(circle, slack, image);
   if (around.empty()) return std::nullopt;
   const cv::Mat smoothed = SeparableMedian(image(around));
   IrisBoundary boundary;
