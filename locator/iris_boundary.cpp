@@ -865,8 +865,11 @@ std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rec
     boundary.circle = PlaceOnArcs(image, area, first.circle, clearArcs);
     const double moved = cv::norm(boundary.circle.centre - first.circle.centre) +
                          std::abs(boundary.circle.radius - first.circle.radius);
-    if (moved > kArcMoveToUnveilAgain && !Unveil(image, area, pupil, smoothed, around, boundary)) return std::nullopt;
-    if (moved <= kArcMoveToUnveilAgain) boundary = first;
+    if (moved <= kArcMoveToUnveilAgain) {
+      boundary = first;
+    } else if (!Unveil(image, area, pupil, smoothed, around, boundary)) {
+      return std::nullopt;
+    }
   }
   boundary.confidence = Support(*found, boundary.circle);
   if (boundary.confidence < kMinIrisConfidence || boundary.circle.radius < kMinIrisRadius * pupil.radius - 2.0) {
