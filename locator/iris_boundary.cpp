@@ -817,6 +817,11 @@ double Support(const EdgeCircle& found, const Circle& circle) {
   return static_cast<double>(OnCircle(found.edges, circle, kOnCircle).size()) / found.rays;
 }
 
+// Whether a circle with this share of the rays on it is reported as the iris.
+bool Accepted(double support, const Circle& circle, const Circle& pupil) {
+  return support >= kMinIrisConfidence && circle.radius >= kMinIrisRadius * pupil.radius - 2.0;
+}
+
 bool Usable(const cv::Rect& area, const Circle& pupil) {
   return area.width >= 2 && area.height >= 2 && pupil.radius >= 2.0;
 }
@@ -833,8 +838,7 @@ bool LimbusSeen(const cv::Mat& image, const cv::Rect& imageArea, const Circle& p
   const cv::Rect area = imageArea & cv::Rect(0, 0, image.cols, image.rows);
   if (!Usable(area, pupil)) return false;
   const std::optional<EdgeCircle> found = CircleOfEdges(image, area, pupil);
-  return found && Support(*found, found->circle) >= kMinIrisConfidence &&
-         found->circle.radius >= kMinIrisRadius * pupil.radius - 2.0;
+  return found && Accepted(Support(*found, found->circle), found->circle, pupil);
 }
 
 std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rect& imageArea, const Circle& pupil) {
@@ -872,9 +876,7 @@ std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rec
     }
   }
   boundary.confidence = Support(*found, boundary.circle);
-  if (boundary.confidence < kMinIrisConfidence || boundary.circle.radius < kMinIrisRadius * pupil.radius - 2.0) {
-    return std::nullopt;
-  }
+  if (!Accepted(boundary.confidence, boundary.circle, pupil)) return std::nullopt;
   MarkHidden(image, area, pupil, smoothed, around, boundary);
   return boundary;
 }
