@@ -149,12 +149,16 @@ struct ImageResult {
   bool IrisWithinTolerance() const {
     return IrisCentreError() <= kIrisTolerance && std::abs(IrisRadiusError()) <= kIrisTolerance;
   }
-  // Whether the component falls with every step of blur, each measured.
-  bool ComponentFallsStrictly(size_t place) const {
+  // Whether a figure of the judgements falls with every step of blur, each known.
+  template <typename Figure>
+  bool FallsStrictly(Figure figure) const {
     for (size_t k = 1; k < blurred.size(); ++k) {
-      if (!(blurred[k].Component(place) < blurred[k - 1].Component(place))) return false;
+      if (!(figure(blurred[k]) < figure(blurred[k - 1]))) return false;
     }
     return true;
+  }
+  bool ComponentFallsStrictly(size_t place) const {
+    return FallsStrictly([place](const Judged& j) { return j.Component(place); });
   }
   double ComponentGainChange(size_t place) const {
     return halfGain.Component(place) / blurred[0].Component(place) - 1.0;
@@ -166,12 +170,8 @@ struct ImageResult {
   bool OpinionKnownUnderEveryBlur() const {
     return std::all_of(blurred.begin(), blurred.end(), [](const Judged& j) { return std::isfinite(j.secondOpinion); });
   }
-  // Whether the second opinion falls with every step of blur.
   bool OpinionFallsStrictly() const {
-    for (size_t k = 1; k < blurred.size(); ++k) {
-      if (!(blurred[k].secondOpinion < blurred[k - 1].secondOpinion)) return false;
-    }
-    return true;
+    return FallsStrictly([](const Judged& j) { return j.secondOpinion; });
   }
   double GainChange() const { return halfGain.secondOpinion / blurred[0].secondOpinion - 1.0; }
 };
