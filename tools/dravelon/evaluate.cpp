@@ -354,6 +354,14 @@ Totals Count(const std::vector<ImageResult>& results) {
   return totals;
 }
 
+// A quality table's columns: the component's name, indented, and each value
+// right-aligned, every column at least a space apart.
+std::string ComponentNameColumn(size_t place) {
+  const std::string name = "    " + std::string(ComponentName(place));
+  return name + std::string(name.size() < 30 ? 30 - name.size() : 1, ' ');
+}
+std::string ValueCell(const std::string& text) { return std::string(text.size() < 7 ? 7 - text.size() : 1, ' ') + text; }
+
 void PrintImage(std::ostream& out, const ImageResult& r) {
   out << r.hand.file << " (" << r.size.width << " x " << r.size.height << "): circle x=" << Fixed(r.hand.x, 1)
       << " y=" << Fixed(r.hand.y, 1) << " r=" << Fixed(r.hand.r, 1) << ", judged as " << CircleText(r.judgedCircle)
@@ -414,11 +422,9 @@ void PrintImage(std::ostream& out, const ImageResult& r) {
   for (const double sigma : kEvaluatedBlurs) out << std::string(6, ' ') << sigma;
   out << "  gain/2\n";
   for (size_t c = 0; c < ComponentCount(); ++c) {
-    std::string line = "    " + std::string(ComponentName(c));
-    line += std::string(line.size() < 30 ? 30 - line.size() : 1, ' ');
+    std::string line = ComponentNameColumn(c);
     const auto cell = [&](const Judged& j) {
-      const std::string text = j.problem.empty() ? Fixed(j.Component(c), 1) : "-";
-      line += std::string(text.size() < 7 ? 7 - text.size() : 1, ' ') + text;
+      line += ValueCell(j.problem.empty() ? Fixed(j.Component(c), 1) : "-");
     };
     for (const Judged& j : r.blurred) cell(j);
     line += " ";
@@ -460,12 +466,8 @@ void PrintTotals(std::ostream& out, const Totals& t, FitMode fit) {
          "gain halved):\n";
   for (size_t c = 0; c < ComponentCount(); ++c) {
     const Totals::ComponentTotals& component = t.components[c];
-    std::string line = "    " + std::string(ComponentName(c));
-    line += std::string(line.size() < 30 ? 30 - line.size() : 1, ' ');
-    for (const std::vector<double>& values : component.byBlur) {
-      const std::string text = Fixed(Median(values), 1);
-      line += std::string(text.size() < 7 ? 7 - text.size() : 1, ' ') + text;
-    }
+    std::string line = ComponentNameColumn(c);
+    for (const std::vector<double>& values : component.byBlur) line += ValueCell(Fixed(Median(values), 1));
     out << line << "; falls on " << component.fallsStrictly << " of " << component.measuredUnderEveryBlur
         << "; gain/2 " << Fixed(100 * Largest(component.gainChanges), 2) << "% (median "
         << Fixed(100 * Median(component.gainChanges), 2) << "%)\n";
