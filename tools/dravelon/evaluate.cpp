@@ -370,7 +370,7 @@ void PrintImage(std::ostream& out, const ImageResult& r) {
   if (r.located) {
     out << CircleText(*r.located) << ", confidence " << Fixed(r.confidence, 2) << ": centre "
         << Fixed(r.centreError, 2) << " px off, radius " << Signed(r.radiusError, 2) << " px"
-        << (r.FoundByLocator() ? "" : " (not within 3 px)")
+        << (r.FoundByLocator() ? "" : " (not within " + Fixed(kLocatorTolerance, 0) + " px)")
         << (r.pupilsFound > 1 ? ", " + std::to_string(r.pupilsFound) + " pupils found" : "") << "\n";
   } else {
     out << "no pupil found\n";
@@ -412,7 +412,8 @@ void PrintImage(std::ostream& out, const ImageResult& r) {
         << ", r=" << Fixed(sharp.iris->radius, 1) << "), confidence " << Fixed(sharp.irisConfidence, 2);
     if (r.irisHand) {
       out << ": centre " << Fixed(r.IrisCentreError(), 2) << " px off the iris circle, radius "
-          << Signed(r.IrisRadiusError(), 2) << " px" << (r.IrisWithinTolerance() ? "" : " (not within 5 px)");
+          << Signed(r.IrisRadiusError(), 2) << " px"
+          << (r.IrisWithinTolerance() ? "" : " (not within " + Fixed(kIrisTolerance, 0) + " px)");
     }
     out << "\n";
   } else {
