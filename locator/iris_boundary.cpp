@@ -87,6 +87,19 @@ double PeakShift(double before, double peak, double after) {
   return curvature < 0.0 ? std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5) : 0.0;
 }
 
+// The lateral rays' angles from the horizontal, downward positive, and the
+// direction of one on the right (side 0) or the left (side 1).
+std::vector<double> LateralAngles() {
+  std::vector<double> angles;
+  for (double a = -kUpwardDegrees; a <= kDownwardDegrees + 1e-9; a += kRayStepDegrees) angles.push_back(a);
+  return angles;
+}
+
+cv::Point2d LateralDirection(double degrees, int side) {
+  const double radians = degrees * M_PI / 180.0;
+  return {(side == 0 ? 1.0 : -1.0) * std::cos(radians), std::sin(radians)};
+}
+
 struct Edge {
   cv::Point2d point;
   double rise;
@@ -99,22 +112,18 @@ std::vector<std::vector<Edge>> LateralEdges(const cv::Mat& image, const cv::Rect
   const double r0 = std::max(kMinIrisRadius * pupil.radius, pupil.radius + 2.0 * width + 2.0) - width;
   const double r1 = kMaxIrisRadius * pupil.radius + width;
   const int samples = static_cast<int>(r1 - r0) + 1;
-  std::vector<double> angles;
-  for (double a = -kUpwardDegrees; a <= kDownwardDegrees + 1e-9; a += kRayStepDegrees) {
-    angles.push_back(a);
-  }
+  const std::vector<double> angles = LateralAngles();
   const int perSide = static_cast<int>(angles.size());
   // Levels of every ray, then each the mean of itself and its neighbours on
   // its side, which evens out the iris's fibres.
   std::vector<double> levels(2 * perSide * samples);
   for (int side = 0; side < 2; ++side) {
     for (int k = 0; k < perSide; ++k) {
-      const double radians = angles[k] * M_PI / 180.0;
-      const double dx = (side == 0 ? 1.0 : -1.0) * std::cos(radians), dy = std::sin(radians);
+      const cv::Point2d d = LateralDirection(angles[k], side);
       double* ray = &levels[(side * perSide + k) * samples];
       for (int s = 0; s < samples; ++s) {
         const double r = r0 + s;
-        ray[s] = Level(image, area, pupil.centre.x + r * dx, pupil.centre.y + r * dy);
+        ray[s] = Level(image, area, pupil.centre.x + r * d.x, pupil.centre.y + r * d.y);
       }
     }
   }
@@ -145,11 +154,10 @@ std::vector<std::vector<Edge>> LateralEdges(const cv::Mat& image, const cv::Rect
       }
       std::sort(peaks.begin(), peaks.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
       if (peaks.size() > kEdgesPerRay) peaks.resize(kEdgesPerRay);
-      const double radians = angles[k] * M_PI / 180.0;
-      const double dx = (side == 0 ? 1.0 : -1.0) * std::cos(radians), dy = std::sin(radians);
+      const cv::Point2d d = LateralDirection(angles[k], side);
       for (const auto& [strength, s] : peaks) {
         const double r = r0 + s + PeakShift(rise[s - 1], strength, rise[s + 1]);
-        edges[side * perSide + k].push_back({pupil.centre + cv::Point2d(dx, dy) * r, strength});
+        edges[side * perSide + k].push_back({pupil.centre + d * r, strength});
       }
     }
   }
@@ -595,10 +603,9 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, con
   const Circle& circle = boundary.circle;
   const double ri = circle.radius, rp = pupil.radius;
   std::vector<double> pupilLevels, irisLevels, scleraLevels;
-  for (double a = -kUpwardDegrees; a <= kDownwardDegrees; a += kRayStepDegrees) {
+  for (const double a : LateralAngles()) {
     for (int side = 0; side < 2; ++side) {
-      const double radians = a * M_PI / 180.0;
-      const cv::Point2d d((side == 0 ? 1.0 : -1.0) * std::cos(radians), std::sin(radians));
+      const cv::Point2d d = LateralDirection(a, side);
       for (double t = 0.0; t <= 1.0 + 1e-9; t += 0.125) {
         const cv::Point2d p = circle.centre + d * (0.5 * (rp + ri) + t * (0.4 * ri - 0.5 * rp));
         const double v = Level(image, area, p.x, p.y);
