@@ -52,7 +52,6 @@ int main(int argc, char** argv) {
     }
     decode = std::min(decode, Seconds(start));
   }
-  held.resize(std::min(held.size(), frames));
   for (int r = 0; r < repeat; ++r) {
     const Clock::time_point start = Clock::now();
     for (size_t first = 0; first < held.size(); first += kTrackedRunFrames) {

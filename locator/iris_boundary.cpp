@@ -80,6 +80,26 @@ double Level(const cv::Mat& image, const cv::Rect& area, double x, double y) {
   return LevelInArea(image, area, {x, y});
 }
 
+// Where the parabola through a peak and its two neighbours tops, in samples
+// from the peak, within half a sample; 0 where it does not bend down.
+double PeakShift(double before, double peak, double after) {
+  const double curvature = before - 2.0 * peak + after;
+  return curvature < 0.0 ? std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5) : 0.0;
+}
+
+// The lateral rays' angles from the horizontal, downward positive, and the
+// direction of one on the right (side 0) or the left (side 1).
+std::vector<double> LateralAngles() {
+  std::vector<double> angles;
+  for (double a = -kUpwardDegrees; a <= kDownwardDegrees + 1e-9; a += kRayStepDegrees) angles.push_back(a);
+  return angles;
+}
+
+cv::Point2d LateralDirection(double degrees, int side) {
+  const double radians = degrees * M_PI / 180.0;
+  return {(side == 0 ? 1.0 : -1.0) * std::cos(radians), std::sin(radians)};
+}
+
 struct Edge {
   cv::Point2d point;
   double rise;
@@ -92,22 +112,18 @@ std::vector<std::vector<Edge>> LateralEdges(const cv::Mat& image, const cv::Rect
   const double r0 = std::max(kMinIrisRadius * pupil.radius, pupil.radius + 2.0 * width + 2.0) - width;
   const double r1 = kMaxIrisRadius * pupil.radius + width;
   const int samples = static_cast<int>(r1 - r0) + 1;
-  std::vector<double> angles;
-  for (double a = -kUpwardDegrees; a <= kDownwardDegrees + 1e-9; a += kRayStepDegrees) {
-    angles.push_back(a);
-  }
+  const std::vector<double> angles = LateralAngles();
   const int perSide = static_cast<int>(angles.size());
   // Levels of every ray, then each the mean of itself and its neighbours on
   // its side, which evens out the iris's fibres.
   std::vector<double> levels(2 * perSide * samples);
   for (int side = 0; side < 2; ++side) {
     for (int k = 0; k < perSide; ++k) {
-      const double radians = angles[k] * M_PI / 180.0;
-      const double dx = (side == 0 ? 1.0 : -1.0) * std::cos(radians), dy = std::sin(radians);
+      const cv::Point2d d = LateralDirection(angles[k], side);
       double* ray = &levels[(side * perSide + k) * samples];
       for (int s = 0; s < samples; ++s) {
         const double r = r0 + s;
-        ray[s] = Level(image, area, pupil.centre.x + r * dx, pupil.centre.y + r * dy);
+        ray[s] = Level(image, area, pupil.centre.x + r * d.x, pupil.centre.y + r * d.y);
       }
     }
   }
@@ -138,14 +154,10 @@ std::vector<std::vector<Edge>> LateralEdges(const cv::Mat& image, const cv::Rect
       }
       std::sort(peaks.begin(), peaks.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
       if (peaks.size() > kEdgesPerRay) peaks.resize(kEdgesPerRay);
-      const double radians = angles[k] * M_PI / 180.0;
-      const double dx = (side == 0 ? 1.0 : -1.0) * std::cos(radians), dy = std::sin(radians);
+      const cv::Point2d d = LateralDirection(angles[k], side);
       for (const auto& [strength, s] : peaks) {
-        const double before = rise[s - 1], after = rise[s + 1];
-        const double curvature = before - 2.0 * strength + after;
-        const double shift = curvature < 0.0 ? std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5) : 0.0;
-        const double r = r0 + s + shift;
-        edges[side * perSide + k].push_back({pupil.centre + cv::Point2d(dx, dy) * r, strength});
+        const double r = r0 + s + PeakShift(rise[s - 1], strength, rise[s + 1]);
+        edges[side * perSide + k].push_back({pupil.centre + d * r, strength});
       }
     }
   }
@@ -246,11 +258,6 @@ std::optional<Circle> VoteForCircle(const std::vector<std::vector<Edge>>& rays, 
   return chosen;
 }
 
-// The circle whose lateral arcs (within kArcDegrees of the horizontal) show
-// the steepest rise of their mean level (over the arcs in `directions`),
-// searched near a first guess: the
-// mean over a whole arc evens out the iris's texture and lashes, which move
-// single edges. Returns the guess where no arc rises.
 // The directions of the lateral arcs whose point on `guess` is not `hidden`.
 std::vector<cv::Point2d> ArcDirections(const Circle& guess, const std::function<bool(const cv::Point2d&)>& hidden) {
   std::vector<cv::Point2d> directions;
@@ -422,6 +429,11 @@ struct ArcReach {
   int wideBands;  // the wide scale of the rise, in narrow ones
 };
 
+// The circle whose lateral arcs (within kArcDegrees of the horizontal) show
+// the steepest rise of their mean level (over the arcs in `directions`),
+// searched near a first guess: the mean over a whole arc evens out the
+// iris's texture and lashes, which move single edges. Returns the guess
+// where no arc rises.
 Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& guess, const ArcReach& within,
                     const std::vector<cv::Point2d>& directions) {
   const int band = ArcBand(guess.radius), wide = within.wideBands * band;
@@ -435,10 +447,8 @@ Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& gu
     TwoScaleRise(profile, band, wide, rise);
     for (int k = wide + 1; k + wide + 1 < static_cast<int>(profile.size()); ++k) {
       if (!(rise[k] > best && rise[k] >= rise[k - 1] && rise[k] >= rise[k + 1])) continue;
-      const double curvature = rise[k - 1] - 2.0 * rise[k] + rise[k + 1];
-      const double shift = curvature < 0.0 ? std::clamp(0.5 * (rise[k - 1] - rise[k + 1]) / curvature, -0.5, 0.5) : 0.0;
       best = rise[k];
-      chosen = {base + cv::Point2d(dx, dy), guess.radius + (k - reach) + shift};
+      chosen = {base + cv::Point2d(dx, dy), guess.radius + (k - reach) + PeakShift(rise[k - 1], rise[k], rise[k + 1])};
     }
   };
   // Every pixel sideways and every other one in height, where the arcs'
@@ -512,9 +522,7 @@ std::optional<LidEdge> FitLid(const std::vector<cv::Point2d>& points, double x0,
   }
   return lid;
 }
-// Each pixel the median of five along its row, then of five of those along
-// its column (edges repeated): thin lashes and the iris's grain vanish, lid
-// margins stay. Written out because OpenCV's filters may start threads.
+
 // The middle of five levels, by the sorting network of five: branch-free,
 // so that the loops over rows below run on vector units.
 inline uchar MiddleOfFive(uchar v0, uchar v1, uchar v2, uchar v3, uchar v4) {
@@ -527,6 +535,9 @@ inline uchar MiddleOfFive(uchar v0, uchar v1, uchar v2, uchar v3, uchar v4) {
   return v2;
 }
 
+// Each pixel the median of five along its row, then of five of those along
+// its column (edges repeated): thin lashes and the iris's grain vanish, lid
+// margins stay. Written out because OpenCV's filters may start threads.
 cv::Mat SeparableMedian(const cv::Mat& image) {
   cv::Mat rows(image.size(), CV_8UC1), out(image.size(), CV_8UC1);
   const int cols = image.cols;
@@ -567,6 +578,15 @@ HiddenLevels Thresholds(const IrisBoundary& boundary) {
   return {bright, dark, std::max(bright, 0.5 * (boundary.scleraLevel + 255.0))};
 }
 
+// The pixels within `slack` of the circle's bounding box, clipped to the image.
+cv::Rect BoxAround(const Circle& circle, double slack, const cv::Mat& image) {
+  return cv::Rect(cv::Point(static_cast<int>(std::floor(circle.centre.x - circle.radius - slack)),
+                            static_cast<int>(std::floor(circle.centre.y - circle.radius - slack))),
+                  cv::Point(static_cast<int>(std::ceil(circle.centre.x + circle.radius + slack)) + 1,
+                            static_cast<int>(std::ceil(circle.centre.y + circle.radius + slack)) + 1)) &
+         cv::Rect(0, 0, image.cols, image.rows);
+}
+
 // The separable median over `box`, cut from the one over `around` where it
 // lies inside.
 cv::Mat SmoothedBox(const cv::Mat& image, const cv::Rect& box, const cv::Mat& smoothedAround, const cv::Rect& around) {
@@ -583,10 +603,9 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, con
   const Circle& circle = boundary.circle;
   const double ri = circle.radius, rp = pupil.radius;
   std::vector<double> pupilLevels, irisLevels, scleraLevels;
-  for (double a = -kUpwardDegrees; a <= kDownwardDegrees; a += kRayStepDegrees) {
+  for (const double a : LateralAngles()) {
     for (int side = 0; side < 2; ++side) {
-      const double radians = a * M_PI / 180.0;
-      const cv::Point2d d((side == 0 ? 1.0 : -1.0) * std::cos(radians), std::sin(radians));
+      const cv::Point2d d = LateralDirection(a, side);
       for (double t = 0.0; t <= 1.0 + 1e-9; t += 0.125) {
         const cv::Point2d p = circle.centre + d * (0.5 * (rp + ri) + t * (0.4 * ri - 0.5 * rp));
         const double v = Level(image, area, p.x, p.y);
@@ -610,11 +629,7 @@ bool Unveil(const cv::Mat& image, const cv::Rect& area, const Circle& pupil, con
   boundary.scleraLevel = scleraLevels.empty() ? 255.0 : MedianOf(scleraLevels);
   const auto [bright, dark, glint] = Thresholds(boundary);
 
-  const cv::Rect box = cv::Rect(cv::Point(static_cast<int>(std::floor(circle.centre.x - ri)),
-                                          static_cast<int>(std::floor(circle.centre.y - ri))),
-                                cv::Point(static_cast<int>(std::ceil(circle.centre.x + ri)) + 1,
-                                          static_cast<int>(std::ceil(circle.centre.y + ri)) + 1)) &
-                       cv::Rect(0, 0, image.cols, image.rows);
+  const cv::Rect box = BoxAround(circle, 0.0, image);
   if (box.empty()) return false;
   boundary.box = box;
   const cv::Mat smoothed = SmoothedBox(image, box, smoothedAround, around);
@@ -809,6 +824,11 @@ double Support(const EdgeCircle& found, const Circle& circle) {
   return static_cast<double>(OnCircle(found.edges, circle, kOnCircle).size()) / found.rays;
 }
 
+// Whether a circle with this share of the rays on it is reported as the iris.
+bool Accepted(double support, const Circle& circle, const Circle& pupil) {
+  return support >= kMinIrisConfidence && circle.radius >= kMinIrisRadius * pupil.radius - 2.0;
+}
+
 bool Usable(const cv::Rect& area, const Circle& pupil) {
   return area.width >= 2 && area.height >= 2 && pupil.radius >= 2.0;
 }
@@ -825,8 +845,7 @@ bool LimbusSeen(const cv::Mat& image, const cv::Rect& imageArea, const Circle& p
   const cv::Rect area = imageArea & cv::Rect(0, 0, image.cols, image.rows);
   if (!Usable(area, pupil)) return false;
   const std::optional<EdgeCircle> found = CircleOfEdges(image, area, pupil);
-  return found && Support(*found, found->circle) >= kMinIrisConfidence &&
-         found->circle.radius >= kMinIrisRadius * pupil.radius - 2.0;
+  return found && Accepted(Support(*found, found->circle), found->circle, pupil);
 }
 
 std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rect& imageArea, const Circle& pupil) {
@@ -840,12 +859,7 @@ std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rec
   // One median over all the boxes the refined circles can have.
   const double slack =
       kArcCentreReachY + kHeightReach + kArcRadiusReach + kHeightRadiusReach + circle.radius / 36.0 + 4.0;
-  const cv::Rect around =
-      cv::Rect(cv::Point(static_cast<int>(std::floor(circle.centre.x - circle.radius - slack)),
-                         static_cast<int>(std::floor(circle.centre.y - circle.radius - slack))),
-               cv::Point(static_cast<int>(std::ceil(circle.centre.x + circle.radius + slack)) + 1,
-                         static_cast<int>(std::ceil(circle.centre.y + circle.radius + slack)) + 1)) &
-      cv::Rect(0, 0, image.cols, image.rows);
+  const cv::Rect around = BoxAround(circle, slack, image);
   if (around.empty()) return std::nullopt;
   const cv::Mat smoothed = SeparableMedian(image(around));
   IrisBoundary boundary;
@@ -862,13 +876,14 @@ std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rec
     boundary.circle = PlaceOnArcs(image, area, first.circle, clearArcs);
     const double moved = cv::norm(boundary.circle.centre - first.circle.centre) +
                          std::abs(boundary.circle.radius - first.circle.radius);
-    if (moved > kArcMoveToUnveilAgain && !Unveil(image, area, pupil, smoothed, around, boundary)) return std::nullopt;
-    if (moved <= kArcMoveToUnveilAgain) boundary = first;
+    if (moved <= kArcMoveToUnveilAgain) {
+      boundary = first;
+    } else if (!Unveil(image, area, pupil, smoothed, around, boundary)) {
+      return std::nullopt;
+    }
   }
   boundary.confidence = Support(*found, boundary.circle);
-  if (boundary.confidence < kMinIrisConfidence || boundary.circle.radius < kMinIrisRadius * pupil.radius - 2.0) {
-    return std::nullopt;
-  }
+  if (!Accepted(boundary.confidence, boundary.circle, pupil)) return std::nullopt;
   MarkHidden(image, area, pupil, smoothed, around, boundary);
   return boundary;
 }

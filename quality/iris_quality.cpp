@@ -262,8 +262,6 @@ IrisQuality MeasureIrisQuality(const cv::Mat& image, const cv::Rect& imageArea, 
   CV_Assert(image.type() == CV_8UC1);
   const cv::Rect area = imageArea & cv::Rect(0, 0, image.cols, image.rows);
   IrisQuality q;
-  const Limit none;
-  q.usableIrisArea.limit = none;
   q.irisScleraContrast.limit = {LimitKind::kAbove, 5.0};
   q.irisPupilContrast.limit = {LimitKind::kAtLeast, 30.0};
   q.greyScaleUtilisation.limit = {LimitKind::kAtLeast, 6.0};

@@ -84,8 +84,9 @@ TEST(IrisQualityKnownValues, AnIrisOfEquallyUsedLevelsGivesTheirBits) {
       if (eye.at<uchar>(y, x) == 90) eye.at<uchar>(y, x) = static_cast<uchar>(86 + (x + y) % 8);
     }
   }
-  EXPECT_NEAR(*Measure(eye).greyScaleUtilisation.value, 3.0, 0.01);
-  EXPECT_FALSE(*Measure(eye).greyScaleUtilisation.met);
+  const QualityComponent striped = Measure(eye).greyScaleUtilisation;
+  EXPECT_NEAR(*striped.value, 3.0, 0.01);
+  EXPECT_FALSE(*striped.met);
 }
 
 // r(theta) of an ellipse of semi-axes a and b about its centre.

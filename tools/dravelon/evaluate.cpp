@@ -3,12 +3,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <filesystem>
-#include <iostream>
-#include <map>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <optional>
@@ -150,12 +149,16 @@ struct ImageResult {
   bool IrisWithinTolerance() const {
     return IrisCentreError() <= kIrisTolerance && std::abs(IrisRadiusError()) <= kIrisTolerance;
   }
-  // Whether the component falls with every step of blur, each measured.
-  bool ComponentFallsStrictly(size_t place) const {
+  // Whether a figure of the judgements falls with every step of blur, each known.
+  template <typename Figure>
+  bool FallsStrictly(Figure figure) const {
     for (size_t k = 1; k < blurred.size(); ++k) {
-      if (!(blurred[k].Component(place) < blurred[k - 1].Component(place))) return false;
+      if (!(figure(blurred[k]) < figure(blurred[k - 1]))) return false;
     }
     return true;
+  }
+  bool ComponentFallsStrictly(size_t place) const {
+    return FallsStrictly([place](const Judged& j) { return j.Component(place); });
   }
   double ComponentGainChange(size_t place) const {
     return halfGain.Component(place) / blurred[0].Component(place) - 1.0;
@@ -167,12 +170,8 @@ struct ImageResult {
   bool OpinionKnownUnderEveryBlur() const {
     return std::all_of(blurred.begin(), blurred.end(), [](const Judged& j) { return std::isfinite(j.secondOpinion); });
   }
-  // Whether the second opinion falls with every step of blur.
   bool OpinionFallsStrictly() const {
-    for (size_t k = 1; k < blurred.size(); ++k) {
-      if (!(blurred[k].secondOpinion < blurred[k - 1].secondOpinion)) return false;
-    }
-    return true;
+    return FallsStrictly([](const Judged& j) { return j.secondOpinion; });
   }
   double GainChange() const { return halfGain.secondOpinion / blurred[0].secondOpinion - 1.0; }
 };
@@ -355,6 +354,14 @@ Totals Count(const std::vector<ImageResult>& results) {
   return totals;
 }
 
+// A quality table's columns: the component's name, indented, and each value
+// right-aligned, every column at least a space apart.
+std::string ComponentNameColumn(size_t place) {
+  const std::string name = "    " + std::string(ComponentName(place));
+  return name + std::string(name.size() < 30 ? 30 - name.size() : 1, ' ');
+}
+std::string ValueCell(const std::string& text) { return std::string(text.size() < 7 ? 7 - text.size() : 1, ' ') + text; }
+
 void PrintImage(std::ostream& out, const ImageResult& r) {
   out << r.hand.file << " (" << r.size.width << " x " << r.size.height << "): circle x=" << Fixed(r.hand.x, 1)
       << " y=" << Fixed(r.hand.y, 1) << " r=" << Fixed(r.hand.r, 1) << ", judged as " << CircleText(r.judgedCircle)
@@ -363,7 +370,7 @@ void PrintImage(std::ostream& out, const ImageResult& r) {
   if (r.located) {
     out << CircleText(*r.located) << ", confidence " << Fixed(r.confidence, 2) << ": centre "
         << Fixed(r.centreError, 2) << " px off, radius " << Signed(r.radiusError, 2) << " px"
-        << (r.FoundByLocator() ? "" : " (not within 3 px)")
+        << (r.FoundByLocator() ? "" : " (not within " + Fixed(kLocatorTolerance, 0) + " px)")
         << (r.pupilsFound > 1 ? ", " + std::to_string(r.pupilsFound) + " pupils found" : "") << "\n";
   } else {
     out << "no pupil found\n";
@@ -405,7 +412,8 @@ void PrintImage(std::ostream& out, const ImageResult& r) {
         << ", r=" << Fixed(sharp.iris->radius, 1) << "), confidence " << Fixed(sharp.irisConfidence, 2);
     if (r.irisHand) {
       out << ": centre " << Fixed(r.IrisCentreError(), 2) << " px off the iris circle, radius "
-          << Signed(r.IrisRadiusError(), 2) << " px" << (r.IrisWithinTolerance() ? "" : " (not within 5 px)");
+          << Signed(r.IrisRadiusError(), 2) << " px"
+          << (r.IrisWithinTolerance() ? "" : " (not within " + Fixed(kIrisTolerance, 0) + " px)");
     }
     out << "\n";
   } else {
@@ -415,11 +423,9 @@ void PrintImage(std::ostream& out, const ImageResult& r) {
   for (const double sigma : kEvaluatedBlurs) out << std::string(6, ' ') << sigma;
   out << "  gain/2\n";
   for (size_t c = 0; c < ComponentCount(); ++c) {
-    std::string line = "    " + std::string(ComponentName(c));
-    line += std::string(line.size() < 30 ? 30 - line.size() : 1, ' ');
+    std::string line = ComponentNameColumn(c);
     const auto cell = [&](const Judged& j) {
-      const std::string text = j.problem.empty() ? Fixed(j.Component(c), 1) : "-";
-      line += std::string(text.size() < 7 ? 7 - text.size() : 1, ' ') + text;
+      line += ValueCell(j.problem.empty() ? Fixed(j.Component(c), 1) : "-");
     };
     for (const Judged& j : r.blurred) cell(j);
     line += " ";
@@ -461,12 +467,8 @@ void PrintTotals(std::ostream& out, const Totals& t, FitMode fit) {
          "gain halved):\n";
   for (size_t c = 0; c < ComponentCount(); ++c) {
     const Totals::ComponentTotals& component = t.components[c];
-    std::string line = "    " + std::string(ComponentName(c));
-    line += std::string(line.size() < 30 ? 30 - line.size() : 1, ' ');
-    for (const std::vector<double>& values : component.byBlur) {
-      const std::string text = Fixed(Median(values), 1);
-      line += std::string(text.size() < 7 ? 7 - text.size() : 1, ' ') + text;
-    }
+    std::string line = ComponentNameColumn(c);
+    for (const std::vector<double>& values : component.byBlur) line += ValueCell(Fixed(Median(values), 1));
     out << line << "; falls on " << component.fallsStrictly << " of " << component.measuredUnderEveryBlur
         << "; gain/2 " << Fixed(100 * Largest(component.gainChanges), 2) << "% (median "
         << Fixed(100 * Median(component.gainChanges), 2) << "%)\n";
