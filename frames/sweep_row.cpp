@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <stdexcept>
 #include <utility>
 
 #include "frames/eye_judging.h"
@@ -136,6 +137,13 @@ std::string ExactNumber(double value) {
 }
 
 const std::vector<SweepColumn>& SweepColumns() { return kColumns; }
+
+size_t SweepColumnIndex(const std::string& name) {
+  for (size_t i = 0; i < kColumns.size(); ++i) {
+    if (kColumns[i].name == name) return i;
+  }
+  throw std::logic_error("no sweep column " + name);
+}
 
 std::vector<SweepValue> ValuesOf(const Row& row) {
   std::vector<SweepValue> line;
