@@ -1,12 +1,11 @@
 #include "frames/sweep_row.h"
 
-#include <csv.h>
-
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
 
+#include "frames/circles.h"
 #include "frames/eye_judging.h"
 
 namespace dravelon::frames {
@@ -107,12 +106,6 @@ const std::vector<SweepColumn> kColumns = [] {
   columns.insert(columns.end(), kLastColumns.begin(), kLastColumns.end());
   return columns;
 }();
-
-std::string CsvQuoted(const std::string& field) {
-  std::string quoted(field.size() * 2 + 2, '\0');
-  quoted.resize(csv_write(quoted.data(), quoted.size(), field.data(), field.size()));
-  return quoted;
-}
 
 std::string CsvField(const SweepValue& value, ColumnType type) {
   struct Text {
