@@ -315,6 +315,12 @@ std::vector<CsvRow> ReadCsvRows(const std::string& path) {
   return collector.rows;
 }
 
+std::string CsvQuoted(const std::string& field) {
+  std::string quoted(field.size() * 2 + 2, '\0');
+  quoted.resize(csv_write(quoted.data(), quoted.size(), field.data(), field.size()));
+  return quoted;
+}
+
 std::string CircleCsvText(const std::vector<std::pair<std::string, std::vector<EyeCircle>>>& rows,
                           const std::string& csv) {
   namespace fs = std::filesystem;
@@ -325,9 +331,7 @@ std::string CircleCsvText(const std::vector<std::pair<std::string, std::vector<E
     if (relative.find_first_of(",\"\r\n") == std::string::npos && Trim(relative) == relative) {
       text += relative;
     } else {
-      std::string quoted(relative.size() * 2 + 2, '\0');
-      quoted.resize(csv_write(quoted.data(), quoted.size(), relative.data(), relative.size()));
-      text += quoted;
+      text += CsvQuoted(relative);
     }
     for (const EyeCircle& c : circles) {
       text += "," + std::to_string(c.x) + "," + std::to_string(c.y) + "," + std::to_string(c.r);

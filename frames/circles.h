@@ -66,6 +66,9 @@ struct CircleRow {
 // InputError if the file cannot be read.
 std::vector<CircleRow> ReadCircleCsv(const std::string& path);
 
+// `field` in double quotes, each quote in it doubled.
+std::string CsvQuoted(const std::string& field);
+
 // The text of a circle CSV: a header, file,x1,y1,r1,x2,y2,r2, and a row a
 // frame with its one or two circles; each file (a video's frame as
 // clip.avi#17) as a path from the folder of `csv`, where the CSV goes, so

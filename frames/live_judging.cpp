@@ -27,9 +27,10 @@ std::vector<cv::Mat> EyeWindows(const cv::Mat& image, const SweepEntry& entry, F
   ReportParts parts;
   parts.secondOpinions = false;
   parts.darkestPixels = false;
+  parts.quality = false;
   const Judgement judgement = JudgeImage(image, entry.item.name, fit, pupils, parts);
   for (size_t i = 0; i < judgement.report.record.eyes.size(); ++i) {
-    windows.push_back(judgement.report.WindowOf(i).clone());
+    windows.push_back(judgement.report.WindowOf(i));
   }
   return windows;
 }

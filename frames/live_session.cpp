@@ -170,10 +170,11 @@ void LiveSession::Account(const CapturedFrame& frame, LiveResult& result) {
                     : eye.secondOpinion > before * (1 + kTrendShare) ? "sharper"
                     : eye.secondOpinion < before * (1 - kTrendShare) ? "softer"
                                                                       : "steady";
-      const LiveBest best{frame.item.index, frame.item.name, eye, image, result.entry};
-      if (!state.best || eye.secondOpinion > state.best->eye.secondOpinion) state.best = best;
+      // The frame's entry is copied only where it becomes a best.
+      const auto best = [&] { return LiveBest{frame.item.index, frame.item.name, eye, image, result.entry}; };
+      if (!state.best || eye.secondOpinion > state.best->eye.secondOpinion) state.best = best();
       if (eye.inFocus && (!state.bestInFocus || eye.secondOpinion > state.bestInFocus->eye.secondOpinion)) {
-        state.bestInFocus = best;
+        state.bestInFocus = best();
       }
     }
   }

@@ -31,6 +31,13 @@ void Stamp(CapturedFrame& frame) {
   frame.capturedUnixSeconds = UnixSecondsNow();
 }
 
+// Short sleeps, so that a stop is seen at once.
+void SleepUntil(LiveClock::time_point until, const std::atomic<bool>& interrupted) {
+  while (!interrupted && LiveClock::now() < until) {
+    std::this_thread::sleep_for(std::min<LiveClock::duration>(until - LiveClock::now(), std::chrono::milliseconds(50)));
+  }
+}
+
 // Interrupt() wakes a wait on a descriptor through this pipe.
 class Wakeup {
  public:
@@ -137,13 +144,9 @@ class VideoFileSource : public LiveSource {
         start_ = LiveClock::now() - std::chrono::duration_cast<LiveClock::duration>(
                                          std::chrono::duration<double>(*next->item.seconds));
       }
-      const auto due = start_ + std::chrono::duration_cast<LiveClock::duration>(
-                                    std::chrono::duration<double>(*next->item.seconds));
-      // Short sleeps, so that a stop is seen at once.
-      while (!interrupted_ && LiveClock::now() < due) {
-        std::this_thread::sleep_for(std::min<LiveClock::duration>(due - LiveClock::now(),
-                                                                   std::chrono::milliseconds(50)));
-      }
+      SleepUntil(start_ + std::chrono::duration_cast<LiveClock::duration>(
+                              std::chrono::duration<double>(*next->item.seconds)),
+                 interrupted_);
     }
     Stamp(frame);
     frame.item = next->item;
@@ -329,11 +332,7 @@ ReadResult ReopeningSource::Read(CapturedFrame& frame) {
     for (;;) {
       ++attempts;
       report_(SourceState::kLost, attempts, problem);
-      const auto until = LiveClock::now() + backoff_.Wait(attempts);
-      while (!interrupted_ && LiveClock::now() < until) {
-        std::this_thread::sleep_for(std::min<LiveClock::duration>(until - LiveClock::now(),
-                                                                   std::chrono::milliseconds(50)));
-      }
+      SleepUntil(LiveClock::now() + backoff_.Wait(attempts), interrupted_);
       if (interrupted_) return ReadResult::kEnded;
       try {
         inner_->Open();

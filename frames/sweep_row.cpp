@@ -1,11 +1,11 @@
 #include "frames/sweep_row.h"
 
-#include <csv.h>
-
 #include <charconv>
 #include <cmath>
+#include <stdexcept>
 #include <utility>
 
+#include "frames/circles.h"
 #include "frames/eye_judging.h"
 
 namespace dravelon::frames {
@@ -107,12 +107,6 @@ const std::vector<SweepColumn> kColumns = [] {
   return columns;
 }();
 
-std::string CsvQuoted(const std::string& field) {
-  std::string quoted(field.size() * 2 + 2, '\0');
-  quoted.resize(csv_write(quoted.data(), quoted.size(), field.data(), field.size()));
-  return quoted;
-}
-
 std::string CsvField(const SweepValue& value, ColumnType type) {
   struct Text {
     ColumnType type;
@@ -136,6 +130,13 @@ std::string ExactNumber(double value) {
 }
 
 const std::vector<SweepColumn>& SweepColumns() { return kColumns; }
+
+size_t SweepColumnIndex(const std::string& name) {
+  for (size_t i = 0; i < kColumns.size(); ++i) {
+    if (kColumns[i].name == name) return i;
+  }
+  throw std::logic_error("no sweep column " + name);
+}
 
 std::vector<SweepValue> ValuesOf(const Row& row) {
   std::vector<SweepValue> line;

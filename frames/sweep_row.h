@@ -43,6 +43,10 @@ struct SweepColumn {
 // In their order in the CSV.
 const std::vector<SweepColumn>& SweepColumns();
 
+// Where the column `name` is in SweepColumns(); throws std::logic_error for
+// a name no column has.
+size_t SweepColumnIndex(const std::string& name);
+
 // The rows of a frame in order, each a value a column.
 std::vector<std::vector<SweepValue>> SweepRows(const SweepEntry& entry);
 

@@ -25,15 +25,6 @@ bool OfType(const SweepValue& value, ColumnType type) {
   return false;
 }
 
-size_t ColumnIndex(const std::string& name) {
-  const std::vector<SweepColumn>& columns = SweepColumns();
-  for (size_t i = 0; i < columns.size(); ++i) {
-    if (columns[i].name == name) return i;
-  }
-  ADD_FAILURE() << "no column " << name;
-  return 0;
-}
-
 const std::vector<EyeCircle> kTwoEyes = {{400, 480, 40}, {880, 470, 38}};
 
 SweepEntry JudgedEntry(const std::vector<EyeCircle>& circles, bool located) {
@@ -63,9 +54,9 @@ TEST(SweepRow, EveryRowHasAValueOfItsColumnsTypeAndTheNamesAreUnique) {
     }
   }
   const auto failedRow = SweepRows(failed)[0];
-  EXPECT_EQ(std::get<std::string>(failedRow[ColumnIndex("error")]), failed.error);
-  EXPECT_EQ(std::get<double>(failedRow[ColumnIndex("seconds")]), 1.5);
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(failedRow[ColumnIndex("located")]));
+  EXPECT_EQ(std::get<std::string>(failedRow[SweepColumnIndex("error")]), failed.error);
+  EXPECT_EQ(std::get<double>(failedRow[SweepColumnIndex("seconds")]), 1.5);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(failedRow[SweepColumnIndex("located")]));
 }
 
 TEST(SweepRow, TheCsvIsTheTableItsHeaderAndOneLineARow) {
@@ -78,9 +69,9 @@ TEST(SweepRow, TheCsvIsTheTableItsHeaderAndOneLineARow) {
   EXPECT_EQ(header.rfind("index,frame,seconds,width,height,located,eye,", 0), 0u);
   // Eye 2 of the second row, with its own measure, exactly.
   const std::string second = csv.substr(csv.find('\n') + 1);
-  const double edge = std::get<double>(rows[1][ColumnIndex("edge_sharpness")]);
+  const double edge = std::get<double>(rows[1][SweepColumnIndex("edge_sharpness")]);
   EXPECT_NE(second.find("," + ExactNumber(edge) + ","), std::string::npos) << second;
-  EXPECT_EQ(std::get<long long>(rows[1][ColumnIndex("eye")]), 2);
+  EXPECT_EQ(std::get<long long>(rows[1][SweepColumnIndex("eye")]), 2);
   EXPECT_EQ(second.rfind("4,\"f.png\",,1280,960,0,2,", 0), 0u) << second;
 }
 

@@ -46,11 +46,7 @@ class SweepTrackingTest : public testing_support::TemporaryFolderTest {
   }
 
   static long long Column(const std::vector<SweepValue>& row, const std::string& name) {
-    for (size_t i = 0; i < SweepColumns().size(); ++i) {
-      if (SweepColumns()[i].name == name) return std::get<long long>(row[i]);
-    }
-    ADD_FAILURE() << "no column " << name;
-    return 0;
+    return std::get<long long>(row[SweepColumnIndex(name)]);
   }
 };
 

@@ -81,8 +81,7 @@ def _sweep_command(arguments: argparse.Namespace) -> int:
         sys.stdout.flush()
         results = _dravelon._ResultsFile(arguments.results or None)
         errors, in_focus = [], False
-        index_column, error_column, focus_column = (
-            _sweep.COLUMNS.index(name) for name in ("index", "error", "in_focus"))
+        error_column, focus_column = (_sweep.COLUMNS.index(name) for name in ("error", "in_focus"))
         for batch in swept.batches:
             results.add(batch)
             for row in batch:

@@ -136,7 +136,6 @@ py::array ArrayOfImage(const cv::Mat& image) {
   return std::move(array);
 }
 
-// A str, bytes or os.PathLike path as text.
 py::str TextOf(const std::string& text) {
   PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
   if (decoded == nullptr) throw py::error_already_set();
@@ -150,6 +149,7 @@ std::string TextFrom(py::handle text) {
   return py::reinterpret_steal<py::bytes>(encoded);
 }
 
+// A str, bytes or os.PathLike path as text.
 std::string PathOf(py::handle path) {
   const py::module_ os = py::module_::import("os");
   const std::string text = py::bytes(os.attr("fsencode")(os.attr("fspath")(path)));

@@ -36,11 +36,11 @@ py::tuple RectTuple(const cv::Rect& r);
 py::tuple IntTuple(const std::vector<int>& values);
 // The image as a new numpy array of its own.
 py::array ArrayOfImage(const cv::Mat& image);
-// A str, bytes or os.PathLike path as text.
 // Text that may hold file names which are no UTF-8: their bytes are kept as
 // Python's os functions keep them, in surrogates.
 py::str TextOf(const std::string& text);
 std::string TextFrom(py::handle text);
+// A str, bytes or os.PathLike path as text.
 std::string PathOf(py::handle path);
 frames::FitMode FitModeOf(py::handle fit);
 py::object SecondsOf(const frames::SourceItem& item);

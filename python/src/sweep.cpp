@@ -3,7 +3,6 @@
 #include <pybind11/stl.h>
 
 #include <memory>
-#include <stdexcept>
 #include <utility>
 #include <optional>
 #include <string>
@@ -248,14 +247,9 @@ py::tuple JudgeChunk(py::handle video, size_t first, py::handle tasksObject, py:
 class EyeIdentities {
  public:
   py::list Identify(const py::list& rows) {
-    const std::vector<frames::SweepColumn>& columns = frames::SweepColumns();
-    const auto at = [&](const char* name) {
-      for (size_t i = 0; i < columns.size(); ++i) {
-        if (std::string(columns[i].name) == name) return i;
-      }
-      throw std::logic_error(std::string("no sweep column ") + name);
-    };
-    const size_t index = at("index"), width = at("width"), eye = at("eye"), x = at("x"), y = at("y");
+    const size_t index = frames::SweepColumnIndex("index"), width = frames::SweepColumnIndex("width"),
+                 eye = frames::SweepColumnIndex("eye"), x = frames::SweepColumnIndex("x"),
+                 y = frames::SweepColumnIndex("y");
     py::list identified;
     size_t start = 0;
     const size_t count = py::len(rows);

@@ -19,9 +19,9 @@ import dravelon_synthetic
 from conftest import TWO_EYES, assert_same_rows, command_sweep, eye_frame, write_pgm
 
 
-def run(*arguments):
+def run(*arguments, **options):
     return subprocess.run([sys.executable, "-m", "dravelon", *map(str, arguments)],
-                          capture_output=True, text=True, timeout=60)
+                          capture_output=True, text=True, timeout=60, **options)
 
 
 def test_locate_writes_circles_that_sweep_judges_from_any_folder(tmp_path):
@@ -35,8 +35,7 @@ def test_locate_writes_circles_that_sweep_judges_from_any_folder(tmp_path):
     elsewhere = tmp_path / "elsewhere"
     elsewhere.mkdir()
     circles, results = tmp_path / "out" / "loc.csv", tmp_path / "results.csv"
-    located = subprocess.run([sys.executable, "-m", "dravelon", "locate", "../frames", "--csv", "../out/loc.csv"],
-                             capture_output=True, text=True, timeout=60, cwd=elsewhere)
+    located = run("locate", "../frames", "--csv", "../out/loc.csv", cwd=elsewhere)
     assert located.returncode == 0, located.stderr
     lines = circles.read_text().splitlines()
     assert lines[0] == "file,x1,y1,r1,x2,y2,r2" and lines[1].startswith("../frames/f_0.raw,")
@@ -44,8 +43,7 @@ def test_locate_writes_circles_that_sweep_judges_from_any_folder(tmp_path):
                              capture_output=True, text=True, timeout=60, cwd=elsewhere)
     assert command.returncode == 0, command.stderr
     assert (tmp_path / "c.csv").read_text().splitlines()[1:] == [line.replace("../", "", 1) for line in lines[1:]]
-    swept = subprocess.run([sys.executable, "-m", "dravelon", "sweep", frames, "--circles", circles,
-                            "--results", results], capture_output=True, text=True, timeout=60, cwd=elsewhere)
+    swept = run("sweep", frames, "--circles", circles, "--results", results, cwd=elsewhere)
     assert swept.returncode == 0, swept.stderr
     table = pd.read_csv(results)
     expected = dravelon.sweep(frames, circles)
@@ -367,16 +365,13 @@ def test_outputs_refuse_devices_fifos_and_inputs_and_write_through_links(tmp_pat
     target.write_text("old")
     target.chmod(0o640)
     os.symlink(target, tmp_path / "through.csv")
-    written = subprocess.run([sys.executable, "-m", "dravelon", "sweep", "--circles", str(circles), "--results",
-                              str(tmp_path / "through.csv")], capture_output=True, text=True, timeout=60,
-                             preexec_fn=lambda: os.umask(0o022))
+    written = run("sweep", "--circles", circles, "--results", tmp_path / "through.csv",
+                  preexec_fn=lambda: os.umask(0o022))
     assert written.returncode == 0, written.stderr
     assert os.path.islink(tmp_path / "through.csv") and target.read_text().startswith("index,frame,")
     assert stat.S_IMODE(target.stat().st_mode) == 0o640
     for name in ("new.json", "new.csv"):
-        made = subprocess.run([sys.executable, "-m", "dravelon", "sweep", "--circles", str(circles), "--results",
-                               str(tmp_path / name)], capture_output=True, timeout=60,
-                              preexec_fn=lambda: os.umask(0o022))
+        made = run("sweep", "--circles", circles, "--results", tmp_path / name, preexec_fn=lambda: os.umask(0o022))
         assert made.returncode == 0 and stat.S_IMODE((tmp_path / name).stat().st_mode) == 0o644, name
     assert not [name for name in os.listdir(tmp_path) if ".tmp-" in name or name.startswith(".dravelon")]
 
@@ -388,9 +383,7 @@ def test_a_failed_write_names_the_file_given(tmp_path):
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (600, 600))
     for name in ("r.json", "r.csv"):
-        failed = subprocess.run([sys.executable, "-m", "dravelon", "sweep", "--circles", str(circles), "--results",
-                                 str(tmp_path / name)], capture_output=True, text=True, timeout=60,
-                                preexec_fn=small_files)
+        failed = run("sweep", "--circles", circles, "--results", tmp_path / name, preexec_fn=small_files)
         assert failed.returncode == 3, failed.stderr
         assert f"{tmp_path / name}: cannot write: File too large" in failed.stderr, failed.stderr
         assert ".tmp" not in failed.stderr and ".dravelon" not in failed.stderr
