@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 
+#include "outputs/json_text.h"
 #include "outputs/output_file.h"
 #include "outputs/utf8.h"
 
@@ -84,7 +84,7 @@ std::string JsonRow(const std::vector<frames::SweepValue>& row) {
           if constexpr (std::is_same_v<Value, std::monostate>) {
             member = nullptr;
           } else if constexpr (std::is_same_v<Value, double>) {
-            member = std::isfinite(value) ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
+            member = JsonNumber<nlohmann::ordered_json>(value);
           } else {
             member = value;
             if constexpr (std::is_same_v<Value, std::string>) {
