@@ -72,7 +72,7 @@ std::unique_ptr<ByteSink> ResultsFileSink(const std::string& path, ResultsFormat
 
 std::unique_ptr<ByteSink> DescriptorSink(int fd, const std::string& name) { return std::make_unique<FdSink>(fd, name); }
 
-std::string JsonRow(const std::vector<frames::SweepValue>& row) {
+nlohmann::ordered_json JsonRowObject(const std::vector<frames::SweepValue>& row) {
   const std::vector<frames::SweepColumn>& columns = frames::SweepColumns();
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
   std::vector<std::pair<std::string, std::string>> hex;
@@ -95,7 +95,11 @@ std::string JsonRow(const std::vector<frames::SweepValue>& row) {
         row[i]);
   }
   for (const auto& [key, digits] : hex) object[key] = digits;
-  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return object;
+}
+
+std::string JsonRow(const std::vector<frames::SweepValue>& row) {
+  return JsonRowObject(row).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 ResultsWriter::ResultsWriter(ResultsFormat format, std::unique_ptr<ByteSink> sink)

@@ -76,7 +76,7 @@ WatchJson RegionsJson(const SweepEntry& entry) {
 WatchJson SweepRowsJson(const SweepEntry& entry) {
   // The rows exactly as the sweep's JSON Lines have them.
   WatchJson rows = WatchJson::array();
-  for (const std::vector<SweepValue>& row : SweepRows(entry)) rows.push_back(WatchJson::parse(JsonRow(row)));
+  for (const std::vector<SweepValue>& row : SweepRows(entry)) rows.push_back(JsonRowObject(row));
   return rows;
 }
 
@@ -85,7 +85,7 @@ std::string LiveResultLine(const LiveResult& result) {
                           {"captured_unix_seconds", result.capturedUnixSeconds},
                           {"latency_seconds", result.latencySeconds},
                           {"rows", SweepRowsJson(result.entry)}};
-  return line.dump() + "\n";
+  return line.dump(-1, ' ', false, WatchJson::error_handler_t::replace) + "\n";
 }
 
 WatchJson PageStateJson(const LiveSnapshot& snapshot, bool canSave) {
