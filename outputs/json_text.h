@@ -3,12 +3,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <string>
 
 namespace dravelon::outputs {
 
 // A finite double, or null: JSON has no NaN or infinity.
-nlohmann::json JsonNumber(double value);
+template <class Json = nlohmann::json>
+Json JsonNumber(double value) {
+  return std::isfinite(value) ? Json(value) : Json(nullptr);
+}
 
 // object[key] = name; a name that is not UTF-8 shows in it with U+FFFD for
 // each stray byte, so it also goes into object[key + "_hex"] as the hex

@@ -94,6 +94,8 @@ void MakeFolderOf(const fs::path& target, const fs::path& named) {
   }
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // The umask, read without setting it: setting it, even for a moment, would
 // change the mode of files other threads make.
 mode_t ProcessUmask() {
@@ -134,7 +136,7 @@ void RemoveStaleTemporaryFiles(const fs::path& directory, const std::string& pre
     if (fd < 0) continue;
     struct stat opened {}, named {};
     if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev) {
+        lstat(path.c_str(), &named) == 0 && SameFile(named, opened)) {
       unlink(path.c_str());
     }
     close(fd);
@@ -149,8 +151,7 @@ std::optional<std::string> InputWrittenBy(const fs::path& output, const std::vec
   if (stat(ResolveOutput(output).c_str(), &written) != 0) return std::nullopt;
   for (const std::string& input : inputs) {
     struct stat read {};
-    if (!input.empty() && stat(input.c_str(), &read) == 0 && read.st_dev == written.st_dev &&
-        read.st_ino == written.st_ino) {
+    if (!input.empty() && stat(input.c_str(), &read) == 0 && SameFile(read, written)) {
       return input;
     }
   }
@@ -272,7 +273,7 @@ TemporaryFile::TemporaryFile(const fs::path& path) : named_(path), target_(Resol
     }
     struct stat opened {}, named {};
     if (flock(fd_, LOCK_EX) == 0 && fstat(fd_, &opened) == 0 && stat(temporary_.c_str(), &named) == 0 &&
-        opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
+        SameFile(opened, named)) {
       break;
     }
     // Another run took it for stale between its making and its lock.

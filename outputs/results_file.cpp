@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 
+#include "outputs/json_text.h"
 #include "outputs/output_file.h"
 #include "outputs/utf8.h"
 
@@ -72,7 +72,7 @@ std::unique_ptr<ByteSink> ResultsFileSink(const std::string& path, ResultsFormat
 
 std::unique_ptr<ByteSink> DescriptorSink(int fd, const std::string& name) { return std::make_unique<FdSink>(fd, name); }
 
-std::string JsonRow(const std::vector<frames::SweepValue>& row) {
+nlohmann::ordered_json JsonRowObject(const std::vector<frames::SweepValue>& row) {
   const std::vector<frames::SweepColumn>& columns = frames::SweepColumns();
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
   std::vector<std::pair<std::string, std::string>> hex;
@@ -84,7 +84,7 @@ std::string JsonRow(const std::vector<frames::SweepValue>& row) {
           if constexpr (std::is_same_v<Value, std::monostate>) {
             member = nullptr;
           } else if constexpr (std::is_same_v<Value, double>) {
-            member = std::isfinite(value) ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
+            member = JsonNumber<nlohmann::ordered_json>(value);
           } else {
             member = value;
             if constexpr (std::is_same_v<Value, std::string>) {
@@ -95,7 +95,11 @@ std::string JsonRow(const std::vector<frames::SweepValue>& row) {
         row[i]);
   }
   for (const auto& [key, digits] : hex) object[key] = digits;
-  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return object;
+}
+
+std::string JsonRow(const std::vector<frames::SweepValue>& row) {
+  return JsonRowObject(row).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 ResultsWriter::ResultsWriter(ResultsFormat format, std::unique_ptr<ByteSink> sink)

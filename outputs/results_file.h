@@ -3,6 +3,8 @@
 // from the one table of frames/sweep_row.h, under its column names.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,8 +37,11 @@ std::unique_ptr<ByteSink> DescriptorSink(int fd, const std::string& name);
 
 // One row as a JSON object, its members in the table's order. Numbers
 // that are not finite are null, as JSON has none; text that is not UTF-8
-// shows with U+FFFD for each stray byte and comes again, as the hex digits
-// of all its bytes, in a member of its own (frame_hex beside frame).
+// comes again, as the hex digits of all its bytes, in a member of its own
+// (frame_hex beside frame).
+nlohmann::ordered_json JsonRowObject(const std::vector<frames::SweepValue>& row);
+// JsonRowObject as one line, text that is not UTF-8 shown with U+FFFD for
+// each stray byte.
 std::string JsonRow(const std::vector<frames::SweepValue>& row);
 
 class ResultsWriter {

@@ -63,10 +63,6 @@ const char* FitKey(frames::FitMode fit) {
   return "?";
 }
 
-nlohmann::json JsonNumber(double value) {
-  return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
-}
-
 void PutName(nlohmann::json& object, const std::string& key, const std::string& name) {
   object[key] = name;
   if (!IsUtf8(name)) object[key + "_hex"] = HexOf(name);

@@ -1,7 +1,6 @@
 #include "dravelon/watch_state.h"
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 
 #include "dravelon/report.h"
@@ -15,16 +14,14 @@ namespace dravelon::tool {
 
 namespace {
 
-WatchJson Number(double value) { return std::isfinite(value) ? WatchJson(value) : WatchJson(nullptr); }
-
 WatchJson BestJson(const std::optional<LiveBest>& best) {
   if (!best) return nullptr;
   return {{"index", best->index},
           {"frame", best->name},
           {"in_focus", best->eye.inFocus},
-          {"edge_sharpness", Number(best->eye.edgeSharpness)},
-          {"texture_energy", Number(best->eye.textureEnergy)},
-          {"second_opinion", Number(best->eye.secondOpinion)}};
+          {"edge_sharpness", JsonNumber<WatchJson>(best->eye.edgeSharpness)},
+          {"texture_energy", JsonNumber<WatchJson>(best->eye.textureEnergy)},
+          {"second_opinion", JsonNumber<WatchJson>(best->eye.secondOpinion)}};
 }
 
 // The page's iris quality components (their values are in the rows): each
@@ -79,7 +76,7 @@ WatchJson RegionsJson(const SweepEntry& entry) {
 WatchJson SweepRowsJson(const SweepEntry& entry) {
   // The rows exactly as the sweep's JSON Lines have them.
   WatchJson rows = WatchJson::array();
-  for (const std::vector<SweepValue>& row : SweepRows(entry)) rows.push_back(WatchJson::parse(JsonRow(row)));
+  for (const std::vector<SweepValue>& row : SweepRows(entry)) rows.push_back(JsonRowObject(row));
   return rows;
 }
 
@@ -88,7 +85,7 @@ std::string LiveResultLine(const LiveResult& result) {
                           {"captured_unix_seconds", result.capturedUnixSeconds},
                           {"latency_seconds", result.latencySeconds},
                           {"rows", SweepRowsJson(result.entry)}};
-  return line.dump() + "\n";
+  return line.dump(-1, ' ', false, WatchJson::error_handler_t::replace) + "\n";
 }
 
 WatchJson PageStateJson(const LiveSnapshot& snapshot, bool canSave) {
@@ -97,8 +94,8 @@ WatchJson PageStateJson(const LiveSnapshot& snapshot, bool canSave) {
     WatchJson plot = WatchJson::array();
     for (const LiveEyeState::Point& point : state.plot) {
       if (point.eye) {
-        plot.push_back({point.time, Number(point.eye->edgeSharpness), Number(point.eye->textureEnergy),
-                        Number(point.eye->secondOpinion)});
+        plot.push_back({point.time, JsonNumber<WatchJson>(point.eye->edgeSharpness), JsonNumber<WatchJson>(point.eye->textureEnergy),
+                        JsonNumber<WatchJson>(point.eye->secondOpinion)});
       } else {
         plot.push_back({point.time, nullptr, nullptr, nullptr});
       }
