@@ -66,6 +66,23 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME dravelon-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
+# OpenCV's image codecs and video capture are loaded when first used, so no
+# ELF file names them: the packages that hold them are named here.
+set(DRAVELON_LOADED_PACKAGES)
+foreach(module imgcodecs videoio)
+  get_target_property(location opencv_${module} IMPORTED_LOCATION)
+  if(location)
+    file(REAL_PATH "${location}" location)
+    execute_process(COMMAND dpkg-query -S "${location}" OUTPUT_VARIABLE owner ERROR_QUIET
+      OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(REGEX REPLACE "[:,].*" "" owner "${owner}")
+    if(owner)
+      list(APPEND DRAVELON_LOADED_PACKAGES ${owner})
+    endif()
+  endif()
+endforeach()
+list(JOIN DRAVELON_LOADED_PACKAGES ", " DRAVELON_LOADED_PACKAGES)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${DRAVELON_LOADED_PACKAGES}")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "The dravelon command: checks and sweeps iris-camera frames for focus")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 if(TARGET _dravelon)
@@ -78,6 +95,9 @@ if(TARGET _dravelon)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), python3 (<< ${Python_VERSION_MAJOR}.${DRAVELON_PYTHON_NEXT_MINOR}), python3-numpy, python3-pandas")
+  if(DRAVELON_LOADED_PACKAGES)
+    string(APPEND CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS ", ${DRAVELON_LOADED_PACKAGES}")
+  endif()
   set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-distributed, python3-tqdm")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_SOURCE_DIR}/cmake/python3-dravelon/postinst

@@ -15,6 +15,7 @@
 #include "frames/checked_file.h"
 #include "frames/encoded_image_check.h"
 #include "frames/input_error.h"
+#include "frames/opencv_on_demand.h"
 
 namespace dravelon::frames {
 
@@ -92,11 +93,11 @@ cv::Mat DecodeImage(const cv::Mat& bytes) {
   // fills it while any others wait, rather than in a race between them.
   // (Asking for a writer looks at the extension alone; asking for a reader
   // would open a file of that name and log a warning where there is none.)
-  static const bool codecsReady = cv::haveImageWriter("frame.png");
+  static const bool codecsReady = opencv_on_demand::HaveImageWriter("frame.png");
   (void)codecsReady;
   const DecoderQuiet quiet;
   try {
-    return cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+    return opencv_on_demand::DecodeImage(bytes, cv::IMREAD_UNCHANGED);
   } catch (const cv::Exception&) {
     return cv::Mat();
   }

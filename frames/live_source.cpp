@@ -16,6 +16,7 @@
 
 #include "frames/checked_file.h"
 #include "frames/image_decoding.h"
+#include "frames/opencv_on_demand.h"
 
 namespace dravelon::frames {
 
@@ -86,26 +87,26 @@ class CaptureSource : public LiveSource {
   bool Reopens() const override { return camera_; }
 
   void Open() override {
-    capture_.release();
+    capture_.Release();
     bool opened = false;
     if (camera_) {
       const bool isIndex = !named_.empty() && std::all_of(named_.begin(), named_.end(), ::isdigit);
-      opened = isIndex ? capture_.open(std::stoi(named_), cv::CAP_V4L2) : capture_.open(named_, cv::CAP_V4L2);
+      opened = isIndex ? capture_.Open(std::stoi(named_), cv::CAP_V4L2) : capture_.Open(named_, cv::CAP_V4L2);
       if (opened && options_.cameraSize) {
-        capture_.set(cv::CAP_PROP_FRAME_WIDTH, options_.cameraSize->width);
-        capture_.set(cv::CAP_PROP_FRAME_HEIGHT, options_.cameraSize->height);
+        capture_.Set(cv::CAP_PROP_FRAME_WIDTH, options_.cameraSize->width);
+        capture_.Set(cv::CAP_PROP_FRAME_HEIGHT, options_.cameraSize->height);
       }
-      if (opened && options_.fps) capture_.set(cv::CAP_PROP_FPS, *options_.fps);
+      if (opened && options_.fps) capture_.Set(cv::CAP_PROP_FPS, *options_.fps);
     } else {
       // A stream that stalls ends rather than holding up a stop for ever.
-      opened = capture_.open(named_, cv::CAP_FFMPEG,
+      opened = capture_.Open(named_, cv::CAP_FFMPEG,
                              {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, 10000, cv::CAP_PROP_READ_TIMEOUT_MSEC, 5000});
     }
     if (!opened) throw InputError(Describe() + ": cannot be opened");
   }
 
   ReadResult Read(CapturedFrame& frame) override {
-    if (!capture_.isOpened() || !capture_.read(frame.image) || frame.image.empty()) {
+    if (!capture_.IsOpened() || !capture_.Read(frame.image) || frame.image.empty()) {
       return camera_ ? ReadResult::kLost : ReadResult::kEnded;
     }
     Stamp(frame);
@@ -119,7 +120,7 @@ class CaptureSource : public LiveSource {
   std::string named_;
   bool camera_;
   LiveSourceOptions options_;
-  cv::VideoCapture capture_;
+  opencv_on_demand::VideoCapture capture_;
   size_t next_ = 0;
 };
 

@@ -19,6 +19,7 @@
 
 #include "frames/checked_file.h"
 #include "frames/input_error.h"
+#include "frames/opencv_on_demand.h"
 
 namespace dravelon::outputs {
 
@@ -351,7 +352,7 @@ void WriteImageAtomically(const fs::path& path, const cv::Mat& image) {
   std::vector<uchar> encoded;
   bool ok = false;
   try {
-    ok = cv::imencode(path.extension().string(), image, encoded);
+    ok = frames::opencv_on_demand::EncodeImage(path.extension().string(), image, encoded);
   } catch (const cv::Exception& e) {
     Fail(path, "OpenCV cannot encode it: " + e.msg);
   }

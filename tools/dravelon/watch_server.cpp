@@ -12,6 +12,7 @@
 #include "dravelon/errors.h"
 #include "dravelon/watch_page.h"
 #include "dravelon/watch_state.h"
+#include "frames/opencv_on_demand.h"
 
 namespace dravelon::tool {
 
@@ -161,7 +162,7 @@ struct WatchServer::Impl {
       const double scale = std::min(1.0, static_cast<double>(kPreviewWidth) / image->cols);
       cv::resize(*image, small, cv::Size(), scale, scale, cv::INTER_AREA);
       std::vector<unsigned char> jpeg;
-      cv::imencode(".jpg", small, jpeg, {cv::IMWRITE_JPEG_QUALITY, 80});
+      frames::opencv_on_demand::EncodeImage(".jpg", small, jpeg, {cv::IMWRITE_JPEG_QUALITY, 80});
       previewFrame = state["frame"];
       previewFrame["picture"] = "data:image/jpeg;base64," + Base64(jpeg);
       previewFrame["pictureScale"] = scale;
