@@ -3,8 +3,8 @@
 //   build/bench/dravelon_video_sweep_baseline VIDEO [REPEAT]
 // 1. a plain decode of every frame with the frames layer's reader;
 // 2. the judging of the frames as a sweep judges them (located, tracked in
-//    runs, the quality components measured), timed on the first runs of
-//    the video held in memory and scaled to all of its frames.
+//    runs, the quality components measured): the first runs of the video
+//    held in memory and judged in turn as many times as make its frame count.
 // 3. the two in one loop, each frame judged as it is decoded, no output.
 // Prints the fastest of REPEAT runs of each, in seconds, on one line:
 //   frames decode judging together
@@ -52,16 +52,19 @@ int main(int argc, char** argv) {
     }
     decode = std::min(decode, Seconds(start));
   }
-  for (int r = 0; r < repeat; ++r) {
+  // The held frames judged over and over, as many as the video has, so that
+  // each timing spans as long as a sweep of it does: the fastest of short
+  // timings would be taken in the quietest moments of a busy machine.
+  for (int r = 0; r < repeat && !held.empty(); ++r) {
     const Clock::time_point start = Clock::now();
-    for (size_t first = 0; first < held.size(); first += kTrackedRunFrames) {
-      SweepTracker tracker(true);
-      for (size_t i = first; i < std::min(held.size(), first + kTrackedRunFrames); ++i) {
-        const SourceItem& item = held[i].item;
-        JudgeFrame(held[i], FrameTask{item.index, item.name, item.path, {}, "", true}, FitMode::kNone, &tracker, true);
-      }
+    std::optional<SweepTracker> tracker;
+    for (size_t judged = 0; judged < frames; ++judged) {
+      const size_t i = judged % held.size();
+      if (i % kTrackedRunFrames == 0) tracker.emplace(true);
+      const SourceItem& item = held[i].item;
+      JudgeFrame(held[i], FrameTask{item.index, item.name, item.path, {}, "", true}, FitMode::kNone, &*tracker, true);
     }
-    judging = std::min(judging, Seconds(start) / static_cast<double>(held.size()) * static_cast<double>(frames));
+    judging = std::min(judging, Seconds(start));
   }
   // 3. both in one loop, each frame judged as it is decoded, with no output.
   double together = 1e30;
