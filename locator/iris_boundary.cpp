@@ -271,6 +271,30 @@ std::vector<cv::Point2d> ArcDirections(const Circle& guess, const std::function<
   return directions;
 }
 
+// A point of an arc, read by its bilinear weights in fixed point.
+struct ArcTap {
+  std::ptrdiff_t offset;  // of the top left pixel from the image's origin
+  int w00, w01, w10, w11;
+};
+
+constexpr int kArcRow = 8;
+
+// For the moves 0 to kArcRow - 1 pixels to the right of `origin`, each
+// tap's weighted pixels added up. The same sums on any processor: where it
+// has them, on wider vector units.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void SumTapsInRow(const ArcTap* t, const ArcTap* end, const uchar* origin, std::ptrdiff_t step, int32_t* sums) {
+  int32_t row[kArcRow] = {};
+  for (; t != end; ++t) {
+    const uchar* a = origin + t->offset;
+    const uchar* b = a + step;
+    for (int j = 0; j < kArcRow; ++j) row[j] += t->w00 * a[j] + t->w01 * a[j + 1] + t->w10 * b[j] + t->w11 * b[j + 1];
+  }
+  std::copy(row, row + kArcRow, sums);
+}
+
 // The mean levels along arcs about a centre, at radii radius + k for k in
 // [-reach, reach], for the centre moved by whole pixels: a whole-pixel move
 // keeps every point's bilinear weights, so they are worked out once, in
@@ -281,15 +305,23 @@ class ArcProfiles {
               const std::vector<cv::Point2d>& directions, int shiftX, int shiftY)
       : image_(image), area_(area), centre_(centre), radius_(radius), reach_(reach), directions_(directions) {
     int left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
-    taps_.resize((2 * reach + 1) * directions.size());
-    Tap* tap = taps_.data();
-    const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(image.step[0]);
-    for (int k = -reach; k <= reach; ++k) {
-      for (const cv::Point2d& d : directions) {
+    // Along a direction the points move one way: the ends bound them all.
+    for (const cv::Point2d& d : directions) {
+      for (const int k : {-reach, reach}) {
         const cv::Point2d p = centre + d * (radius + k);
         const int x0 = FloorToInt(p.x), y0 = FloorToInt(p.y);
-        const int fx = static_cast<int>((p.x - x0) * kOne + 0.5), fy = static_cast<int>((p.y - y0) * kOne + 0.5);
         left = std::min(left, x0), top = std::min(top, y0), right = std::max(right, x0 + 1), bottom = std::max(bottom, y0 + 1);
+      }
+    }
+    taps_.resize((2 * reach + 1) * directions.size());
+    ArcTap* tap = taps_.data();
+    const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(image.step[0]);
+    for (int k = -reach; k <= reach; ++k) {
+      const double along = radius + k;
+      for (const cv::Point2d& d : directions) {
+        const double x = centre.x + d.x * along, y = centre.y + d.y * along;
+        const int x0 = FloorToInt(x), y0 = FloorToInt(y);
+        const int fx = static_cast<int>((x - x0) * kOne + 0.5), fy = static_cast<int>((y - y0) * kOne + 0.5);
         *tap++ = {static_cast<std::ptrdiff_t>(y0) * step + x0, (kOne - fx) * (kOne - fy), fx * (kOne - fy),
                   (kOne - fx) * fy, fx * fy};
       }
@@ -298,6 +330,31 @@ class ArcProfiles {
     // elsewhere each point is read on its own, leaving out those outside.
     fast_ = !directions.empty() && left - shiftX >= area.x && top - shiftY >= area.y &&
             right + shiftX <= area.x + area.width - 1 && bottom + shiftY <= area.y + area.height - 1;
+    left_ = left, top_ = top, right_ = right, bottom_ = bottom;
+  }
+
+  static constexpr int kRow = kArcRow;
+
+  // Profile(first + j, dy) into rows[j] for j < count (at most kRow), the
+  // same numbers; where Profile reads by taps and the whole row's pixels lie
+  // inside the image, each tap's pixels are read once for all its moves.
+  void ProfileRow(int first, int count, int dy, std::array<std::vector<double>, kRow>& rows) const {
+    const bool inside = fast_ && left_ + first >= area_.x && top_ + dy >= area_.y &&
+                        right_ + first + kRow - 1 <= area_.x + area_.width - 1 &&
+                        bottom_ + dy <= area_.y + area_.height - 1;
+    if (!inside) {
+      for (int j = 0; j < count; ++j) Profile(first + j, dy, rows[j]);
+      return;
+    }
+    const size_t n = directions_.size();
+    const size_t step = image_.step[0];
+    const uchar* origin =
+        image_.ptr<uchar>(0) + static_cast<std::ptrdiff_t>(dy) * static_cast<std::ptrdiff_t>(step) + first;
+    for (int k = 0; k <= 2 * reach_; ++k) {
+      int32_t sums[kRow];
+      SumTapsInRow(&taps_[k * n], &taps_[k * n] + n, origin, static_cast<std::ptrdiff_t>(step), sums);
+      for (int j = 0; j < count; ++j) rows[j][k] = static_cast<double>(sums[j]) / (static_cast<double>(kOne * kOne) * n);
+    }
   }
 
   void Profile(int dx, int dy, std::vector<double>& profile) const {
@@ -322,7 +379,7 @@ class ArcProfiles {
     // the arcs have.
     for (int k = 0; k <= 2 * reach_; ++k) {
       int32_t sum = 0;
-      for (const Tap* t = &taps_[k * n], *end = t + n; t != end; ++t) {
+      for (const ArcTap* t = &taps_[k * n], *end = t + n; t != end; ++t) {
         const uchar* a = origin + t->offset;
         sum += t->w00 * a[0] + t->w01 * a[1] + t->w10 * a[step] + t->w11 * a[step + 1];
       }
@@ -334,18 +391,15 @@ class ArcProfiles {
   static constexpr int kOne = 256;
   static_assert(2.0 * (2.0 * kArcDegrees / kArcStepDegrees + 1.0) * 255.0 * kOne * kOne < INT32_MAX,
                 "a 32-bit sum holds every arc point");
-  struct Tap {
-    std::ptrdiff_t offset;  // of the top left pixel from the image's origin
-    int w00, w01, w10, w11;
-  };
   const cv::Mat& image_;
   const cv::Rect area_;
   const cv::Point2d centre_;
   const double radius_;
   const int reach_;
   const std::vector<cv::Point2d>& directions_;
-  std::vector<Tap> taps_;
+  std::vector<ArcTap> taps_;
   bool fast_ = false;
+  int left_ = 0, top_ = 0, right_ = 0, bottom_ = 0;  // the pixels the unmoved taps read
 };
 
 // The narrow scale of the arcs' rise at a radius.
@@ -440,10 +494,11 @@ Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& gu
   const int reach = within.radius + wide + 1;
   const int reachX = within.x, reachY = within.y;
   std::vector<double> profile(2 * reach + 1), rise(profile.size());
+  std::array<std::vector<double>, ArcProfiles::kRow> row;
+  row.fill(profile);
   double best = 0.0;
   Circle chosen = guess;
-  const auto consider = [&](const ArcProfiles& arcs, const cv::Point2d& base, int dx, int dy) {
-    arcs.Profile(dx, dy, profile);
+  const auto rate = [&](const std::vector<double>& profile, const cv::Point2d& base, int dx, int dy) {
     TwoScaleRise(profile, band, wide, rise);
     for (int k = wide + 1; k + wide + 1 < static_cast<int>(profile.size()); ++k) {
       if (!(rise[k] > best && rise[k] >= rise[k - 1] && rise[k] >= rise[k + 1])) continue;
@@ -451,17 +506,27 @@ Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& gu
       chosen = {base + cv::Point2d(dx, dy), guess.radius + (k - reach) + PeakShift(rise[k - 1], rise[k], rise[k + 1])};
     }
   };
+  const auto consider = [&](const ArcProfiles& arcs, const cv::Point2d& base, int dx, int dy) {
+    arcs.Profile(dx, dy, profile);
+    rate(profile, base, dx, dy);
+  };
+  // The moves -reachX to reachX of a height, in rows of ArcProfiles::kRow.
+  const auto considerRow = [&](const ArcProfiles& arcs, int dy) {
+    for (int first = -reachX; first <= reachX; first += ArcProfiles::kRow) {
+      const int count = std::min(ArcProfiles::kRow, reachX - first + 1);
+      arcs.ProfileRow(first, count, dy, row);
+      for (int j = 0; j < count; ++j) rate(row[j], guess.centre, first + j, dy);
+    }
+  };
   // Every pixel sideways and every other one in height, where the arcs'
   // rise changes slowly; then the rows between beside the best, and round
   // it at half a pixel.
   const ArcProfiles whole(image, area, guess.centre, guess.radius, reach, directions, reachX, reachY);
-  for (int dy = -reachY; dy <= reachY; dy += 2) {
-    for (int dx = -reachX; dx <= reachX; ++dx) consider(whole, guess.centre, dx, dy);
-  }
+  for (int dy = -reachY; dy <= reachY; dy += 2) considerRow(whole, dy);
   const int rowOfBest = static_cast<int>(std::lround(chosen.centre.y - guess.centre.y));
   for (int dy : {rowOfBest - 1, rowOfBest + 1}) {
     if (dy < -reachY || dy > reachY) continue;
-    for (int dx = -reachX; dx <= reachX; ++dx) consider(whole, guess.centre, dx, dy);
+    considerRow(whole, dy);
   }
   // The eight centres half a pixel around share three sets of weights.
   const cv::Point2d around = chosen.centre;
