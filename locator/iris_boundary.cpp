@@ -282,7 +282,10 @@ constexpr int kArcRow = 8;
 // For the moves 0 to kArcRow - 1 pixels to the right of `origin`, each
 // tap's weighted pixels added up. The same sums on any processor: where it
 // has them, on wider vector units.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// (Not in sanitized builds: the clones' chooser runs while the program is
+// being loaded, before a sanitizer's runtime is ready.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void SumTapsInRow(const ArcTap* t, const ArcTap* end, const uchar* origin, std::ptrdiff_t step, int32_t* sums) {
