@@ -70,7 +70,13 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
 # ELF file names them: the packages that hold them are named here.
 set(DRAVELON_LOADED_PACKAGES)
 foreach(module imgcodecs videoio)
+  if(NOT TARGET opencv_${module})
+    continue()
+  endif()
   get_target_property(location opencv_${module} IMPORTED_LOCATION)
+  if(NOT location)
+    get_target_property(location opencv_${module} IMPORTED_LOCATION_RELEASE)
+  endif()
   if(location)
     file(REAL_PATH "${location}" location)
     execute_process(COMMAND dpkg-query -S "${location}" OUTPUT_VARIABLE owner ERROR_QUIET
