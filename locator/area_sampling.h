@@ -10,6 +10,13 @@
 
 namespace dravelon {
 
+// std::floor for a value within int's range, without a call into the
+// maths library where the target has no rounding instruction.
+inline int FloorToInt(double v) {
+  const int truncated = static_cast<int>(v);
+  return truncated > v ? truncated - 1 : truncated;
+}
+
 // The bilinear level of an 8-bit image at a point inside `area`; NaN outside it.
 inline double LevelInArea(const cv::Mat& image, const cv::Rect& area, const cv::Point2d& p) {
   if (!(p.x >= area.x && p.y >= area.y && p.x <= area.x + area.width - 1 && p.y <= area.y + area.height - 1)) {
