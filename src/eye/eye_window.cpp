@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "common/calling_thread.h"
 
@@ -99,7 +100,13 @@ bool AgreesWithResizeOnProbes(Enlargement candidate) {
 }
 
 Enlargement ChooseEnlargement(Enlargement candidate) {
-  return AgreesWithResizeOnProbes(candidate) ? candidate : &EnlargeTwiceByBandedResize;
+  // OpenCV's random fill takes its buffer with new: memory running out
+  // there reaches the host as every other error does, as cv::Exception.
+  try {
+    return AgreesWithResizeOnProbes(candidate) ? candidate : &EnlargeTwiceByBandedResize;
+  } catch (const std::bad_alloc&) {
+    CV_Error(cv::Error::StsNoMem, "memory ran out while choosing how to enlarge the windows");
+  }
 }
 
 void EnlargeTwiceOnCallingThread(const cv::Mat& source, cv::Mat enlarged) {
