@@ -26,13 +26,23 @@ function(dravelon_find_opencv)
   endforeach()
 endfunction()
 
-# The name a program loads OpenCV module `module` by (its soname): the link
-# the development library's file is, where it is one, as Debian's are.
-function(dravelon_opencv_soname module variable)
+# The library file of OpenCV module `module`'s target; empty where it has
+# none.
+function(dravelon_opencv_location module variable)
   get_target_property(location opencv_${module} IMPORTED_LOCATION)
   if(NOT location)
     get_target_property(location opencv_${module} IMPORTED_LOCATION_RELEASE)
   endif()
+  if(NOT location)
+    set(location "")
+  endif()
+  set(${variable} "${location}" PARENT_SCOPE)
+endfunction()
+
+# The name a program loads OpenCV module `module` by (its soname): the link
+# the development library's file is, where it is one, as Debian's are.
+function(dravelon_opencv_soname module variable)
+  dravelon_opencv_location(${module} location)
   if(NOT location)
     message(FATAL_ERROR "cannot tell where OpenCV module ${module} is")
   endif()

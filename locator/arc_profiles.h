@@ -66,14 +66,12 @@ class ArcProfiles {
     left_ = left, top_ = top, right_ = right, bottom_ = bottom;
   }
 
-  static constexpr int kRow = kArcRow;
-
-  // Profile(first + j, dy) into rows[j] for j < count (at most kRow), the
+  // Profile(first + j, dy) into rows[j] for j < count (at most kArcRow), the
   // same numbers; where Profile reads by taps and the whole row's pixels lie
   // inside the image, each tap's pixels are read once for all its moves.
-  void ProfileRow(int first, int count, int dy, std::array<std::vector<double>, kRow>& rows) const {
+  void ProfileRow(int first, int count, int dy, std::array<std::vector<double>, kArcRow>& rows) const {
     const bool inside = fast_ && left_ + first >= area_.x && top_ + dy >= area_.y &&
-                        right_ + first + kRow - 1 <= area_.x + area_.width - 1 &&
+                        right_ + first + kArcRow - 1 <= area_.x + area_.width - 1 &&
                         bottom_ + dy <= area_.y + area_.height - 1;
     if (!inside) {
       for (int j = 0; j < count; ++j) Profile(first + j, dy, rows[j]);
@@ -84,7 +82,7 @@ class ArcProfiles {
     const uchar* origin =
         image_.ptr<uchar>(0) + static_cast<std::ptrdiff_t>(dy) * static_cast<std::ptrdiff_t>(step) + first;
     for (int k = 0; k <= 2 * reach_; ++k) {
-      int32_t sums[kRow];
+      int32_t sums[kArcRow];
       SumTapsInRow(&taps_[k * n], &taps_[k * n] + n, origin, static_cast<std::ptrdiff_t>(step), sums);
       for (int j = 0; j < count; ++j) rows[j][k] = static_cast<double>(sums[j]) / (static_cast<double>(kOne * kOne) * n);
     }

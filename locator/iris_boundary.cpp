@@ -358,7 +358,7 @@ Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& gu
   const int reach = within.radius + wide + 1;
   const int reachX = within.x, reachY = within.y;
   std::vector<double> profile(2 * reach + 1), rise(profile.size());
-  std::array<std::vector<double>, ArcProfiles::kRow> row;
+  std::array<std::vector<double>, kArcRow> row;
   row.fill(profile);
   double best = 0.0;
   Circle chosen = guess;
@@ -374,10 +374,10 @@ Circle SteepestArcs(const cv::Mat& image, const cv::Rect& area, const Circle& gu
     arcs.Profile(dx, dy, profile);
     rate(profile, base, dx, dy);
   };
-  // The moves -reachX to reachX of a height, in rows of ArcProfiles::kRow.
+  // The moves -reachX to reachX of a height, in rows of kArcRow.
   const auto considerRow = [&](const ArcProfiles& arcs, int dy) {
-    for (int first = -reachX; first <= reachX; first += ArcProfiles::kRow) {
-      const int count = std::min(ArcProfiles::kRow, reachX - first + 1);
+    for (int first = -reachX; first <= reachX; first += kArcRow) {
+      const int count = std::min(kArcRow, reachX - first + 1);
       arcs.ProfileRow(first, count, dy, row);
       for (int j = 0; j < count; ++j) rate(row[j], guess.centre, first + j, dy);
     }

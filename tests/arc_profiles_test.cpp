@@ -53,12 +53,12 @@ TEST_P(ArcProfilesTest, ARowOfMovesReadsWhatEachMoveReadsAlone) {
   const std::vector<cv::Point2d> directions = Directions(-40.0, 40.0, 2.0);
   const ArcProfiles arcs(image, c.area, c.centre, c.radius, c.reach, directions, c.shiftX, c.shiftY);
   const size_t length = 2 * c.reach + 1;
-  std::array<std::vector<double>, ArcProfiles::kRow> row;
+  std::array<std::vector<double>, kArcRow> row;
   row.fill(std::vector<double>(length));
   std::vector<double> alone(length);
   for (int dy = -c.shiftY; dy <= c.shiftY; ++dy) {
     for (int first = -c.shiftX; first <= c.shiftX; ++first) {
-      const int count = std::min(ArcProfiles::kRow, c.shiftX - first + 1);
+      const int count = std::min(kArcRow, c.shiftX - first + 1);
       arcs.ProfileRow(first, count, dy, row);
       for (int j = 0; j < count; ++j) {
         arcs.Profile(first + j, dy, alone);
