@@ -49,12 +49,14 @@ void TextClosing(const SweepTotals& totals, const std::function<void(const std::
     if (sharpest.empty()) continue;
     const RankBy::Kind by = totals.summary->rankBy().kind;
     const std::string component = RankByKey(totals.summary->rankBy());
-    std::string line = std::string("sharpest frames") +
-                       (by == RankBy::Kind::kSecondOpinion ? " by the second opinion (not the library's verdict)"
-                        : by == RankBy::Kind::kComponent   ? " by " + component + " (not the library's verdict)"
-                        : by == RankBy::Kind::kFocusThenOpinion ? " (in focus first, then by the second opinion)"
-                                                                : " by edge sharpness") +
-                       ", eye " + std::to_string(eye + 1) + ":";
+    // A component need not be a sharpness: the frames come by its falling value.
+    std::string line = by == RankBy::Kind::kSecondOpinion
+                           ? std::string("sharpest frames by the second opinion (not the library's verdict)")
+                       : by == RankBy::Kind::kComponent ? "frames of the highest " + component + " (not the library's verdict)"
+                       : by == RankBy::Kind::kFocusThenOpinion
+                           ? std::string("sharpest frames (in focus first, then by the second opinion)")
+                           : std::string("sharpest frames by edge sharpness");
+    line += ", eye " + std::to_string(eye + 1) + ":";
     for (const SweepSummary::Frame& frame : sharpest) {
       line += "  " + std::to_string(frame.index) + " " + frame.name + " (" +
               (by == RankBy::Kind::kSecondOpinion ? "second opinion " + FormatMeasure(frame.secondOpinion)

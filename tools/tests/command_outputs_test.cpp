@@ -315,7 +315,7 @@ TEST_F(CommandOutputsTest, SharpestFramesAreRankedByTheChosenKey) {
       {RankBy::SecondOpinion(), {1, 0, 2, 3, 4}, "sharpest frames by the second opinion (not the library's verdict), eye 1:  "},
       // The quality sharpness of the whole image: the noisy band outdoes the
       // sharp frame, which outdoes the blurred one.
-      {RankBy::Component(11), {1, 0, 2, 3, 4}, "sharpest frames by sharpness (not the library's verdict), eye 1:  "},
+      {RankBy::Component(11), {1, 0, 2, 3, 4}, "frames of the highest sharpness (not the library's verdict), eye 1:  "},
   };
   ASSERT_STREQ(dravelon::Components(dravelon::IrisQuality())[11].name, "sharpness");
   for (const auto& c : cases) {
