@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <set>
 #include <thread>
 
 #include "frames/checked_file.h"
@@ -170,10 +169,10 @@ class VideoFileSource : public LiveSource {
   LiveClock::time_point start_;
 };
 
+// The frames a sweep of the folder would read, and no videos.
 bool IsFrameFileName(const std::string& name) {
-  static const std::set<std::string> kExtensions = {".png", ".pgm", ".pnm", ".bmp", ".tif", ".tiff", ".jpg",
-                                                    ".jpeg", ".raw", ".gray", ".bin"};
-  return !name.empty() && name[0] != '.' && kExtensions.count(LowerExtension(name)) > 0;
+  const std::string extension = LowerExtension(name);
+  return !name.empty() && name[0] != '.' && (IsImageExtension(extension) || IsRawExtension(extension));
 }
 
 // Images a camera's software writes into a folder, each taken when it is

@@ -327,10 +327,19 @@ def test_a_folder_is_judged_image_by_image_as_they_arrive(clip, tmp_path):
     folder.mkdir()
     results = tmp_path / "live.jsonl"
     watch = Watch(["--results", str(results), str(folder)])
+    names = []
     try:
         for i, frame in enumerate(frames):
+            # Every image kind check reads is a frame here too: some come as colour PPM.
+            extension = ".ppm" if i % 4 == 2 else ".png"
+            if extension == ".ppm":
+                converted = tmp_path / f"shot{i:03d}.ppm"
+                subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", str(frame), "-pix_fmt", "rgb24",
+                                str(converted)], check=True)
+                frame = converted
+            names.append(f"shot{i:03d}{extension}")
             data = frame.read_bytes()
-            target = folder / f"shot{i:03d}.png"
+            target = folder / names[-1]
             if i % 2:
                 # Written in place: judged when closed, not while half written.
                 with open(target, "wb") as out:
@@ -352,7 +361,7 @@ def test_a_folder_is_judged_image_by_image_as_they_arrive(clip, tmp_path):
     code, out, _ = watch.finish()
     assert code == 143
     live = watch_frames(results)
-    assert [rows[0]["frame"] for rows in live] == [str(folder / f"shot{i:03d}.png") for i in range(len(frames))]
+    assert [rows[0]["frame"] for rows in live] == [str(folder / name) for name in names]
     assert all(row["error"] is None for rows in live for row in rows)
     assert measures(live) == measures(sweep_frames(folder, tmp_path))
 
