@@ -18,6 +18,7 @@
 #include "dravelon/errors.h"
 #include "frames/frame_source.h"
 #include "frames/judgement.h"
+#include "outputs/json_text.h"
 #include "dravelon/report.h"
 
 namespace dravelon::tool {
@@ -514,6 +515,7 @@ nlohmann::json ResultsJson(const std::vector<ImageResult>& results, const Totals
                       {"irisRadiusError", JsonNumber(r.IrisRadiusError())},
                       {"irisWithinTolerance", r.irisHand && r.blurred[0].iris ? nlohmann::json(r.IrisWithinTolerance())
                                                                                : nlohmann::json(nullptr)}});
+    PutName(images.back(), "file", r.hand.file);
   }
   return {{"fit", FitKey(fit)},
           {"images", images},

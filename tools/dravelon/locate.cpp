@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "dravelon/errors.h"
+#include "outputs/json_text.h"
 #include "outputs/output_file.h"
 #include "frames/circles.h"
 #include "dravelon/progress.h"
@@ -60,7 +61,12 @@ int RunLocate(const LocateOptions& options, std::ostream& out) {
   for (const LocatedFrame& frame : frames) {
     if (!frame.problem.empty()) {
       ++failed;
-      if (options.json) document.push_back({{"file", frame.name}, {"error", frame.problem}});
+      if (options.json) {
+        nlohmann::json entry;
+        PutName(entry, "file", frame.name);
+        entry["error"] = frame.problem;
+        document.push_back(std::move(entry));
+      }
       continue;
     }
     const std::vector<EyeCircle> circles = frame.pupils.Circles();
@@ -73,8 +79,10 @@ int RunLocate(const LocateOptions& options, std::ostream& out) {
                           {"r", circles[i].r},
                           {"confidence", frame.pupils.circles[i].confidence}});
       }
-      document.push_back(
-          {{"file", frame.name}, {"width", frame.size.width}, {"height", frame.size.height}, {"pupils", pupils}});
+      nlohmann::json entry;
+      PutName(entry, "file", frame.name);
+      entry["width"] = frame.size.width, entry["height"] = frame.size.height, entry["pupils"] = pupils;
+      document.push_back(std::move(entry));
       continue;
     }
     out << frame.name << " (" << frame.size.width << " x " << frame.size.height << "): ";

@@ -346,7 +346,8 @@ int Run(int argc, char** argv) {
       ->type_name("FRAME...");
   locateCommand->add_flag("--json", locate.json,
                           "Print one JSON array, an object a frame: "
-                          "{\"file\", \"width\", \"height\", \"pupils\": [{\"x\", \"y\", \"r\", \"confidence\"}]}");
+                          "{\"file\", \"width\", \"height\", \"pupils\": [{\"x\", \"y\", \"r\", \"confidence\"}]}; "
+                          "a name that is not UTF-8 also comes as hex, file_hex beside file");
   locateCommand
       ->add_option("--csv", locate.csv,
                    "Also write the pupils as a circle CSV (file,x1,y1,r1,x2,y2,r2, a row a frame with a "

@@ -565,6 +565,11 @@ TEST_F(SweepTest, NamesThatAreNotUtf8KeepTheirBytesInJson) {
   const json swept = json::parse(run.out);
   EXPECT_EQ(SweepRow(swept, 0, 1)["frame_hex"], hex("frames/" + name));
   EXPECT_EQ(swept["sharpest"]["eye1"][0]["frame_hex"], hex("frames/" + name));
+  const Outcome located = Command({"locate", frame.string(), "--json"});
+  EXPECT_EQ(json::parse(located.out)[0]["file_hex"], hex(frame.string())) << located.out;
+  WriteFile(dir_ / "hand.csv", "file,x,y,r\n" + name + "," + EyeArg(kLeftEye) + "\n");
+  const Outcome evaluated = Command({"evaluate", (dir_ / "frames").string(), (dir_ / "hand.csv").string(), "--json"});
+  EXPECT_EQ(json::parse(evaluated.out)["images"][0]["file_hex"], hex(name)) << evaluated.out << evaluated.err;
   // A name that is UTF-8 comes alone.
   EXPECT_FALSE(CheckJson(SavePng(Frame(0), "plain.png"), {kLeftEye}).contains("frame_hex"));
 }
