@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "frames/checked_file.h"
+#include "frames/utf8.h"
 
 namespace dravelon::frames {
 
@@ -36,31 +37,11 @@ const char* ImageSignature(const std::vector<unsigned char>& bytes) {
 }
 
 // Whether every UTF-8 sequence that starts in the first `limit` bytes is
-// well formed (no overlong forms, surrogates or code points past U+10FFFF).
+// well formed.
 bool StartsAsUtf8(const std::vector<unsigned char>& bytes, size_t limit) {
-  size_t i = 0;
-  while (i < std::min(bytes.size(), limit)) {
-    const unsigned lead = bytes[i];
-    int length = 1;
-    unsigned lowest = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, lowest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, lowest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, lowest = 0x10000;
-    } else if (lead >= 0x80) {
-      return false;
-    }
-    if (i + length > bytes.size()) return false;
-    unsigned code = lead & (0x7Fu >> length);
-    for (int k = 1; k < length; ++k) {
-      const unsigned next = bytes[i + k];
-      if ((next & 0xC0) != 0x80) return false;
-      code = code << 6 | (next & 0x3F);
-    }
-    if (length > 1 && (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) return false;
-    i += length;
+  const std::string text(bytes.begin(), bytes.end());
+  for (size_t at = 0; at < std::min(text.size(), limit);) {
+    if (!NextCodePoint(text, &at)) return false;
   }
   return true;
 }

@@ -10,7 +10,7 @@
 
 #include "outputs/json_text.h"
 #include "outputs/output_file.h"
-#include "outputs/utf8.h"
+#include "frames/utf8.h"
 
 namespace dravelon::outputs {
 
@@ -88,7 +88,7 @@ nlohmann::ordered_json JsonRowObject(const std::vector<frames::SweepValue>& row)
           } else {
             member = value;
             if constexpr (std::is_same_v<Value, std::string>) {
-              if (!IsUtf8(value)) hex.emplace_back(std::string(columns[i].name) + "_hex", HexOf(value));
+              if (!frames::IsUtf8(value)) hex.emplace_back(std::string(columns[i].name) + "_hex", frames::HexOf(value));
             }
           }
         },

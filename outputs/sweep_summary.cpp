@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "outputs/json_text.h"
-#include "outputs/utf8.h"
+#include "frames/utf8.h"
 
 namespace dravelon::outputs {
 
@@ -65,7 +65,7 @@ const char* FitKey(frames::FitMode fit) {
 
 void PutName(nlohmann::json& object, const std::string& key, const std::string& name) {
   object[key] = name;
-  if (!IsUtf8(name)) object[key + "_hex"] = HexOf(name);
+  if (!frames::IsUtf8(name)) object[key + "_hex"] = frames::HexOf(name);
 }
 
 bool SweepSummary::Order::operator()(const Frame& a, const Frame& b) const {

@@ -8,7 +8,7 @@
 
 #include "dravelon/errors.h"
 #include "frames/circles.h"
-#include "outputs/utf8.h"
+#include "frames/utf8.h"
 
 namespace dravelon::tool {
 

@@ -1,6 +1,6 @@
-#include "outputs/utf8.h"
+#include "frames/utf8.h"
 
-namespace dravelon::outputs {
+namespace dravelon::frames {
 
 std::optional<char32_t> NextCodePoint(const std::string& text, size_t* at) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -45,4 +45,4 @@ std::string HexOf(const std::string& bytes) {
   return hex;
 }
 
-}  // namespace dravelon::outputs
+}  // namespace dravelon::frames
