@@ -67,6 +67,14 @@ constexpr int kHeightRadiusReach = 2;
 constexpr double kArcMoveToUnveilAgain = 0.5;
 // Arcs this close to a lid margin are left out.
 constexpr double kArcLidClearance = 4.0;
+// The lower limbus is sought along the arcs this far either side of straight
+// down, to this share of the radius either side of the circle; where most of
+// them lie in the image and it lies more than kLowerGap of the radius below
+// the circle, the circle sits too high.
+constexpr double kLowerArcDegrees = 30.0;
+constexpr double kLowerReach = 0.12;
+constexpr double kLowerGap = 0.07;
+constexpr double kLowerArcsInside = 0.8;
 
 double Square(double v) { return v * v; }
 
@@ -728,6 +736,44 @@ void MarkHidden(const cv::Mat& image, const cv::Rect& area, const Circle& pupil,
   for (const cv::Point& p : halo) boundary.hidden.at<uint8_t>(p.y, p.x) |= kHiddenByGlint;
 }
 
+// How far below the circle the lower limbus lies, where the lower lid leaves
+// it clear and it lies well below: the lateral arcs fix the height poorly
+// where the limbus is soft, and iris showing below the circle says it sits
+// too high. A rise inside the circle may be the margin of a lid the search
+// missed, so the circle is only ever lowered.
+std::optional<double> LowerLimbusBelow(const cv::Mat& image, const cv::Rect& area, const Circle& pupil,
+                                       const IrisBoundary& boundary) {
+  if (boundary.lowerLid) return std::nullopt;
+  const Circle& c = boundary.circle;
+  const int band = ArcBand(c.radius);
+  const int reach = static_cast<int>(std::ceil(kLowerReach * c.radius)) + band + 1;
+  std::vector<cv::Point2d> directions;
+  int sought = 0;
+  for (double a = 90.0 - kLowerArcDegrees; a <= 90.0 + kLowerArcDegrees + 1e-9; a += kArcStepDegrees, ++sought) {
+    const double radians = a * M_PI / 180.0;
+    const cv::Point2d d(std::cos(radians), std::sin(radians));
+    const cv::Point2d far = c.centre + d * (c.radius + reach + 1.0);
+    if (area.contains(cv::Point(FloorToInt(far.x), FloorToInt(far.y)))) directions.push_back(d);
+  }
+  if (directions.size() < kLowerArcsInside * sought) return std::nullopt;
+  const ArcProfiles arcs(image, area, c.centre, c.radius, reach, directions, 0, 0);
+  std::vector<double> profile(2 * reach + 1), rise(profile.size());
+  arcs.Profile(0, 0, profile);
+  TwoScaleRise(profile, band, band, rise);
+  int best = -1;
+  for (int k = band + 1; k + band + 1 < static_cast<int>(profile.size()); ++k) {
+    if (rise[k] >= kMinRise && (best < 0 || rise[k] > rise[best])) best = k;
+  }
+  if (best < 0 || best - reach <= kLowerGap * c.radius) return std::nullopt;
+  // The circle's own bottom on iris, and sclera beyond the rise: darker and
+  // brighter than halfway between the two.
+  const double halfway = 0.5 * (boundary.irisLevel + boundary.scleraLevel);
+  if (!(profile[reach] < halfway && profile[best + band] >= halfway)) return std::nullopt;
+  const double below = best - reach + PeakShift(rise[best - 1], rise[best], rise[best + 1]);
+  if (cv::norm(c.centre + cv::Point2d(0.0, below) - pupil.centre) > kMaxCentreOffset * pupil.radius) return std::nullopt;
+  return below;
+}
+
 // The lateral edges and the circle most of them lie on, refitted to them.
 struct EdgeCircle {
   std::vector<std::vector<Edge>> edges;
@@ -810,6 +856,10 @@ std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rec
     } else if (!Unveil(image, area, pupil, smoothed, around, boundary)) {
       return std::nullopt;
     }
+  }
+  if (const std::optional<double> below = LowerLimbusBelow(image, area, pupil, boundary)) {
+    boundary.circle.centre.y += *below;
+    if (!Unveil(image, area, pupil, smoothed, around, boundary)) return std::nullopt;
   }
   boundary.confidence = Support(*found, boundary.circle);
   if (!Accepted(boundary.confidence, boundary.circle, pupil)) return std::nullopt;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
+
 #include "locator/iris_boundary.h"
 #include "synthetic/eye_frame.h"
 
@@ -94,6 +96,51 @@ INSTANTIATE_TEST_SUITE_P(Openings, IrisBoundaryAccuracy,
                                          BoundaryCase{"gaze_20_degrees", 0.7, 0.85, 20.0, GlintPattern::kOneSpot,
                                                       kOffAxisTolerance, kOffAxisVisibleShareTolerance}),
                          [](const auto& info) { return info.param.name; });
+
+// A flat iris whose lateral limbus rises in two steps: most at the edge of a
+// circle `lateralShift` pixels below its own (above where negative), as a
+// soft limbus can show, the rest at its own edge; its lower limbus in view.
+cv::Mat IrisWithLateralLimbusShifted(const Circle& iris, double pupilRadius, double lateralShift) {
+  cv::Mat image(960, 1280, CV_8UC1);
+  cv::RNG noise(7);
+  const Circle shifted{iris.centre + cv::Point2d(0.0, lateralShift), iris.radius};
+  const auto inside = [](const Circle& c, const cv::Point2d& p) { return cv::norm(p - c.centre) < c.radius; };
+  for (int y = 0; y < image.rows; ++y) {
+    for (int x = 0; x < image.cols; ++x) {
+      const cv::Point2d p(x, y);
+      const cv::Point2d d = p - iris.centre;
+      const bool lateral = std::abs(d.y) < std::abs(d.x);  // within 45 degrees of the horizontal
+      const int level = cv::norm(d) < pupilRadius                     ? 15
+                        : lateral && inside(shifted, p)                ? 90
+                        : inside(iris, p)                              ? (lateral ? 150 : 90)
+                                                                       : 190;
+      image.at<uchar>(y, x) = cv::saturate_cast<uchar>(level + (level == 90 ? noise.uniform(-8, 9) : 0));
+    }
+  }
+  cv::GaussianBlur(image, image, {0, 0}, 1.5);
+  return image;
+}
+
+// Iris showing below the circle says it sits too high, and lowers it onto
+// the lower limbus; a lower limbus inside the circle may be a lid's margin
+// the lid search missed, and leaves it where the lateral arcs put it.
+TEST(IrisBoundaryHeight, IrisShowingBelowTheCircleLowersItAndNothingRaisesIt) {
+  const Circle truth{{640.0, 480.0}, 120.0};
+  const struct {
+    double lateralShift;
+    double expectedY;
+  } cases[] = {{-12.0, truth.centre.y}, {12.0, truth.centre.y + 12.0}, {0.0, truth.centre.y}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lateralShift);
+    const cv::Mat image = IrisWithLateralLimbusShifted(truth, 45.0, c.lateralShift);
+    const std::optional<IrisBoundary> iris =
+        FindIrisBoundary(image, cv::Rect(0, 0, image.cols, image.rows), {truth.centre, 45.0});
+    ASSERT_TRUE(iris);
+    EXPECT_NEAR(iris->circle.centre.x, truth.centre.x, kCircleTolerance);
+    EXPECT_NEAR(iris->circle.centre.y, c.expectedY, kCircleTolerance);
+    EXPECT_NEAR(iris->circle.radius, truth.radius, kCircleTolerance);
+  }
+}
 
 TEST(IrisBoundaryInput, PupilsAtTheEdgesAndDegenerateInputsGiveNoneOrACircleInside) {
   FrameScene scene;
