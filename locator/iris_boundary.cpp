@@ -860,6 +860,9 @@ std::optional<IrisBoundary> FindIrisBoundary(const cv::Mat& image, const cv::Rec
   if (const std::optional<double> below = LowerLimbusBelow(image, area, pupil, boundary)) {
     boundary.circle.centre.y += *below;
     if (!Unveil(image, area, pupil, smoothed, around, boundary)) return std::nullopt;
+    // The lower limbus showed clear of any lid: a lower lid found only now
+    // is the soft limbus beside it, which the lowered circle takes in.
+    boundary.lowerLid.reset();
   }
   boundary.confidence = Support(*found, boundary.circle);
   if (!Accepted(boundary.confidence, boundary.circle, pupil)) return std::nullopt;

@@ -126,10 +126,13 @@ cv::Mat IrisWithLateralLimbusShifted(const Circle& iris, double pupilRadius, dou
 // the lid search missed, and leaves it where the lateral arcs put it.
 TEST(IrisBoundaryHeight, IrisShowingBelowTheCircleLowersItAndNothingRaisesIt) {
   const Circle truth{{640.0, 480.0}, 120.0};
+  // Where the circle stays low, the sclera inside its bottom is hidden as a
+  // lid's; the soft limbus a lowered circle takes in is no lid.
   const struct {
     double lateralShift;
     double expectedY;
-  } cases[] = {{-12.0, truth.centre.y}, {12.0, truth.centre.y + 12.0}, {0.0, truth.centre.y}};
+    bool lowerLid;
+  } cases[] = {{-12.0, truth.centre.y, false}, {12.0, truth.centre.y + 12.0, true}, {0.0, truth.centre.y, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lateralShift);
     const cv::Mat image = IrisWithLateralLimbusShifted(truth, 45.0, c.lateralShift);
@@ -139,6 +142,7 @@ TEST(IrisBoundaryHeight, IrisShowingBelowTheCircleLowersItAndNothingRaisesIt) {
     EXPECT_NEAR(iris->circle.centre.x, truth.centre.x, kCircleTolerance);
     EXPECT_NEAR(iris->circle.centre.y, c.expectedY, kCircleTolerance);
     EXPECT_NEAR(iris->circle.radius, truth.radius, kCircleTolerance);
+    EXPECT_EQ(iris->lowerLid.has_value(), c.lowerLid);
   }
 }
 
