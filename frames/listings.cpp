@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "frames/checked_file.h"
@@ -39,7 +40,7 @@ const char* ImageSignature(const std::vector<unsigned char>& bytes) {
 // Whether every UTF-8 sequence that starts in the first `limit` bytes is
 // well formed.
 bool StartsAsUtf8(const std::vector<unsigned char>& bytes, size_t limit) {
-  const std::string text(bytes.begin(), bytes.end());
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   for (size_t at = 0; at < std::min(text.size(), limit);) {
     if (!NextCodePoint(text, &at)) return false;
   }

@@ -2,7 +2,7 @@
 
 namespace dravelon::frames {
 
-std::optional<char32_t> NextCodePoint(const std::string& text, size_t* at) {
+std::optional<char32_t> NextCodePoint(std::string_view text, size_t* at) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(*at);
   const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3

@@ -3,12 +3,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace dravelon::frames {
 
 // The code point at text[*at], or nothing for a byte that does not start
 // one; *at moves past what was read.
-std::optional<char32_t> NextCodePoint(const std::string& text, size_t* at);
+std::optional<char32_t> NextCodePoint(std::string_view text, size_t* at);
 
 bool IsUtf8(const std::string& text);
 

@@ -497,8 +497,7 @@ nlohmann::json ResultsJson(const std::vector<ImageResult>& results, const Totals
                  {"radiusError", r.radiusError},
                  {"withinTolerance", r.FoundByLocator()}};
     }
-    images.push_back({{"file", r.hand.file},
-                      {"width", r.size.width},
+    images.push_back({{"width", r.size.width},
                       {"height", r.size.height},
                       {"circle", {{"x", r.hand.x}, {"y", r.hand.y}, {"r", r.hand.r}}},
                       {"note", r.hand.note},
